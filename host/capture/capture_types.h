@@ -1,0 +1,67 @@
+// Records that cross the capture engine's public surface: what the command handler asks
+// for, and what status and stop report back. Host-side only; the UI module keeps its own
+// records and the channel's wire form is the contract between the two.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace veltrano::capture {
+
+// Screen rectangle in physical pixels of the virtual screen; right and bottom exclusive.
+struct Rect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+
+  int32_t Width() const { return right - left; }
+  int32_t Height() const { return bottom - top; }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// One event of the cursor track. `type` is "move", "down", "up" or "wheel"; `button` is
+// 0 left, 1 middle, 2 right (0 for moves and wheel steps).
+struct CursorEvent {
+  int64_t tUs = 0;
+  double xNorm = 0.0;
+  double yNorm = 0.0;
+  std::string type;
+  int32_t button = 0;
+  friend bool operator==(const CursorEvent&, const CursorEvent&) = default;
+};
+
+struct CaptureRequest {
+  std::string targetType = "monitor";  // "window" selects a window; anything else a monitor
+  int64_t targetId = 0;                // monitor or window id; 0 means none
+  int32_t fps = 60;
+  int32_t bitrateBps = 14000000;
+  std::filesystem::path outputVideoPath;
+};
+
+struct CaptureStatus {
+  bool isRecording = false;
+  bool isPaused = false;
+  int64_t elapsedMs = 0;
+  int64_t frameCount = 0;
+  int64_t mouseEventCount = 0;
+  std::string backend;
+  std::string lastError;
+};
+
+struct StoppedCapture {
+  bool ok = false;
+  std::string error;
+  std::string videoPath;  // UTF-8
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t fps = 60;
+  int64_t durationUs = 0;
+  int64_t frameCount = 0;
+  std::string backend;
+  std::vector<CursorEvent> events;
+};
+
+}  // namespace veltrano::capture
