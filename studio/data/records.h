@@ -1,0 +1,123 @@
+// Records of the UI module's project data: the cursor track and stopped capture as the UI
+// knows them, the automatic zoom segments, the motion presets and the finished session.
+// The capture client's parsers, the project file writer, the session storage, the studio
+// server and the screens all share these definitions. The host keeps records of its own;
+// only the channel's wire form links the two.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace veltrano::studio {
+
+// One event of the cursor track, timed in microseconds of recording time and positioned
+// across and down the captured area (0.0 to 1.0).
+struct CursorEvent {
+  std::int64_t tUs = 0;
+  double xNorm = 0.5;
+  double yNorm = 0.5;
+  std::string type = "move";  // "move", "down", "up" or "wheel"
+  std::int64_t button = 0;    // 0 left, 1 middle, 2 right; 0 for moves and wheel steps
+
+  // A click, wherever clicks are counted or zoomed on: a left-button press.
+  bool isClick() const { return button == 0 && type == "down"; }
+
+  // The event's object in the project file; positions rounded to five decimals.
+  nlohmann::ordered_json toJson() const;
+
+  friend bool operator==(const CursorEvent&, const CursorEvent&) = default;
+};
+
+// What the host returns when a recording stops, as the UI keeps it.
+struct StoppedCapture {
+  std::string videoPath;  // UTF-8 text, as the engine reports it
+  std::int64_t width = 1920;
+  std::int64_t height = 1080;
+  std::int64_t fps = 60;
+  std::int64_t durationUs = 0;
+  std::string backend = "dxgi";
+  std::vector<CursorEvent> events;
+
+  friend bool operator==(const StoppedCapture&, const StoppedCapture&) = default;
+};
+
+// One point that a zoom follows inside its segment.
+struct ZoomKeyframe {
+  std::int64_t tUs = 0;
+  double targetX = 0.5;
+  double targetY = 0.5;
+
+  nlohmann::ordered_json toJson() const;
+
+  friend bool operator==(const ZoomKeyframe&, const ZoomKeyframe&) = default;
+};
+
+// One automatic zoom span of the video and the focus points it follows.
+struct ZoomSegment {
+  std::string id;  // "auto-1", "auto-2", ... in start order
+  std::int64_t startUs = 0;
+  std::int64_t endUs = 0;
+  double targetX = 0.5;  // focus of the segment's first press; never moves afterwards
+  double targetY = 0.5;
+  double scale = 1.85;
+  std::int64_t easeInMs = 360;
+  std::int64_t easeOutMs = 480;
+  std::string source = "auto";
+  std::vector<ZoomKeyframe> keyframes;  // at least one, in time order
+
+  nlohmann::ordered_json toJson() const;
+
+  friend bool operator==(const ZoomSegment&, const ZoomSegment&) = default;
+};
+
+// The motion presets, in the order the recorder shows them.
+enum class MotionPresetId { saas, app, game };
+
+// The recording bit rate of a preset and the cursor physics the editor applies with it.
+struct DesktopPresetSpec {
+  MotionPresetId id = MotionPresetId::saas;
+  double stiffness = 0.0;
+  double damping = 0.0;
+  double mass = 0.0;
+  double cursorScale = 0.0;
+  bool clickRipple = false;
+  std::int64_t hideIdleAfterMs = 0;
+  bool passthrough = false;
+  std::int64_t bitrateBps = 0;
+
+  // The project file's "cursorPhysics" object.
+  nlohmann::ordered_json toPhysicsJson() const;
+
+  friend bool operator==(const DesktopPresetSpec&, const DesktopPresetSpec&) = default;
+};
+
+// One finished session as the session list, the studio server and the editor know it.
+// Made once and shared read-only.
+struct KettuSessionSummary {
+  std::filesystem::path sessionDir;
+  std::filesystem::path videoPath;
+  std::filesystem::path kettuPath;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::int64_t fps = 0;
+  std::int64_t durationUs = 0;
+  std::int64_t clickCount = 0;
+  std::int64_t zoomSegmentCount = 0;
+  std::string backend;
+  // When the session was finished; for a session found again at start-up, the time its
+  // video was last written.
+  std::chrono::system_clock::time_point createdAt;
+
+  // The session folder's name: the last non-empty piece of `sessionDir` split at either
+  // slash, or "session" when there is none. Keys the studio server's registry and URLs.
+  std::string sessionId() const;
+
+  friend bool operator==(const KettuSessionSummary&, const KettuSessionSummary&) = default;
+};
+
+}  // namespace veltrano::studio
