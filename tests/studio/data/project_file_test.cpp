@@ -1,0 +1,232 @@
+#include "studio/data/project_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "studio/data/json_text.h"
+#include "studio/data/motion_presets.h"
+#include "studio/data/zoom.h"
+
+namespace veltrano::studio {
+namespace {
+
+std::string readFixture(const std::string& name) {
+  std::ifstream file(std::string(VELTRANO_STUDIO_DATA_FIXTURES) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(file) << name;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Moves, presses of all three buttons, releases and a wheel step; two zoom segments, the
+// second with a merged and an added keyframe and an end cut at the duration.
+StoppedCapture allEventTypesCapture() {
+  StoppedCapture capture;
+  capture.videoPath = "recordings/session-20250303-090507/recording.mp4";
+  capture.width = 1280;
+  capture.height = 720;
+  capture.fps = 30;
+  capture.durationUs = 5'000'000;
+  capture.backend = "x11";
+  capture.events = {
+      {0, 0.1, 0.2, "move", 0},
+      {50'000, 0.5, 0.5, "down", 0},
+      {120'000, 0.5, 0.5, "up", 0},
+      {400'000, 0.05, 0.95, "wheel", 0},
+      {700'000, 1.0, 0.0, "down", 2},
+      {2'500'000, 0.8, 0.1, "down", 0},
+      {2'700'000, 0.7297297297297298, 0.2702702702702703, "move", 0},
+      {2'800'000, 0.6, 0.3, "down", 0},
+      {3'000'000, 0.53619, 0.123456789, "up", 0},
+      {3'500'000, 0.3, 0.6, "down", 0},
+      {3'600'000, 0.3, 0.6, "up", 0},
+  };
+  return capture;
+}
+
+TEST(ProjectFileTest, MatchesTheGoldenFileByteForByte) {
+  const StoppedCapture capture = allEventTypesCapture();
+  const std::vector<ZoomSegment> segments =
+      generateAutoZoomSegments(capture.events, capture.durationUs);
+  const std::string text =
+      buildProjectSpecJson(capture, "演示 \"Quorvel\" 窗口", MotionPresetId::app, segments);
+  EXPECT_EQ(text, readFixture("golden_project.kettu"));
+}
+
+TEST(ProjectFileTest, RecordingWithoutMouseActivityWritesEmptyArrays) {
+  StoppedCapture capture;
+  capture.durationUs = 2'000'000;
+  const std::string text =
+      buildProjectSpecJson(capture, "Veltrano Native Capture", MotionPresetId::saas, {});
+  EXPECT_NE(text.find("\n  \"cursorEvents\": [],\n  \"zoomSegments\": [],\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.back(), '\n');
+  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(parsed["source"]["label"], "Veltrano Native Capture");
+  EXPECT_EQ(parsed["cursorPhysics"]["presetId"], "saas");
+}
+
+TEST(ProjectFileTest, LabelIsAlwaysWrittenAsValidUtf8) {
+  // A window title is not guaranteed to be valid UTF-8; a stray byte must not make the
+  // whole project file unreadable.
+  const std::string text =
+      buildProjectSpecJson(StoppedCapture{}, "bad \xC3( end", MotionPresetId::game, {});
+  EXPECT_NE(text.find("\"label\": \"bad \xEF\xBF\xBD( end\""), std::string::npos);
+  EXPECT_TRUE(nlohmann::json::accept(text));
+}
+
+struct PresetCase {
+  MotionPresetId id;
+  std::int64_t bitrateBps;
+  std::string physics;
+};
+class MotionPresetTest : public ::testing::TestWithParam<PresetCase> {};
+
+TEST_P(MotionPresetTest, WritesThePresetsCursorPhysics) {
+  const PresetCase& c = GetParam();
+  const DesktopPresetSpec& spec = desktopPresetSpec(c.id);
+  EXPECT_EQ(spec.id, c.id);
+  EXPECT_EQ(spec.bitrateBps, c.bitrateBps);
+  EXPECT_EQ(prettyJson(spec.toPhysicsJson()), c.physics);
+  EXPECT_EQ(motionPresetFromName(motionPresetName(c.id)), c.id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MotionPresetTest,
+    ::testing::Values(
+        PresetCase{MotionPresetId::saas, 14'000'000,
+                   "{\n  \"presetId\": \"saas\",\n  \"stiffness\": 260.0,\n  \"damping\": 32.0,\n"
+                   "  \"mass\": 1.0,\n  \"cursorScale\": 1.0,\n  \"clickRipple\": true,\n"
+                   "  \"hideIdleAfterMs\": 2500,\n  \"passthrough\": false\n}"},
+        PresetCase{MotionPresetId::app, 16'000'000,
+                   "{\n  \"presetId\": \"app\",\n  \"stiffness\": 220.0,\n  \"damping\": 24.0,\n"
+                   "  \"mass\": 1.0,\n  \"cursorScale\": 1.15,\n  \"clickRipple\": true,\n"
+                   "  \"hideIdleAfterMs\": 2800,\n  \"passthrough\": false\n}"},
+        PresetCase{MotionPresetId::game, 24'000'000,
+                   "{\n  \"presetId\": \"game\",\n  \"stiffness\": 600.0,\n  \"damping\": 48.0,\n"
+                   "  \"mass\": 1.0,\n  \"cursorScale\": 1.0,\n  \"clickRipple\": false,\n"
+                   "  \"hideIdleAfterMs\": 0,\n  \"passthrough\": true\n}"}));
+
+TEST(MotionPresetTest, UnknownNameHasNoPreset) {
+  EXPECT_EQ(motionPresetFromName("cinema"), std::nullopt);
+  EXPECT_EQ(motionPresetFromName(""), std::nullopt);
+}
+
+struct RoundingCase {
+  double value;
+  double rounded;
+};
+class RoundingTest : public ::testing::TestWithParam<RoundingCase> {};
+
+TEST_P(RoundingTest, RoundsToFiveDecimalsOnTheExactValue) {
+  EXPECT_EQ(roundToFiveDecimals(GetParam().value), GetParam().rounded) << GetParam().value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RoundingTest,
+    ::testing::Values(RoundingCase{0.27027027027027023, 0.27027},
+                      RoundingCase{0.7297297297297298, 0.72973}, RoundingCase{0.0, 0.0},
+                      RoundingCase{1.0, 1.0}, RoundingCase{0.5, 0.5},
+                      // These lie a hair below a half; multiplying by 1e5 rounds them onto it.
+                      RoundingCase{0.123455, 0.12345}, RoundingCase{0.100005, 0.1},
+                      RoundingCase{0.002675, 0.00267},
+                      // A hair above a half, and an exact half.
+                      RoundingCase{0.000005, 0.00001}, RoundingCase{1.000005, 1.00001},
+                      RoundingCase{0.015625, 0.01563}, RoundingCase{-0.123455, -0.12345},
+                      RoundingCase{-0.015625, -0.01563}));
+
+TEST(RoundingTest, KeepsValuesThatCannotBeRounded) {
+  EXPECT_TRUE(std::isnan(roundToFiveDecimals(std::numeric_limits<double>::quiet_NaN())));
+  EXPECT_EQ(roundToFiveDecimals(std::numeric_limits<double>::infinity()),
+            std::numeric_limits<double>::infinity());
+  EXPECT_EQ(roundToFiveDecimals(1e300), 1e300);
+}
+
+struct DoubleTextCase {
+  double value;
+  const char* text;
+};
+class JsonDoubleTest : public ::testing::TestWithParam<DoubleTextCase> {};
+
+TEST_P(JsonDoubleTest, WritesShortestRoundTripWithPointOrExponent) {
+  std::string out;
+  appendJsonDouble(out, GetParam().value);
+  EXPECT_EQ(out, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, JsonDoubleTest,
+    ::testing::Values(DoubleTextCase{260.0, "260.0"}, DoubleTextCase{0.5, "0.5"},
+                      DoubleTextCase{1.0, "1.0"}, DoubleTextCase{0.0, "0.0"},
+                      DoubleTextCase{-0.0, "-0.0"}, DoubleTextCase{1.85, "1.85"},
+                      DoubleTextCase{0.85, "0.85"}, DoubleTextCase{0.53619, "0.53619"},
+                      DoubleTextCase{0.1 + 0.2, "0.30000000000000004"},
+                      DoubleTextCase{0.0001, "0.0001"}, DoubleTextCase{0.00001, "1e-05"},
+                      DoubleTextCase{0.00012, "0.00012"}, DoubleTextCase{-2.5e-7, "-2.5e-07"},
+                      DoubleTextCase{123456789012345.0, "123456789012345.0"},
+                      DoubleTextCase{1e15, "1e+15"}, DoubleTextCase{1.5e300, "1.5e+300"},
+                      DoubleTextCase{5e-324, "5e-324"},
+                      DoubleTextCase{std::numeric_limits<double>::quiet_NaN(), "null"}));
+
+TEST(JsonDoubleTest, EveryFiveDecimalPositionIsWrittenWithItsFiveDecimals) {
+  for (int k = 10; k <= 100'000; ++k) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%.5f", k / 1e5);
+    std::string trimmed(expected);
+    while (trimmed.back() == '0' && trimmed[trimmed.size() - 2] != '.') {
+      trimmed.pop_back();
+    }
+    std::string out;
+    appendJsonDouble(out, roundToFiveDecimals(k / 1e5));
+    ASSERT_EQ(out, trimmed) << k;
+  }
+}
+
+struct StringCase {
+  std::string text;
+  std::string json;
+};
+class JsonStringTest : public ::testing::TestWithParam<StringCase> {};
+
+TEST_P(JsonStringTest, EscapesOnlyWhatJsonRequires) {
+  std::string out;
+  appendJsonString(out, GetParam().text);
+  EXPECT_EQ(out, GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonStringTest,
+    ::testing::Values(StringCase{"plain", "\"plain\""},
+                      StringCase{"a \"b\" \\ c", "\"a \\\"b\\\" \\\\ c\""},
+                      StringCase{"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+                      StringCase{std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+                      StringCase{std::string("nul\0!", 5), "\"nul\\u0000!\""},
+                      StringCase{"显示器 é 😀", "\"显示器 é 😀\""},
+                      // Stray continuation byte, truncated sequence, overlong form, surrogate.
+                      StringCase{"a\x80z", "\"a\xEF\xBF\xBDz\""},
+                      StringCase{"\xE6\x98", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+                      StringCase{"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+                      StringCase{"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}));
+
+TEST(JsonTextTest, LaysOutNestedContainersLikeATwoSpacePrettyPrint) {
+  const nlohmann::ordered_json value = {
+      {"z", nlohmann::ordered_json::array()},
+      {"a", nlohmann::ordered_json::object()},
+      {"list", {1, {{"k", nullptr}}, "x"}},
+  };
+  // Where nlohmann's own dump agrees (no doubles), the layout must be identical.
+  EXPECT_EQ(prettyJson(value), value.dump(2));
+  EXPECT_EQ(prettyJson(value),
+            "{\n  \"z\": [],\n  \"a\": {},\n  \"list\": [\n    1,\n    {\n      \"k\": null\n"
+            "    },\n    \"x\"\n  ]\n}");
+}
+
+}  // namespace
+}  // namespace veltrano::studio
