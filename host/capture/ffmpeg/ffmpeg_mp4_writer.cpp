@@ -1,0 +1,306 @@
+#include "host/capture/ffmpeg/ffmpeg_mp4_writer.h"
+
+#include <system_error>
+#include <utility>
+
+#include "host/capture/ffmpeg/stream_time.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace veltrano::capture {
+
+namespace {
+
+constexpr char kInitFailed[] = "FFmpeg 初始化失败 (未找到 libx264 编码器或 MP4 封装器)";
+constexpr char kCreateFailed[] = "无法创建 MP4 写入器 (avio_open)";
+constexpr char kStreamFailed[] = "无法配置 H.264 视频输出流";
+constexpr char kInputFailed[] = "无法配置 BGRX 编码输入格式 (swscale)";
+constexpr char kHeaderFailed[] = "FFmpeg avformat_write_header 失败";
+
+// x264 takes frames up to 16384 pixels on a side; larger sizes are refused before any
+// file is made.
+constexpr int32_t kMaxSide = 16384;
+
+}  // namespace
+
+FfmpegMp4Writer::FfmpegMp4Writer() = default;
+
+FfmpegMp4Writer::FfmpegMp4Writer(X264Settings settings) : settings_(std::move(settings)) {}
+
+FfmpegMp4Writer::~FfmpegMp4Writer() {
+  Close();
+}
+
+bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int32_t height,
+                           int32_t fps, uint32_t bitrateBps, std::string& error) {
+  Close();
+  width_ = width;
+  height_ = height;
+  fps_ = fps;
+  damaged_ = false;
+  next_frame_number_ = 0;
+  first_time_ticks_ = 0;
+  last_time_ticks_ = 0;
+  pending_.clear();
+
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  const AVOutputFormat* container = av_guess_format("mp4", nullptr, nullptr);
+  if (codec == nullptr || container == nullptr) {
+    error = kInitFailed;
+    return false;
+  }
+
+  // 4:2:0 needs even sizes; a size the encoder cannot take is refused before any file is
+  // made, with the text of the step that cannot be done.
+  if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 || width > kMaxSide ||
+      height > kMaxSide || fps <= 0 || fps > 1000) {
+    error = kStreamFailed;
+    return false;
+  }
+  timescale_ = StreamTimescale(fps);
+
+  if (avformat_alloc_output_context2(&format_, container, nullptr, nullptr) < 0 ||
+      format_ == nullptr) {
+    error = kInitFailed;
+    return false;
+  }
+  // The "file:" protocol keeps a path that looks like a URL ("a:b.mp4", "rtmp://...") a
+  // plain file name.
+  const std::string url = "file:" + path.string();
+  path_ = path;
+  if (avio_open(&format_->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) {
+    FreeAll();
+    error = kCreateFailed;
+    return false;
+  }
+  file_created_ = true;
+
+  stream_ = avformat_new_stream(format_, nullptr);
+  encoder_ = avcodec_alloc_context3(codec);
+  if (stream_ == nullptr || encoder_ == nullptr) {
+    Abandon();
+    error = kStreamFailed;
+    return false;
+  }
+  encoder_->width = width;
+  encoder_->height = height;
+  encoder_->pix_fmt = AV_PIX_FMT_YUV420P;
+  encoder_->time_base = AVRational{1, fps};
+  encoder_->framerate = AVRational{fps, 1};
+  encoder_->sample_aspect_ratio = AVRational{1, 1};
+  encoder_->bit_rate = static_cast<int64_t>(bitrateBps);
+  // Screen content is converted with the HD matrix and the file says so, so players show
+  // the colours that were on screen.
+  encoder_->color_range = AVCOL_RANGE_MPEG;
+  encoder_->colorspace = AVCOL_SPC_BT709;
+  encoder_->color_primaries = AVCOL_PRI_BT709;
+  encoder_->color_trc = AVCOL_TRC_BT709;
+  encoder_->thread_count = settings_.threads;
+  encoder_->thread_type = settings_.slicedThreads ? FF_THREAD_SLICE : FF_THREAD_FRAME;
+  if ((format_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+    encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
+  if (!settings_.tune.empty()) {
+    av_dict_set(&options, "tune", settings_.tune.c_str(), 0);
+  }
+  const int opened = avcodec_open2(encoder_, codec, &options);
+  av_dict_free(&options);
+  if (opened < 0 || avcodec_parameters_from_context(stream_->codecpar, encoder_) < 0) {
+    Abandon();
+    error = kStreamFailed;
+    return false;
+  }
+  stream_->time_base = AVRational{1, static_cast<int>(timescale_)};
+  stream_->avg_frame_rate = AVRational{fps, 1};
+  stream_->sample_aspect_ratio = AVRational{1, 1};
+
+  converter_ = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV420P,
+                              SWS_BILINEAR, nullptr, nullptr, nullptr);
+  picture_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  bool inputReady = converter_ != nullptr && picture_ != nullptr && packet_ != nullptr;
+  if (inputReady) {
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    // Source: full-range RGB; destination: limited-range BT.709 YUV.
+    sws_setColorspaceDetails(converter_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    picture_->format = AV_PIX_FMT_YUV420P;
+    picture_->width = width;
+    picture_->height = height;
+    picture_->color_range = AVCOL_RANGE_MPEG;
+    picture_->colorspace = AVCOL_SPC_BT709;
+    picture_->color_primaries = AVCOL_PRI_BT709;
+    picture_->color_trc = AVCOL_TRC_BT709;
+    inputReady = av_frame_get_buffer(picture_, 0) >= 0;
+  }
+  if (!inputReady) {
+    Abandon();
+    error = kInputFailed;
+    return false;
+  }
+
+  // The file's own clock runs at the stream's rate too: the delay before a first frame
+  // that comes late is kept exactly, not rounded to the default millisecond.
+  AVDictionary* muxerOptions = nullptr;
+  av_dict_set_int(&muxerOptions, "movie_timescale", timescale_, 0);
+  const int headerWritten = avformat_write_header(format_, &muxerOptions);
+  av_dict_free(&muxerOptions);
+  if (headerWritten < 0) {
+    Abandon();
+    error = kHeaderFailed;
+    return false;
+  }
+  writing_ = true;
+  return true;
+}
+
+bool FfmpegMp4Writer::WriteFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
+                                 int64_t sampleDurationUs) {
+  if (!writing_) {
+    return false;
+  }
+  const size_t frameBytes = static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4;
+  if (frame.size() < frameBytes || sampleTimeUs < 0 || sampleDurationUs <= 0) {
+    return false;
+  }
+  const int64_t timeTicks = MicrosecondsToStreamTicks(sampleTimeUs, fps_);
+  const int64_t durationTicks = MicrosecondsToStreamTicks(sampleDurationUs, fps_);
+  // An MP4 track cannot show two frames at one time or go back in time.
+  if (next_frame_number_ > 0 && timeTicks <= last_time_ticks_) {
+    return false;
+  }
+
+  // The encoder may still hold the previous picture; then this gives a fresh buffer.
+  if (av_frame_make_writable(picture_) < 0) {
+    return false;
+  }
+  const uint8_t* sourcePlanes[1] = {frame.data()};
+  const int sourceStrides[1] = {width_ * 4};
+  if (sws_scale(converter_, sourcePlanes, sourceStrides, 0, height_, picture_->data,
+                picture_->linesize) != height_) {
+    return false;
+  }
+  const int64_t number = next_frame_number_;
+  picture_->pts = number;
+  pending_[number] = Sample{timeTicks, durationTicks};
+  if (avcodec_send_frame(encoder_, picture_) < 0) {
+    pending_.erase(number);
+    return false;
+  }
+  if (number == 0) {
+    first_time_ticks_ = timeTicks;
+  }
+  last_time_ticks_ = timeTicks;
+  next_frame_number_ = number + 1;
+  return DrainPackets();
+}
+
+bool FfmpegMp4Writer::DrainPackets() {
+  bool allWritten = true;
+  while (true) {
+    const int received = avcodec_receive_packet(encoder_, packet_);
+    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+      break;
+    }
+    if (received < 0) {
+      damaged_ = true;
+      return false;
+    }
+    if (!WritePacket()) {
+      damaged_ = true;
+      allWritten = false;
+    }
+  }
+  return allWritten;
+}
+
+bool FfmpegMp4Writer::WritePacket() {
+  // The encoder numbers frames; the file gets the times they were given. A decoding time
+  // before the first frame (the encoder's reordering delay) lies that many frame slots
+  // before the first frame's time.
+  const auto shown = pending_.find(packet_->pts);
+  if (shown == pending_.end()) {
+    av_packet_unref(packet_);
+    return false;
+  }
+  const Sample sample = shown->second;
+  const int64_t decodeNumber = packet_->dts;
+  int64_t decodeTicks = 0;
+  if (decodeNumber < 0) {
+    decodeTicks = first_time_ticks_ + decodeNumber * (timescale_ / fps_);
+  } else {
+    const auto decoded = pending_.find(decodeNumber);
+    if (decoded == pending_.end()) {
+      av_packet_unref(packet_);
+      return false;
+    }
+    decodeTicks = decoded->second.timeTicks;
+    // Packets come in decoding order and no frame is shown before it is decoded, so no
+    // later packet refers to a frame number up to this one.
+    pending_.erase(pending_.begin(), pending_.upper_bound(decodeNumber));
+  }
+  const AVRational ticks{1, static_cast<int>(timescale_)};
+  packet_->pts = av_rescale_q(sample.timeTicks, ticks, stream_->time_base);
+  packet_->dts = av_rescale_q(decodeTicks, ticks, stream_->time_base);
+  packet_->duration = av_rescale_q(sample.durationTicks, ticks, stream_->time_base);
+  packet_->stream_index = stream_->index;
+  // Takes the packet's data in every case.
+  return av_interleaved_write_frame(format_, packet_) >= 0;
+}
+
+bool FfmpegMp4Writer::Close() {
+  bool complete = true;
+  if (writing_) {
+    writing_ = false;
+    // Whatever the encoder still holds goes into the file before the index is written.
+    if (avcodec_send_frame(encoder_, nullptr) < 0 || !DrainPackets()) {
+      damaged_ = true;
+    }
+    if (av_write_trailer(format_) < 0) {
+      damaged_ = true;
+    }
+    if (avio_closep(&format_->pb) < 0) {
+      damaged_ = true;
+    }
+    complete = !damaged_;
+  }
+  FreeAll();
+  return complete;
+}
+
+void FfmpegMp4Writer::FreeAll() {
+  if (format_ != nullptr) {
+    if (format_->pb != nullptr) {
+      avio_closep(&format_->pb);
+    }
+    avformat_free_context(format_);
+    format_ = nullptr;
+  }
+  stream_ = nullptr;
+  avcodec_free_context(&encoder_);
+  sws_freeContext(converter_);
+  converter_ = nullptr;
+  av_frame_free(&picture_);
+  av_packet_free(&packet_);
+  pending_.clear();
+  writing_ = false;
+  file_created_ = false;
+}
+
+void FfmpegMp4Writer::Abandon() {
+  const bool remove = file_created_;
+  FreeAll();
+  // Only a regular file is ours to delete: a path naming a device stays as it was.
+  std::error_code ignored;
+  if (remove && std::filesystem::is_regular_file(path_, ignored)) {
+    std::filesystem::remove(path_, ignored);
+  }
+}
+
+}  // namespace veltrano::capture

@@ -1,0 +1,39 @@
+// Turns the capture thread's frames into an H.264 video track in an MP4 file (Media
+// Foundation on Windows, FFmpeg with libx264 on Linux). Used by the capture thread alone:
+// Open once, one WriteFrame per frame slot, Close when the loop ends.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace veltrano::capture {
+
+class VideoWriter {
+ public:
+  virtual ~VideoWriter() = default;
+
+  // Creates the file and sets up an H.264 stream of `width` x `height` (even, at least 64)
+  // at the declared rate `fps`/1 with the average bit rate `bitrateBps`, square pixels and
+  // no audio. On failure returns false with `error` set to a user-facing text and leaves
+  // no file behind; Close is still safe.
+  virtual bool Open(const std::filesystem::path& path, int32_t width, int32_t height, int32_t fps,
+                    uint32_t bitrateBps, std::string& error) = 0;
+
+  // Encodes one frame of width * height * 4 bytes (B, G, R, X; rows top to bottom, stride
+  // width * 4) shown from `sampleTimeUs` for `sampleDurationUs`, both in microseconds of
+  // recording time. Sample times must rise from frame to frame. False, with nothing
+  // written, when the writer is not open, the frame is too small or the time does not
+  // rise; false also when the encoder or the file refused the frame.
+  virtual bool WriteFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
+                          int64_t sampleDurationUs) = 0;
+
+  // Finalises the file (every pending frame encoded, the index written) and releases
+  // everything. Safe to call twice and after a failed Open. False only when a file was
+  // being written and could not be completed: the file on disk is then not a playable
+  // recording.
+  virtual bool Close() = 0;
+};
+
+}  // namespace veltrano::capture

@@ -1,0 +1,604 @@
+// The MP4 writer against the real FFmpeg: files are read back with ffprobe (what a player
+// sees of the container) and decoded with libavcodec (what the frames hold).
+#include "host/capture/ffmpeg/ffmpeg_mp4_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace veltrano::capture {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kCreateFailed[] = "无法创建 MP4 写入器 (avio_open)";
+constexpr char kStreamFailed[] = "无法配置 H.264 视频输出流";
+
+// ---- Helpers -------------------------------------------------------------------------
+
+// Runs a program without a shell and returns what it printed; exitCode -1 when it could
+// not be started.
+struct ProgramOutput {
+  int exitCode = -1;
+  std::string text;
+};
+
+ProgramOutput RunProgram(const std::vector<std::string>& argv) {
+  ProgramOutput output;
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) {
+    return output;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+      args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  char chunk[4096];
+  ssize_t count = 0;
+  while ((count = read(pipeEnds[0], chunk, sizeof chunk)) > 0) {
+    output.text.append(chunk, static_cast<size_t>(count));
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    output.exitCode = WEXITSTATUS(status);
+  }
+  return output;
+}
+
+using Fields = std::map<std::string, std::string>;
+
+// What ffprobe reports of a file: its streams and, in presentation order, its frames.
+struct Probe {
+  bool ok = false;
+  std::vector<Fields> streams;
+  std::vector<Fields> frames;
+};
+
+Probe ProbeFile(const fs::path& path) {
+  const ProgramOutput output =
+      RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                  "stream=index,codec_type,codec_name,width,height,r_frame_rate,avg_frame_rate,"
+                  "sample_aspect_ratio,time_base,pix_fmt,color_space:frame=pts,pkt_duration",
+                  "-show_frames", "-of", "compact=p=1:nk=0", path.string()});
+  Probe probe;
+  probe.ok = output.exitCode == 0;
+  std::istringstream lines(output.text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream parts(line);
+    std::string section;
+    std::getline(parts, section, '|');
+    Fields fields;
+    std::string part;
+    while (std::getline(parts, part, '|')) {
+      const size_t equals = part.find('=');
+      if (equals != std::string::npos) {
+        fields[part.substr(0, equals)] = part.substr(equals + 1);
+      }
+    }
+    if (section == "stream") {
+      probe.streams.push_back(fields);
+    } else if (section == "frame") {
+      probe.frames.push_back(fields);
+    }
+  }
+  std::sort(probe.frames.begin(), probe.frames.end(), [](const Fields& a, const Fields& b) {
+    return std::stoll(a.at("pts")) < std::stoll(b.at("pts"));
+  });
+  return probe;
+}
+
+struct Ratio {
+  int64_t num = 0;
+  int64_t den = 1;
+};
+
+Ratio ParseRatio(const std::string& text) {
+  Ratio ratio;
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) {
+    return ratio;
+  }
+  ratio.num = std::stoll(text.substr(0, slash));
+  ratio.den = std::stoll(text.substr(slash + 1));
+  return ratio;
+}
+
+// A frame whose left half is one grey level and whose right half carries a moving bar,
+// so every frame differs from the one before and its level tells which frame it is.
+std::vector<uint8_t> MakeFrame(int width, int height, int grey, int index) {
+  std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* pixel = &frame[(static_cast<size_t>(y) * width + x) * 4];
+      uint8_t value = static_cast<uint8_t>(grey);
+      if (x >= width / 2) {
+        value = ((x + index * 7) / 16) % 2 == 0 ? 230 : 40;
+      }
+      pixel[0] = value;
+      pixel[1] = value;
+      pixel[2] = value;
+      pixel[3] = 0;
+    }
+  }
+  return frame;
+}
+
+// Grey level of the left half of frame n: steps far enough apart to survive the encoder.
+int GreyOf(int n) {
+  return 30 + (n * 40) % 200;
+}
+
+// Luma of the decoded frames at one point, in presentation order.
+std::vector<int> DecodeLumaAt(const fs::path& path, int x, int y) {
+  std::vector<int> luma;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+    return luma;
+  }
+  avformat_find_stream_info(format, nullptr);
+  const AVCodec* codec = nullptr;
+  const int streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  AVCodecContext* decoder = nullptr;
+  if (streamIndex >= 0 && codec != nullptr) {
+    decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, format->streams[streamIndex]->codecpar);
+    if (avcodec_open2(decoder, codec, nullptr) < 0) {
+      avcodec_free_context(&decoder);
+    }
+  }
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto take = [&]() {
+    while (avcodec_receive_frame(decoder, frame) >= 0) {
+      luma.push_back(frame->data[0][y * frame->linesize[0] + x]);
+      av_frame_unref(frame);
+    }
+  };
+  while (decoder != nullptr && av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == streamIndex) {
+      avcodec_send_packet(decoder, packet);
+      take();
+    }
+    av_packet_unref(packet);
+  }
+  if (decoder != nullptr) {
+    avcodec_send_packet(decoder, nullptr);
+    take();
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  return luma;
+}
+
+// Limited-range luma of a grey level, as a player expects it.
+int LumaOfGrey(int grey) {
+  return 16 + (grey * 219 + 127) / 255;
+}
+
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    folder_ =
+        fs::temp_directory_path() / ("veltrano-writer-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  fs::path folder_;
+};
+
+// Slot n's time at `fps`, truncated to whole microseconds as a pacing loop computes it.
+int64_t SlotUs(int64_t n, int fps) {
+  return n * 1000000 / fps;
+}
+
+// Presentation time of a probed frame as an exact fraction of a second, compared with
+// `num` / `den` seconds without rounding.
+::testing::AssertionResult FrameAt(const Fields& frame, const Ratio& timeBase, int64_t num,
+                                   int64_t den) {
+  const int64_t pts = std::stoll(frame.at("pts"));
+  if (pts * timeBase.num * den == num * timeBase.den) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "pts " << pts << " x " << timeBase.num << "/"
+                                       << timeBase.den << " s is not " << num << "/" << den << " s";
+}
+
+// ---- The file ------------------------------------------------------------------------
+
+TEST_F(WriterTest, TwoSecondsAt60FpsGiveAnH264TrackWithEveryFrameOnItsSlot) {
+  const fs::path path = folder_ / "recording.mp4";
+  FfmpegMp4Writer writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, 1920, 1080, 60, 14000000, error)) << error;
+  EXPECT_TRUE(error.empty());
+  for (int n = 0; n < 120; ++n) {
+    ASSERT_TRUE(
+        writer.WriteFrame(MakeFrame(1920, 1080, GreyOf(n), n), SlotUs(n, 60), SlotUs(1, 60)))
+        << n;
+  }
+  ASSERT_TRUE(writer.Close());
+
+  const Probe probe = ProbeFile(path);
+  ASSERT_TRUE(probe.ok);
+  ASSERT_EQ(probe.streams.size(), 1u) << "a video track and nothing else";
+  const Fields& stream = probe.streams[0];
+  EXPECT_EQ(stream.at("codec_type"), "video");
+  EXPECT_EQ(stream.at("codec_name"), "h264");
+  EXPECT_EQ(stream.at("width"), "1920");
+  EXPECT_EQ(stream.at("height"), "1080");
+  EXPECT_EQ(stream.at("pix_fmt"), "yuv420p");
+  EXPECT_EQ(stream.at("r_frame_rate"), "60/1");
+  EXPECT_EQ(stream.at("avg_frame_rate"), "60/1");
+  EXPECT_EQ(stream.at("sample_aspect_ratio"), "1:1");
+  EXPECT_EQ(stream.at("color_space"), "bt709");
+
+  const Ratio timeBase = ParseRatio(stream.at("time_base"));
+  ASSERT_EQ(probe.frames.size(), 120u);
+  for (int n = 0; n < 120; ++n) {
+    EXPECT_TRUE(FrameAt(probe.frames[n], timeBase, n, 60)) << "frame " << n;
+  }
+  EXPECT_TRUE(FrameAt(Fields{{"pts", probe.frames[119].at("pkt_duration")}}, timeBase, 1, 60))
+      << "the last frame lasts one slot";
+
+  // The frames are the ones given, in the order given.
+  const std::vector<int> luma = DecodeLumaAt(path, 100, 500);
+  ASSERT_EQ(luma.size(), 120u);
+  for (int n = 0; n < 120; ++n) {
+    EXPECT_NEAR(luma[n], LumaOfGrey(GreyOf(n)), 4) << "frame " << n;
+  }
+}
+
+TEST_F(WriterTest, ColoursAreConvertedWithTheMatrixTheFileDeclares) {
+  // Pure red has a luma of 63 under BT.709 and 82 under BT.601.
+  const fs::path path = folder_ / "red.mp4";
+  FfmpegMp4Writer writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, 320, 240, 30, 4000000, error)) << error;
+  std::vector<uint8_t> red(320 * 240 * 4);
+  for (size_t i = 0; i < red.size(); i += 4) {
+    red[i + 2] = 255;
+  }
+  for (int n = 0; n < 5; ++n) {
+    ASSERT_TRUE(writer.WriteFrame(red, SlotUs(n, 30), SlotUs(1, 30)));
+  }
+  ASSERT_TRUE(writer.Close());
+  const std::vector<int> luma = DecodeLumaAt(path, 160, 120);
+  ASSERT_EQ(luma.size(), 5u);
+  EXPECT_NEAR(luma[0], 63, 3);
+}
+
+TEST_F(WriterTest, KeepsToTheAverageBitRateItIsGiven) {
+  // Changing detail everywhere would take many megabytes per second at the encoder's own
+  // quality target; held to 1 Mbit/s, three seconds stay near 375 kB.
+  const fs::path path = folder_ / "rate.mp4";
+  FfmpegMp4Writer writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, 640, 360, 30, 1000000, error)) << error;
+  uint32_t seed = 12345;
+  std::vector<uint8_t> frame(640 * 360 * 4);
+  for (int n = 0; n < 90; ++n) {
+    for (uint8_t& byte : frame) {
+      seed = seed * 1664525u + 1013904223u;
+      byte = static_cast<uint8_t>(seed >> 24);
+    }
+    ASSERT_TRUE(writer.WriteFrame(frame, SlotUs(n, 30), SlotUs(1, 30)));
+  }
+  ASSERT_TRUE(writer.Close());
+  const auto bytes = fs::file_size(path);
+  EXPECT_LT(bytes, 375000u * 2) << "far above 1 Mbit/s";
+  EXPECT_GT(bytes, 375000u / 3) << "far below 1 Mbit/s";
+}
+
+// ---- Times ---------------------------------------------------------------------------
+
+// One frame of a schedule: the time handed to the writer, the exact time, num / den
+// seconds, at which the file must show it, and which picture it carries (-1: a picture of
+// its own; otherwise the picture of that earlier frame, written again).
+struct TimedFrame {
+  int64_t givenUs;
+  int64_t num;
+  int64_t den;
+  int picture = -1;
+};
+
+// Frame slot n at `fps`, handed over truncated to whole microseconds: shown at n / fps s.
+TimedFrame Slot(int64_t n, int fps, int picture = -1) {
+  return TimedFrame{SlotUs(n, fps), n, fps, picture};
+}
+// A time off the slots: shown at exactly that many microseconds.
+TimedFrame Exactly(int64_t timeUs) {
+  return TimedFrame{timeUs, timeUs, 1000000};
+}
+
+int PictureOf(const std::vector<TimedFrame>& frames, size_t i) {
+  return frames[i].picture >= 0 ? frames[i].picture : static_cast<int>(i);
+}
+
+struct TimingCase {
+  const char* name;
+  int fps;
+  std::vector<TimedFrame> frames;
+  X264Settings settings;
+};
+
+void PrintTo(const TimingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+X264Settings WithBFrames() {
+  // The slower presets reorder frames, so decoding times differ from presentation times.
+  X264Settings settings;
+  settings.preset = "medium";
+  settings.tune = "";
+  return settings;
+}
+
+class WriterTimingTest : public WriterTest, public ::testing::WithParamInterface<TimingCase> {};
+
+TEST_P(WriterTimingTest, EveryFrameIsShownAtTheTimeItWasGiven) {
+  const TimingCase& c = GetParam();
+  const fs::path path = folder_ / "timing.mp4";
+  FfmpegMp4Writer writer(c.settings);
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, 320, 240, c.fps, 2000000, error)) << error;
+  for (size_t i = 0; i < c.frames.size(); ++i) {
+    ASSERT_TRUE(writer.WriteFrame(MakeFrame(320, 240, GreyOf(PictureOf(c.frames, i)), 0),
+                                  c.frames[i].givenUs, SlotUs(1, c.fps)))
+        << i;
+  }
+  ASSERT_TRUE(writer.Close());
+
+  const Probe probe = ProbeFile(path);
+  ASSERT_TRUE(probe.ok);
+  ASSERT_EQ(probe.streams.size(), 1u);
+  const Ratio timeBase = ParseRatio(probe.streams[0].at("time_base"));
+  ASSERT_EQ(probe.frames.size(), c.frames.size());
+  for (size_t i = 0; i < c.frames.size(); ++i) {
+    EXPECT_TRUE(FrameAt(probe.frames[i], timeBase, c.frames[i].num, c.frames[i].den))
+        << "frame " << i;
+  }
+  // Each frame holds the picture given with it.
+  const std::vector<int> luma = DecodeLumaAt(path, 40, 120);
+  ASSERT_EQ(luma.size(), c.frames.size());
+  for (size_t i = 0; i < luma.size(); ++i) {
+    EXPECT_NEAR(luma[i], LumaOfGrey(GreyOf(PictureOf(c.frames, i))), 4) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schedules, WriterTimingTest,
+    ::testing::Values(
+        TimingCase{"GapOfTwoSlots",
+                   60,
+                   {Slot(0, 60), Slot(1, 60), Slot(2, 60), Slot(5, 60), Slot(6, 60)},
+                   X264Settings{}},
+        TimingCase{"RepeatedFrame",
+                   60,
+                   {Slot(0, 60), Slot(1, 60), Slot(2, 60, 1), Slot(3, 60, 1), Slot(4, 60)},
+                   X264Settings{}},
+        TimingCase{"FirstFrameLate", 30, {Slot(2, 30), Slot(3, 30), Slot(4, 30)}, X264Settings{}},
+        // n x 16666 us, the schedule of a truncated 60 fps interval: from n = 2 on, more
+        // than a microsecond off the slots, so kept to the microsecond.
+        TimingCase{"TruncatedIntervalSchedule",
+                   60,
+                   {Slot(0, 60), Slot(1, 60), Exactly(33332), Exactly(49998), Exactly(66664)},
+                   X264Settings{}},
+        TimingCase{"OddMicroseconds",
+                   30,
+                   {Slot(0, 30), Exactly(33335), Exactly(70001), Slot(3, 30), Exactly(133331)},
+                   X264Settings{}},
+        TimingCase{"GapWithReorderingEncoder",
+                   60,
+                   {Slot(0, 60), Slot(1, 60), Slot(2, 60), Slot(5, 60), Slot(6, 60), Slot(7, 60),
+                    Slot(8, 60), Slot(9, 60), Slot(10, 60), Slot(13, 60), Slot(14, 60)},
+                   WithBFrames()},
+        TimingCase{"FirstFrameLateWithReorderingEncoder",
+                   30,
+                   {Slot(2, 30), Slot(3, 30), Slot(4, 30), Slot(5, 30), Slot(6, 30), Slot(7, 30),
+                    Exactly(266000)},
+                   WithBFrames()}),
+    [](const ::testing::TestParamInfo<TimingCase>& info) { return info.param.name; });
+
+TEST_F(WriterTest, RefusesAFrameThatDoesNotComeAfterThePreviousOne) {
+  const fs::path path = folder_ / "order.mp4";
+  FfmpegMp4Writer writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, 320, 240, 60, 2000000, error)) << error;
+  const auto frame = MakeFrame(320, 240, 100, 0);
+  ASSERT_TRUE(writer.WriteFrame(frame, SlotUs(0, 60), SlotUs(1, 60)));
+  ASSERT_TRUE(writer.WriteFrame(frame, SlotUs(1, 60), SlotUs(1, 60)));
+  EXPECT_FALSE(writer.WriteFrame(frame, SlotUs(1, 60), SlotUs(1, 60))) << "same time";
+  EXPECT_FALSE(writer.WriteFrame(frame, SlotUs(0, 60), SlotUs(1, 60))) << "earlier time";
+  EXPECT_FALSE(writer.WriteFrame(frame, -1, SlotUs(1, 60))) << "negative time";
+  EXPECT_FALSE(writer.WriteFrame(frame, SlotUs(2, 60), 0)) << "no duration";
+  const std::vector<uint8_t> shortFrame(320 * 240 * 4 - 1);
+  EXPECT_FALSE(writer.WriteFrame(shortFrame, SlotUs(2, 60), SlotUs(1, 60))) << "short frame";
+  ASSERT_TRUE(writer.WriteFrame(frame, SlotUs(2, 60), SlotUs(1, 60)));
+  ASSERT_TRUE(writer.Close());
+
+  const Probe probe = ProbeFile(path);
+  ASSERT_EQ(probe.frames.size(), 3u) << "only the accepted frames are in the file";
+  const Ratio timeBase = ParseRatio(probe.streams.at(0).at("time_base"));
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_TRUE(FrameAt(probe.frames[n], timeBase, n, 60));
+  }
+}
+
+// ---- Failures ------------------------------------------------------------------------
+
+TEST_F(WriterTest, APathInAMissingFolderFailsOpenAndLeavesNothing) {
+  const fs::path path = folder_ / "missing" / "recording.mp4";
+  FfmpegMp4Writer writer;
+  std::string error;
+  EXPECT_FALSE(writer.Open(path, 640, 360, 60, 14000000, error));
+  EXPECT_EQ(error, kCreateFailed);
+  EXPECT_FALSE(fs::exists(folder_ / "missing"));
+  EXPECT_FALSE(writer.WriteFrame(MakeFrame(640, 360, 10, 0), 0, 16666));
+  EXPECT_TRUE(writer.Close()) << "nothing was being written";
+  EXPECT_TRUE(writer.Close());
+}
+
+struct BadSizeCase {
+  int32_t width;
+  int32_t height;
+  int32_t fps;
+};
+
+class WriterBadSizeTest : public WriterTest, public ::testing::WithParamInterface<BadSizeCase> {};
+
+TEST_P(WriterBadSizeTest, IsRefusedBeforeAnyFileIsMade) {
+  const BadSizeCase& c = GetParam();
+  const fs::path path = folder_ / "recording.mp4";
+  FfmpegMp4Writer writer;
+  std::string error;
+  EXPECT_FALSE(writer.Open(path, c.width, c.height, c.fps, 14000000, error));
+  EXPECT_EQ(error, kStreamFailed);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(writer.Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WriterBadSizeTest,
+                         ::testing::Values(BadSizeCase{641, 360, 60}, BadSizeCase{640, 361, 60},
+                                           BadSizeCase{0, 360, 60}, BadSizeCase{640, -2, 60},
+                                           BadSizeCase{20000, 360, 60}, BadSizeCase{640, 360, 0},
+                                           BadSizeCase{640, 360, -30}));
+
+TEST_F(WriterTest, AFailureAfterTheFileWasCreatedRemovesIt) {
+  // An encoder set-up that cannot work: the file had been made already, and goes again.
+  X264Settings settings;
+  settings.preset = "no-such-preset";
+  const fs::path path = folder_ / "recording.mp4";
+  FfmpegMp4Writer writer(settings);
+  std::string error;
+  EXPECT_FALSE(writer.Open(path, 640, 360, 60, 14000000, error));
+  EXPECT_EQ(error, kStreamFailed);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(writer.Close());
+}
+
+TEST_F(WriterTest, WriteFrameBeforeOpenAndAfterCloseWritesNothing) {
+  const fs::path path = folder_ / "recording.mp4";
+  const auto frame = MakeFrame(320, 240, 100, 0);
+  FfmpegMp4Writer writer;
+  EXPECT_FALSE(writer.WriteFrame(frame, 0, 16666));
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, 320, 240, 60, 2000000, error)) << error;
+  ASSERT_TRUE(writer.WriteFrame(frame, 0, 16666));
+  ASSERT_TRUE(writer.Close());
+  const auto size = fs::file_size(path);
+  EXPECT_FALSE(writer.WriteFrame(frame, 16666, 16666));
+  EXPECT_TRUE(writer.Close()) << "a second Close does nothing";
+  EXPECT_EQ(fs::file_size(path), size);
+  const Probe probe = ProbeFile(path);
+  ASSERT_TRUE(probe.ok);
+  EXPECT_EQ(probe.frames.size(), 1u);
+}
+
+TEST_F(WriterTest, OpeningAgainStartsANewFile) {
+  FfmpegMp4Writer writer;
+  std::string error;
+  const auto frame = MakeFrame(320, 240, 100, 0);
+  ASSERT_TRUE(writer.Open(folder_ / "first.mp4", 320, 240, 60, 2000000, error)) << error;
+  ASSERT_TRUE(writer.WriteFrame(frame, 0, 16666));
+  ASSERT_TRUE(writer.WriteFrame(frame, 16666, 16666));
+  // Opening a writer that is open finishes the first file.
+  ASSERT_TRUE(writer.Open(folder_ / "second.mp4", 256, 144, 30, 2000000, error)) << error;
+  ASSERT_TRUE(writer.WriteFrame(MakeFrame(256, 144, 100, 0), 0, 33333));
+  ASSERT_TRUE(writer.Close());
+  const Probe first = ProbeFile(folder_ / "first.mp4");
+  const Probe second = ProbeFile(folder_ / "second.mp4");
+  ASSERT_TRUE(first.ok);
+  ASSERT_TRUE(second.ok);
+  EXPECT_EQ(first.frames.size(), 2u);
+  EXPECT_EQ(second.frames.size(), 1u);
+  EXPECT_EQ(second.streams.at(0).at("width"), "256");
+}
+
+TEST_F(WriterTest, APathThatLooksLikeAUrlIsAFileName) {
+  // Relative, so that the text before the colon could pass for a protocol name.
+  const fs::path before = fs::current_path();
+  fs::current_path(folder_);
+  FfmpegMp4Writer writer;
+  std::string error;
+  const bool opened = writer.Open("tcp:recording.mp4", 320, 240, 60, 2000000, error);
+  const bool wrote = opened && writer.WriteFrame(MakeFrame(320, 240, 50, 0), 0, 16666);
+  const bool closed = writer.Close();
+  fs::current_path(before);
+  ASSERT_TRUE(opened) << error;
+  EXPECT_TRUE(wrote);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(fs::is_regular_file(folder_ / "tcp:recording.mp4"));
+}
+
+TEST_F(WriterTest, AFileThatCannotBeCompletedIsNotReportedComplete) {
+  // The file may grow to 64 kB only, as on a full disk: writing fails part-way through.
+  const fs::path path = folder_ / "full.mp4";
+  FfmpegMp4Writer writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, 640, 360, 30, 8000000, error)) << error;
+
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+  uint32_t seed = 7;
+  std::vector<uint8_t> frame(640 * 360 * 4);
+  bool anyRefused = false;
+  for (int n = 0; n < 60; ++n) {
+    for (uint8_t& byte : frame) {
+      seed = seed * 1664525u + 1013904223u;
+      byte = static_cast<uint8_t>(seed >> 24);
+    }
+    anyRefused = !writer.WriteFrame(frame, SlotUs(n, 30), SlotUs(1, 30)) || anyRefused;
+  }
+  const bool closed = writer.Close();
+
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, savedSignal);
+  EXPECT_TRUE(anyRefused) << "a frame that did not reach the file is not reported written";
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(writer.Close()) << "nothing left to finish";
+}
+
+}  // namespace
+}  // namespace veltrano::capture
