@@ -1,0 +1,167 @@
+// The host's recorder: one recording session at a time, with its parameters, captured
+// rectangle, session clock and pause accounting, two worker threads (the capture thread,
+// which grabs and encodes frames, and the mouse-hook thread, which records the cursor
+// track), live counters, frame source name, last error and cursor event list.
+//
+// The public operations Start, Stop, Pause, Resume and GetStatus are called from the host's
+// UI thread only. The second group of operations is the surface the two worker routines use;
+// each says which thread may call it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host/capture/capture_platform.h"
+#include "host/capture/capture_types.h"
+
+namespace veltrano::capture {
+
+class CaptureEngine;
+
+// The bodies of the two worker threads. Each receives the engine and returns when its work
+// is over:
+// - captureThread: chooses a frame source, opens the writer and writes one frame per frame
+//   slot until StopRequested() is true; on a set-up failure it calls FailSetUp and returns;
+//   on a fatal error in its loop it calls RecordError and returns. It finalises the file
+//   before it returns.
+// - mouseHookThread: publishes its id with PublishHookThreadId as early as it can, records
+//   cursor events, and returns once CapturePlatform::QuitHookThread was called with that id;
+//   it clears the id with ClearHookThreadId before it returns.
+// An empty routine is a thread that returns at once.
+struct CaptureRoutines {
+  std::function<void(CaptureEngine&)> captureThread;
+  std::function<void(CaptureEngine&)> mouseHookThread;
+};
+
+class CaptureEngine {
+ public:
+  // `platform` must outlive the engine.
+  CaptureEngine(CapturePlatform& platform, CaptureRoutines routines);
+  // Stops a running session (result discarded) and joins every thread first, so no thread
+  // ever outlives the engine.
+  ~CaptureEngine();
+
+  CaptureEngine(const CaptureEngine&) = delete;
+  CaptureEngine& operator=(const CaptureEngine&) = delete;
+
+  // Starts a session: true when it runs, else false with `error` set to the user's text.
+  bool Start(const CaptureRequest& request, std::string& error);
+  // Ends the session, joins both threads (the file is complete when this returns) and
+  // reports the result.
+  StoppedCapture Stop();
+  // True when the state changed.
+  bool Pause();
+  bool Resume();
+  CaptureStatus GetStatus() const;
+
+  // Session time in microseconds, paused spans left out, never negative. Any thread.
+  int64_t ElapsedActiveUs() const;
+
+  // ---- Surface for the worker routines ----
+
+  CapturePlatform& Platform() const { return platform_; }
+
+  // Session flags; any thread.
+  bool IsRecording() const { return recording_.load(); }
+  bool IsPaused() const { return paused_.load(); }
+  bool StopRequested() const { return stop_requested_.load(); }
+
+  // Session parameters, fixed by Start before the threads exist; read-only while they run.
+  const std::string& TargetType() const { return target_type_; }
+  int64_t TargetHandle() const { return target_handle_; }
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
+  int32_t Fps() const { return fps_; }
+  uint32_t BitrateBps() const { return bitrate_bps_; }
+  const std::filesystem::path& OutputPath() const { return output_path_; }
+
+  // The recorded area. The capture thread moves it to follow a window target; the hook
+  // thread reads it. Each coordinate is read and written whole, but the four are not one
+  // snapshot: a reader may see a move half done, which costs at most one event placed
+  // against the rectangle of the neighbouring frame.
+  Rect CaptureRect() const;
+  void MoveCaptureRect(const Rect& rect);
+
+  // Capture thread: names the frame source in use ("dxgi", "gdi", "xshm", "x11").
+  void SetBackend(std::string_view backend);
+  // Capture thread: the set-up failed. Stores and logs the text and ends the session's
+  // recording state; the hook thread runs on until Stop.
+  void FailSetUp(std::string_view error);
+  // Capture thread: a fatal error. Stores and logs the text; the session stays recording
+  // until Stop, which reports the text.
+  void RecordError(std::string_view error);
+  // Capture thread: one more frame went into the file.
+  void CountWrittenFrame() { frame_count_.fetch_add(1); }
+  int64_t FrameCount() const { return frame_count_.load(); }
+
+  // Hook thread: makes the thread reachable by Stop, and withdraws that before it ends.
+  void PublishHookThreadId(uint64_t hookThreadId);
+  void ClearHookThreadId();
+  // Hook thread: session time of the last recorded "move" (moves are thinned against it).
+  // Only the hook thread touches it while a session runs.
+  int64_t LastMoveUs() const { return last_move_us_; }
+  void SetLastMoveUs(int64_t timeUs) { last_move_us_ = timeUs; }
+  // Hook thread: appends one event to the track and counts it.
+  void AppendCursorEvent(CursorEvent event);
+
+ private:
+  // Ends both threads of the current or last session: asks them to stop, ends the hook
+  // thread's loop and joins both. Leaves the engine idle.
+  void EndThreads();
+  void EndHookThread();
+  void StoreError(std::string_view error);
+  void HookThreadMain();
+
+  CapturePlatform& platform_;
+  const CaptureRoutines routines_;
+
+  mutable std::mutex state_mutex_;
+  mutable std::mutex timing_mutex_;
+  std::atomic<bool> recording_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> stop_requested_{false};
+  std::string target_type_ = "monitor";
+  int64_t target_handle_ = 0;
+  int32_t fps_ = 60;
+  uint32_t bitrate_bps_ = 14000000;
+  std::filesystem::path output_path_;
+  struct SharedRect {
+    std::atomic<int32_t> left{0};
+    std::atomic<int32_t> top{0};
+    std::atomic<int32_t> right{1920};
+    std::atomic<int32_t> bottom{1080};
+  } capture_rect_;
+  int32_t width_ = 1920;
+  int32_t height_ = 1080;
+  const int64_t qpc_frequency_;
+  int64_t qpc_start_ = 0;
+  int64_t pause_started_qpc_ = 0;
+  int64_t paused_total_us_ = 0;
+  std::atomic<int64_t> frame_count_{0};
+  std::atomic<int64_t> mouse_event_count_{0};
+  std::string backend_ = "dxgi";
+  std::string last_error_;
+  std::mutex events_mutex_;
+  std::vector<CursorEvent> events_;
+  int64_t last_move_us_ = -100000;
+  std::thread hook_thread_;
+  std::atomic<uint64_t> hook_thread_id_{0};
+  std::thread capture_thread_;
+
+  // Lets Stop wait for the hook thread to publish its id or to end, whichever comes first,
+  // so that a stop right after a start still reaches the thread. Taken alone, never with
+  // another of the engine's locks.
+  std::mutex hook_mutex_;
+  std::condition_variable hook_changed_;
+  bool hook_thread_running_ = false;
+};
+
+}  // namespace veltrano::capture
