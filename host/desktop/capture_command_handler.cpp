@@ -1,0 +1,214 @@
+#include "host/desktop/capture_command_handler.h"
+
+#include <utility>
+
+#include "host/capture/text_convert.h"
+
+namespace veltrano::desktop {
+namespace {
+
+using pelko::EncodableList;
+using pelko::EncodableMap;
+using pelko::EncodableValue;
+
+constexpr const char* kEngineMissingCode = "ENGINE_UNINITIALIZED";
+constexpr const char* kEngineMissingMessage = "CaptureEngine is not initialized";
+
+// Arguments are read by exact key. A missing key or a value of another kind gives the
+// default; integers are accepted in either width.
+int64_t ReadInteger(const EncodableValue& arguments, std::string_view key, int64_t fallback) {
+  const EncodableValue* value = arguments.Find(key);
+  if (value == nullptr) return fallback;
+  return value->AsInteger().value_or(fallback);
+}
+
+std::string ReadString(const EncodableValue& arguments, std::string_view key,
+                       std::string fallback) {
+  const EncodableValue* value = arguments.Find(key);
+  if (value == nullptr || !value->Is<std::string>()) return fallback;
+  return value->As<std::string>();
+}
+
+EncodableValue TargetToWire(const CaptureTarget& target) {
+  return EncodableMap{
+      {"type", target.type},   {"id", target.id},         {"title", target.title},
+      {"width", target.width}, {"height", target.height}, {"left", target.left},
+      {"top", target.top},
+  };
+}
+
+EncodableValue StatusToWire(const capture::CaptureStatus& status) {
+  return EncodableMap{
+      {"isRecording", status.isRecording},
+      {"isPaused", status.isPaused},
+      {"elapsedMs", status.elapsedMs},
+      {"frameCount", status.frameCount},
+      {"mouseEventCount", status.mouseEventCount},
+      {"backend", status.backend},
+      {"lastError", status.lastError},
+  };
+}
+
+EncodableValue EventToWire(const capture::CursorEvent& event) {
+  return EncodableMap{
+      {"tUs", event.tUs},   {"xNorm", event.xNorm},   {"yNorm", event.yNorm},
+      {"type", event.type}, {"button", event.button},
+  };
+}
+
+EncodableValue StoppedToWire(const capture::StoppedCapture& stopped) {
+  EncodableList events;
+  events.reserve(stopped.events.size());
+  for (const auto& event : stopped.events) events.push_back(EventToWire(event));
+  return EncodableMap{
+      {"videoPath", stopped.videoPath},   {"width", stopped.width},
+      {"height", stopped.height},         {"fps", stopped.fps},
+      {"durationUs", stopped.durationUs}, {"frameCount", stopped.frameCount},
+      {"backend", stopped.backend},       {"events", std::move(events)},
+  };
+}
+
+}  // namespace
+
+bool IsOpenableExternalUrl(const std::string& url) {
+  for (std::string_view prefix : {"https://", "http://", "mailto:"}) {
+    if (url.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+CaptureCommandHandler::CaptureCommandHandler(DesktopServices& services) : services_(services) {}
+
+CaptureCommandHandler::~CaptureCommandHandler() = default;
+
+void CaptureCommandHandler::SetupCaptureChannel(pelko::BinaryMessenger& messenger) {
+  capture_channel_.reset();
+  capture_channel_ = std::make_unique<pelko::MethodChannel>(messenger, kCaptureChannelName);
+  capture_channel_->SetMethodCallHandler(
+      [this](const pelko::MethodCall& call, std::unique_ptr<pelko::MethodResult> result) {
+        HandleCaptureCall(call, std::move(result));
+      });
+}
+
+void CaptureCommandHandler::DestroyCaptureChannel() {
+  capture_channel_.reset();
+}
+
+void CaptureCommandHandler::SendDesktopAction(const std::string& action) {
+  if (!capture_channel_) return;
+  capture_channel_->InvokeMethod("onDesktopAction", EncodableMap{{"action", action}});
+}
+
+void CaptureCommandHandler::HandleCaptureCall(const pelko::MethodCall& call,
+                                              std::unique_ptr<pelko::MethodResult> result) {
+  const std::string& method = call.method;
+  const EncodableValue& arguments = call.arguments;
+
+  if (method == "listTargets") {
+    EncodableList targets;
+    for (const auto& target : services_.ListCaptureTargets()) {
+      targets.push_back(TargetToWire(target));
+    }
+    result->Success(std::move(targets));
+  } else if (method == "startRecording") {
+    StartRecording(arguments, *result);
+  } else if (method == "getStatus") {
+    if (capture_engine_ == nullptr) {
+      result->Error(kEngineMissingCode, kEngineMissingMessage);
+      return;
+    }
+    result->Success(StatusToWire(capture_engine_->GetStatus()));
+  } else if (method == "stopRecording") {
+    StopRecording(*result);
+  } else if (method == "pauseRecording") {
+    result->Success(capture_engine_ != nullptr && capture_engine_->Pause());
+  } else if (method == "resumeRecording") {
+    result->Success(capture_engine_ != nullptr && capture_engine_->Resume());
+  } else if (method == "updateTrayState") {
+    UpdateTrayState(arguments);
+    result->Success(true);
+  } else if (method == "minimizeToTray") {
+    services_.HideMainWindow();
+    result->Success(true);
+  } else if (method == "restoreFromTray") {
+    services_.RestoreMainWindow();
+    result->Success(true);
+  } else if (method == "getCapabilities") {
+    result->Success(EncodableMap{
+        {"hotkeysRegistered", services_.HotkeysRegistered()},
+        {"trayReady", services_.TrayReady()},
+        {"webView2Installed", services_.IsWebViewRuntimeInstalled()},
+        {"isPackaged", services_.IsRunningPackaged()},
+    });
+  } else if (method == "openExternalUrl") {
+    const std::string url = ReadString(arguments, "url", "");
+    if (IsOpenableExternalUrl(url)) services_.OpenExternalUrl(url);
+    result->Success(true);
+  } else if (method == "revealInExplorer") {
+    const std::string path = ReadString(arguments, "path", "");
+    if (!path.empty()) services_.RevealInFileManager(path);
+    result->Success(true);
+  } else {
+    result->NotImplemented();
+  }
+}
+
+void CaptureCommandHandler::StartRecording(const EncodableValue& arguments,
+                                           pelko::MethodResult& result) {
+  if (!arguments.Is<EncodableMap>()) {
+    result.Error("INVALID_ARGS", "Expected map arguments");
+    return;
+  }
+  capture::CaptureRequest request;
+  request.targetType = ReadString(arguments, "targetType", "monitor");
+  request.targetId = ReadInteger(arguments, "targetId", 0);
+  // Read wide, kept in 32 bits; the engine judges the values.
+  request.fps = static_cast<int32_t>(ReadInteger(arguments, "fps", 60));
+  request.bitrateBps = static_cast<int32_t>(ReadInteger(arguments, "bitrateBps", 14000000));
+  const std::string path = ReadString(arguments, "outputVideoPath", "");
+  // The path is checked before the engine, so a missing path is reported as such even
+  // when there is no engine.
+  if (path.empty()) {
+    result.Error("INVALID_PATH", "outputVideoPath is required");
+    return;
+  }
+  request.outputVideoPath = capture::PathFromUtf8(path);
+  if (capture_engine_ == nullptr) {
+    result.Error(kEngineMissingCode, kEngineMissingMessage);
+    return;
+  }
+  std::string error;
+  if (!capture_engine_->Start(request, error)) {
+    result.Error("START_FAILED", error);
+    return;
+  }
+  result.Success(EncodableMap{{"ok", true}});
+}
+
+void CaptureCommandHandler::StopRecording(pelko::MethodResult& result) {
+  if (capture_engine_ == nullptr) {
+    result.Error(kEngineMissingCode, kEngineMissingMessage);
+    return;
+  }
+  const capture::StoppedCapture stopped = capture_engine_->Stop();
+  if (!stopped.ok) {
+    result.Error("STOP_FAILED", stopped.error);
+    return;
+  }
+  result.Success(StoppedToWire(stopped));
+}
+
+void CaptureCommandHandler::UpdateTrayState(const EncodableValue& arguments) {
+  if (!arguments.Is<EncodableMap>()) return;
+  if (const auto* recording = arguments.Find("isRecording"); recording && recording->Is<bool>()) {
+    tray_.recording = recording->As<bool>();
+  }
+  if (const auto* paused = arguments.Find("isPaused"); paused && paused->Is<bool>()) {
+    tray_.paused = paused->As<bool>();
+  }
+  const std::string locale = ReadString(arguments, "locale", "");
+  if (!locale.empty()) tray_.locale = locale;
+  services_.UpdateTrayTooltip(tray_);
+}
+
+}  // namespace veltrano::desktop

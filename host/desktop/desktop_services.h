@@ -1,0 +1,41 @@
+// What the command handler needs from the host window and the desktop. Each platform's
+// host window implements it; the handler holds the protocol's rules and nothing of the
+// platform.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/desktop/capture_target.h"
+
+namespace veltrano::desktop {
+
+// The recording state the tray shows, as the UI last reported it.
+struct TrayState {
+  bool recording = false;
+  bool paused = false;
+  std::string locale = "en";
+};
+
+class DesktopServices {
+ public:
+  virtual ~DesktopServices() = default;
+
+  // Monitors first, then windows, leaving out the host's own main window.
+  virtual std::vector<CaptureTarget> ListCaptureTargets() = 0;
+  // Refreshes the tray icon's tooltip from `tray`; does nothing without a tray icon.
+  virtual void UpdateTrayTooltip(const TrayState& tray) = 0;
+  virtual void HideMainWindow() = 0;
+  virtual void RestoreMainWindow() = 0;
+  virtual bool HotkeysRegistered() const = 0;
+  virtual bool TrayReady() const = 0;
+  // Probes run afresh on every call.
+  virtual bool IsWebViewRuntimeInstalled() = 0;
+  virtual bool IsRunningPackaged() = 0;
+  // Called only with links the handler has already judged safe to open.
+  virtual void OpenExternalUrl(const std::string& url) = 0;
+  // Shows the file selected in a file-manager window; `path` is never empty.
+  virtual void RevealInFileManager(const std::string& path) = 0;
+};
+
+}  // namespace veltrano::desktop

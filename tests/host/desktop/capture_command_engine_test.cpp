@@ -1,0 +1,169 @@
+// The recording commands against a real engine, whose platform and worker threads are the
+// capture tests' fakes.
+#include <gtest/gtest.h>
+
+#include "host/capture/capture_engine.h"
+#include "host/capture/text_convert.h"
+#include "tests/host/capture/fake_capture_platform.h"
+#include "tests/host/desktop/channel_harness.h"
+
+namespace veltrano::desktop {
+namespace {
+
+using capture::CursorEvent;
+using pelko::EncodableList;
+using pelko::EncodableMap;
+using pelko::EncodableValue;
+using pelko::MethodReply;
+
+class EngineCommandTest : public ChannelHarness {
+ protected:
+  EngineCommandTest() {
+    platform_.primaryMonitor = 11;
+    platform_.monitors[11] = {0, 0, 1920, 1080};
+    platform_.monitors[12] = {1920, 0, 3200, 1024};
+    handler_.SetCaptureEngine(&engine_);
+  }
+  ~EngineCommandTest() override { handler_.SetCaptureEngine(nullptr); }
+
+  capture::testing::FakeCapturePlatform platform_;
+  capture::CaptureEngine engine_{platform_, platform_.Routines()};
+};
+
+TEST_F(EngineCommandTest, OnlyAPathRecordsThePrimaryMonitorWithDefaults) {
+  EXPECT_EQ(Success(Call("startRecording", EncodableMap{{"outputVideoPath", "/tmp/录制.mp4"}})),
+            EncodableValue(EncodableMap{{"ok", true}}));
+  EXPECT_EQ(engine_.TargetType(), "monitor");
+  EXPECT_EQ(engine_.TargetHandle(), 0);
+  EXPECT_EQ(engine_.Fps(), 60);
+  EXPECT_EQ(engine_.BitrateBps(), 14000000u);
+  EXPECT_EQ(engine_.Width(), 1920);
+  EXPECT_EQ(engine_.OutputPath(), capture::PathFromUtf8("/tmp/录制.mp4"));
+}
+
+struct ArgumentCase {
+  const char* name;
+  EncodableMap arguments;
+  int64_t targetId;
+  int32_t fps;
+  uint32_t bitrateBps;
+};
+
+class StartArgumentTest : public EngineCommandTest,
+                          public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(StartArgumentTest, IntegersInEitherWidthOtherKindsTakeTheDefault) {
+  EncodableMap arguments = GetParam().arguments;
+  arguments["outputVideoPath"] = "/tmp/a.mp4";
+  Success(Call("startRecording", arguments));
+  EXPECT_EQ(engine_.TargetHandle(), GetParam().targetId);
+  EXPECT_EQ(engine_.Fps(), GetParam().fps);
+  EXPECT_EQ(engine_.BitrateBps(), GetParam().bitrateBps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, StartArgumentTest,
+    ::testing::Values(
+        ArgumentCase{
+            "int32",
+            {{"targetId", int32_t{12}}, {"fps", int32_t{30}}, {"bitrateBps", int32_t{8000000}}},
+            12,
+            30,
+            8000000},
+        ArgumentCase{
+            "int64",
+            {{"targetId", int64_t{12}}, {"fps", int64_t{24}}, {"bitrateBps", int64_t{20000000}}},
+            12,
+            24,
+            20000000},
+        ArgumentCase{"double_fps_ignored", {{"fps", 30.0}}, 0, 60, 14000000},
+        ArgumentCase{"string_and_bool_ignored",
+                     {{"targetId", "12"}, {"fps", true}, {"bitrateBps", EncodableValue()}},
+                     0,
+                     60,
+                     14000000},
+        ArgumentCase{"fps_clamped_by_engine", {{"fps", int32_t{144}}}, 0, 60, 14000000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineCommandTest, EngineRefusalsBecomeStartFailedWithTheEngineText) {
+  Success(Call("startRecording", EncodableMap{{"outputVideoPath", "/tmp/a.mp4"}}));
+  ExpectError(Call("startRecording", EncodableMap{{"outputVideoPath", "/tmp/b.mp4"}}),
+              "START_FAILED", "录制已在进行中");
+  Success(Call("stopRecording"));
+  ExpectError(Call("startRecording",
+                   EncodableMap{{"outputVideoPath", "/tmp/c.mp4"}, {"targetId", int64_t{404}}}),
+              "START_FAILED", "无法获取目标显示器区域");
+}
+
+TEST_F(EngineCommandTest, IdleStatusAndStop) {
+  const EncodableValue status = Success(Call("getStatus"));
+  EXPECT_EQ(status, EncodableValue(EncodableMap{{"isRecording", false},
+                                                {"isPaused", false},
+                                                {"elapsedMs", int64_t{0}},
+                                                {"frameCount", int64_t{0}},
+                                                {"mouseEventCount", int64_t{0}},
+                                                {"backend", "dxgi"},
+                                                {"lastError", ""}}));
+  ExpectError(Call("stopRecording"), "STOP_FAILED", "当前未处于录制状态");
+  EXPECT_EQ(Success(Call("pauseRecording")), EncodableValue(false));
+}
+
+TEST_F(EngineCommandTest, PauseResumeAndLiveStatus) {
+  Success(Call("startRecording", EncodableMap{{"outputVideoPath", "/tmp/a.mp4"}}));
+  platform_.WaitForCaptureSetUps(1);
+  platform_.AdvanceUs(1500000);
+  EXPECT_EQ(Success(Call("pauseRecording")), EncodableValue(true));
+  EXPECT_EQ(Success(Call("pauseRecording")), EncodableValue(false));
+  platform_.AdvanceUs(4000000);
+  const EncodableValue status = Success(Call("getStatus"));
+  EXPECT_EQ(*status.Find("isRecording"), EncodableValue(true));
+  EXPECT_EQ(*status.Find("isPaused"), EncodableValue(true));
+  EXPECT_EQ(*status.Find("elapsedMs"), EncodableValue(int64_t{1500}));
+  EXPECT_EQ(Success(Call("resumeRecording")), EncodableValue(true));
+  EXPECT_EQ(Success(Call("resumeRecording")), EncodableValue(false));
+}
+
+TEST_F(EngineCommandTest, StopReturnsTheWholeTrackInOrderWithWireKinds) {
+  std::vector<CursorEvent> events;
+  for (int i = 0; i < 1000; ++i) {
+    events.push_back(
+        {int64_t{i} * 7000, (i % 100) / 100.0, 0.5, i % 2 ? "down" : "move", i % 2 ? 2 : 0});
+  }
+  platform_.hookScript.events = events;
+  Success(Call("startRecording", EncodableMap{{"outputVideoPath", "/tmp/a.mp4"},
+                                              {"targetId", int64_t{12}},
+                                              {"fps", int32_t{30}}}));
+  platform_.WaitForHookPublications(1);
+  platform_.WaitForCaptureSetUps(1);
+  platform_.AdvanceUs(7000000);
+
+  const EncodableValue stopped = Success(Call("stopRecording"));
+  EXPECT_EQ(*stopped.Find("videoPath"), EncodableValue("/tmp/a.mp4"));
+  EXPECT_EQ(*stopped.Find("width"), EncodableValue(int32_t{1280}));
+  EXPECT_EQ(*stopped.Find("height"), EncodableValue(int32_t{1024}));
+  EXPECT_EQ(*stopped.Find("fps"), EncodableValue(int32_t{30}));
+  EXPECT_EQ(*stopped.Find("durationUs"), EncodableValue(int64_t{7000000}));
+  EXPECT_EQ(*stopped.Find("frameCount"), EncodableValue(int64_t{1}));
+  EXPECT_EQ(*stopped.Find("backend"), EncodableValue("dxgi"));
+  const auto& wire = stopped.Find("events")->As<EncodableList>();
+  ASSERT_EQ(wire.size(), events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    const EncodableValue expected = EncodableMap{{"tUs", events[i].tUs},
+                                                 {"xNorm", events[i].xNorm},
+                                                 {"yNorm", events[i].yNorm},
+                                                 {"type", events[i].type},
+                                                 {"button", events[i].button}};
+    ASSERT_EQ(wire[i], expected) << "event " << i;
+  }
+}
+
+TEST_F(EngineCommandTest, FailedSessionStopsWithItsText) {
+  platform_.captureScript.setUpError = "无法创建视频文件";
+  Success(Call("startRecording", EncodableMap{{"outputVideoPath", "/missing/a.mp4"}}));
+  platform_.WaitForCaptureSetUps(1);
+  EXPECT_EQ(*Success(Call("getStatus")).Find("lastError"), EncodableValue("无法创建视频文件"));
+  ExpectError(Call("stopRecording"), "STOP_FAILED", "无法创建视频文件");
+}
+
+}  // namespace
+}  // namespace veltrano::desktop

@@ -1,0 +1,184 @@
+#include "host/desktop/capture_command_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pelko/in_process_messenger.h"
+#include "pelko/method_channel.h"
+#include "tests/host/desktop/channel_harness.h"
+
+namespace veltrano::desktop {
+namespace {
+
+using pelko::EncodableList;
+using pelko::EncodableMap;
+using pelko::EncodableValue;
+using pelko::MethodReply;
+
+TEST_F(ChannelHarness, StartWithoutMapArgumentsIsInvalidArgs) {
+  for (const EncodableValue& arguments :
+       {EncodableValue(), EncodableValue(EncodableList{"outputVideoPath", "a.mp4"}),
+        EncodableValue("a.mp4"), EncodableValue(int32_t{1})}) {
+    const MethodReply reply = Call("startRecording", arguments);
+    ExpectError(reply, "INVALID_ARGS", "Expected map arguments");
+  }
+}
+
+TEST_F(ChannelHarness, EmptyOrMistypedPathIsReportedBeforeTheMissingEngine) {
+  for (const EncodableValue& arguments :
+       {EncodableValue(EncodableMap{}), EncodableValue(EncodableMap{{"outputVideoPath", ""}}),
+        EncodableValue(EncodableMap{{"outputVideoPath", int32_t{7}}}),
+        EncodableValue(EncodableMap{{"OutputVideoPath", "a.mp4"}})}) {
+    ExpectError(Call("startRecording", arguments), "INVALID_PATH", "outputVideoPath is required");
+  }
+}
+
+TEST_F(ChannelHarness, WithoutEngineRecordingCommandsReportItAndPauseResumeAnswerFalse) {
+  ExpectError(Call("startRecording", EncodableMap{{"outputVideoPath", "a.mp4"}}),
+              "ENGINE_UNINITIALIZED", "CaptureEngine is not initialized");
+  ExpectError(Call("getStatus"), "ENGINE_UNINITIALIZED", "CaptureEngine is not initialized");
+  ExpectError(Call("stopRecording"), "ENGINE_UNINITIALIZED", "CaptureEngine is not initialized");
+  EXPECT_EQ(Success(Call("pauseRecording")), EncodableValue(false));
+  EXPECT_EQ(Success(Call("resumeRecording")), EncodableValue(false));
+}
+
+TEST_F(ChannelHarness, UnknownAndWronglyCasedMethodsAreNotImplemented) {
+  for (const char* method : {"", "startrecording", "GetStatus", "listTargets ", "onDesktopAction",
+                             "openExternalURL", "quit"}) {
+    EXPECT_EQ(Call(method).kind, MethodReply::Kind::kNotImplemented) << method;
+  }
+}
+
+TEST_F(ChannelHarness, ListTargetsSendsEveryFieldWithItsWireKind) {
+  services_.targets = {{"monitor", 65537, "Display 1 (DP-1)", 1920, 1080, 0, 0},
+                       {"window", 0x3a00007, "编辑器 — Demo", 800, 600, -20, 40}};
+  const EncodableValue list = Success(Call("listTargets", "ignored"));
+  ASSERT_TRUE(list.Is<EncodableList>());
+  ASSERT_EQ(list.As<EncodableList>().size(), 2u);
+  const EncodableValue& window = list.As<EncodableList>()[1];
+  EXPECT_EQ(*window.Find("type"), EncodableValue("window"));
+  EXPECT_EQ(*window.Find("id"), EncodableValue(int64_t{0x3a00007}));
+  EXPECT_EQ(*window.Find("title"), EncodableValue("编辑器 — Demo"));
+  EXPECT_EQ(*window.Find("width"), EncodableValue(int32_t{800}));
+  EXPECT_EQ(*window.Find("height"), EncodableValue(int32_t{600}));
+  EXPECT_EQ(*window.Find("left"), EncodableValue(int32_t{-20}));
+  EXPECT_EQ(*window.Find("top"), EncodableValue(int32_t{40}));
+  EXPECT_EQ(*list.As<EncodableList>()[0].Find("id"), EncodableValue(int64_t{65537}));
+}
+
+TEST_F(ChannelHarness, TrayStateTakesOnlyWellTypedValues) {
+  EXPECT_EQ(
+      Success(Call("updateTrayState",
+                   EncodableMap{{"isRecording", true}, {"isPaused", true}, {"locale", "zh"}})),
+      EncodableValue(true));
+  EXPECT_EQ(services_.tooltipUpdates, 1);
+
+  // An integer flag and an empty locale change nothing, but the tooltip is refreshed.
+  EXPECT_EQ(
+      Success(Call("updateTrayState",
+                   EncodableMap{{"isRecording", int32_t{0}}, {"isPaused", "no"}, {"locale", ""}})),
+      EncodableValue(true));
+  EXPECT_TRUE(handler_.Tray().recording);
+  EXPECT_TRUE(handler_.Tray().paused);
+  EXPECT_EQ(handler_.Tray().locale, "zh");
+  EXPECT_EQ(services_.tooltipUpdates, 2);
+
+  // Arguments that are not a map: true, and the tooltip is left alone.
+  EXPECT_EQ(Success(Call("updateTrayState")), EncodableValue(true));
+  EXPECT_EQ(Success(Call("updateTrayState", EncodableList{true})), EncodableValue(true));
+  EXPECT_EQ(services_.tooltipUpdates, 2);
+
+  EXPECT_EQ(
+      Success(Call("updateTrayState", EncodableMap{{"isRecording", false}, {"locale", "en"}})),
+      EncodableValue(true));
+  EXPECT_FALSE(handler_.Tray().recording);
+  EXPECT_TRUE(handler_.Tray().paused);
+  EXPECT_EQ(handler_.Tray().locale, "en");
+  EXPECT_EQ(services_.lastTooltipState.locale, "en");
+}
+
+TEST_F(ChannelHarness, WindowCommandsAndCapabilities) {
+  EXPECT_EQ(Success(Call("minimizeToTray")), EncodableValue(true));
+  EXPECT_EQ(Success(Call("restoreFromTray")), EncodableValue(true));
+  EXPECT_EQ(services_.hides, 1);
+  EXPECT_EQ(services_.restores, 1);
+
+  services_.hotkeys = true;
+  services_.packaged = true;
+  const EncodableValue capabilities = Success(Call("getCapabilities"));
+  EXPECT_EQ(capabilities, EncodableValue(EncodableMap{{"hotkeysRegistered", true},
+                                                      {"trayReady", false},
+                                                      {"webView2Installed", false},
+                                                      {"isPackaged", true}}));
+  services_.webView = true;
+  EXPECT_EQ(*Success(Call("getCapabilities")).Find("webView2Installed"), EncodableValue(true));
+  EXPECT_EQ(services_.probeCalls, 4) << "each request probes afresh";
+}
+
+struct LinkCase {
+  EncodableValue arguments;
+  bool opened;
+};
+
+TEST_F(ChannelHarness, OnlyWebAndMailLinksAreOpened) {
+  const std::vector<LinkCase> cases = {
+      {EncodableMap{{"url", "https://example.org/docs"}}, true},
+      {EncodableMap{{"url", "http://127.0.0.1:5173/?session=a"}}, true},
+      {EncodableMap{{"url", "mailto:support@example.org"}}, true},
+      {EncodableMap{{"url", "HTTPS://example.org"}}, false},
+      {EncodableMap{{"url", "file:///etc/passwd"}}, false},
+      {EncodableMap{{"url", "ftp://example.org"}}, false},
+      {EncodableMap{{"url", "javascript:alert(1)"}}, false},
+      {EncodableMap{{"url", "/home/ada/Documents"}}, false},
+      {EncodableMap{{"url", " https://example.org"}}, false},
+      {EncodableMap{{"url", ""}}, false},
+      {EncodableMap{{"url", int64_t{1}}}, false},
+      {EncodableValue("https://example.org"), false},
+      {EncodableValue(), false},
+  };
+  for (const auto& link : cases) {
+    services_.opened.clear();
+    EXPECT_EQ(Success(Call("openExternalUrl", link.arguments)), EncodableValue(true));
+    EXPECT_EQ(services_.opened.size(), link.opened ? 1u : 0u);
+  }
+}
+
+TEST_F(ChannelHarness, RevealOnlyWithAPath) {
+  EXPECT_EQ(Success(Call("revealInExplorer", EncodableMap{{"path", ""}})), EncodableValue(true));
+  EXPECT_EQ(Success(Call("revealInExplorer", EncodableMap{{"path", int32_t{3}}})),
+            EncodableValue(true));
+  EXPECT_EQ(Success(Call("revealInExplorer")), EncodableValue(true));
+  EXPECT_TRUE(services_.revealed.empty());
+  EXPECT_EQ(Success(Call("revealInExplorer",
+                         EncodableMap{{"path", "/home/ada/Documents/Quorvel/a b/recording.mp4"}})),
+            EncodableValue(true));
+  EXPECT_EQ(services_.revealed,
+            std::vector<std::string>{"/home/ada/Documents/Quorvel/a b/recording.mp4"});
+}
+
+TEST_F(ChannelHarness, DesktopActionsReachTheUiInOrderAndAreDroppedWithoutChannel) {
+  std::vector<EncodableValue> received;
+  ui_channel_.SetMethodCallHandler(
+      [&](const pelko::MethodCall& call, std::unique_ptr<pelko::MethodResult> result) {
+        if (call.method == "onDesktopAction") received.push_back(call.arguments);
+        result->Success();
+      });
+  handler_.SendDesktopAction("toggleRecord");
+  handler_.SendDesktopAction("togglePause");
+  RunLoops();
+  EXPECT_EQ(received, (std::vector<EncodableValue>{EncodableMap{{"action", "toggleRecord"}},
+                                                   EncodableMap{{"action", "togglePause"}}}));
+
+  handler_.DestroyCaptureChannel();
+  handler_.SendDesktopAction("toggleRecord");
+  RunLoops();
+  EXPECT_EQ(received.size(), 2u);
+  EXPECT_EQ(Call("getStatus").kind, MethodReply::Kind::kNotImplemented)
+      << "without a channel nothing answers";
+}
+
+}  // namespace
+}  // namespace veltrano::desktop
