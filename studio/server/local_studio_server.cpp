@@ -1,0 +1,613 @@
+#include "studio/server/local_studio_server.h"
+
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+#include "studio/data/utf8_path.h"
+#include "studio/server/byte_range.h"
+#include "studio/server/export_name.h"
+#include "studio/server/frontend_files.h"
+#include "studio/server/uri_encoding.h"
+
+namespace veltrano::studio {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPlainText[] = "text/plain; charset=utf-8";
+constexpr char kHtml[] = "text/html; charset=utf-8";
+constexpr char kJson[] = "application/json; charset=utf-8";
+
+// One polling thread per core of a small machine: sendfile keeps each of them far from
+// busy, and two let a slow disk read on one connection leave the others flowing.
+constexpr unsigned kServerThreads = 2;
+// A connection that shows no activity for this long is closed, so abandoned keep-alive
+// connections of closed editors do not pile up.
+constexpr unsigned kIdleTimeoutSeconds = 120;
+
+std::string lowerAscii(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return lower;
+}
+
+std::string systemErrorText(int error) {
+  return std::generic_category().message(error);
+}
+
+// The origin a browser sends for pages of an http(s) address: lower-case scheme and host,
+// the port only when it is not the scheme's default. Empty for any other address.
+std::string originOfUrl(std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return {};
+  const std::string scheme = lowerAscii(url.substr(0, schemeEnd));
+  if (scheme != "http" && scheme != "https") return {};
+  std::string_view authority = url.substr(schemeEnd + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string hostAndPort = lowerAscii(authority);
+  const std::string defaultPort = scheme == "http" ? ":80" : ":443";
+  if (hostAndPort.ends_with(defaultPort)) {
+    hostAndPort.resize(hostAndPort.size() - defaultPort.size());
+  }
+  if (hostAndPort.empty()) return {};
+  return scheme + "://" + hostAndPort;
+}
+
+// Owns a file descriptor and closes it once.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : _fd(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      _fd = std::exchange(other._fd, -1);
+    }
+    return *this;
+  }
+  int get() const { return _fd; }
+  int release() { return std::exchange(_fd, -1); }
+  void reset() {
+    if (_fd >= 0) ::close(_fd);
+    _fd = -1;
+  }
+  explicit operator bool() const { return _fd >= 0; }
+
+ private:
+  int _fd;
+};
+
+struct OpenedFile {
+  FileDescriptor fd;
+  std::int64_t size = 0;
+};
+
+// Opens a regular file for reading; none when there is no such file. Other failures (no
+// permission, too many open files) are errors of the server and raise.
+std::optional<OpenedFile> openRegularFile(const fs::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw std::runtime_error(pathToUtf8(path) + ": " + systemErrorText(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    throw std::runtime_error(pathToUtf8(path) + ": " + systemErrorText(errno));
+  }
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return OpenedFile{std::move(fd), static_cast<std::int64_t>(info.st_size)};
+}
+
+bool isRegularFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+// Whether `path` is `folder` or lies below it; both already resolved to real paths.
+bool isInside(const fs::path& path, const fs::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+         folder.end();
+}
+
+const char* requestHeader(MHD_Connection* connection, const char* name) {
+  return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+}
+
+// Every value of a header, however often the client sent it.
+std::vector<std::string> requestHeaderValues(MHD_Connection* connection, const char* name) {
+  struct Search {
+    const char* name;
+    std::vector<std::string> values;
+  } search{name, {}};
+  MHD_get_connection_values(
+      connection, MHD_HEADER_KIND,
+      [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+        auto* found = static_cast<Search*>(cls);
+        if (key != nullptr && ::strcasecmp(key, found->name) == 0) {
+          found->values.emplace_back(value != nullptr ? value : "");
+        }
+        return MHD_YES;
+      },
+      &search);
+  return search.values;
+}
+
+// The port the connection's server listens on. Read from the connection rather than from
+// the server object, so a request answered while start() is still returning sees it too.
+int boundPortOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* connectionInfo =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
+  if (connectionInfo == nullptr) return 0;
+  const MHD_DaemonInfo* daemonInfo =
+      MHD_get_daemon_info(connectionInfo->daemon, MHD_DAEMON_INFO_BIND_PORT);
+  return daemonInfo == nullptr ? 0 : daemonInfo->port;
+}
+
+// A page on another site can make the browser resolve its own host name to 127.0.0.1 and
+// then talk to the server as if it were that site; the Host header still names the site.
+bool isLoopbackHost(const char* host, int boundPort) {
+  if (host == nullptr) return false;
+  const std::string lower = lowerAscii(host);
+  const std::string port = std::to_string(boundPort);
+  return lower == "127.0.0.1:" + port || lower == "localhost:" + port;
+}
+
+// The path and the query of a request target, both still percent-encoded.
+std::pair<std::string_view, std::string_view> splitTarget(std::string_view target) {
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return {target, {}};
+  return {target.substr(0, question), target.substr(question + 1)};
+}
+
+// The decoded segments of a path after its leading "/"; empty when a segment holds an
+// escape that does not decode, since no session route can match it.
+std::vector<std::string> decodedSegments(std::string_view path) {
+  std::vector<std::string> segments;
+  if (!path.starts_with('/')) return segments;
+  path.remove_prefix(1);
+  while (true) {
+    const std::size_t slash = path.find('/');
+    std::optional<std::string> segment = percentDecode(path.substr(0, slash));
+    if (!segment) return {};
+    segments.push_back(std::move(*segment));
+    if (slash == std::string_view::npos) return segments;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+std::string randomHex() {
+  std::random_device device;
+  std::uniform_int_distribution<std::uint64_t> distribution;
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::uint64_t value = distribution(device);
+  std::string text;
+  for (int i = 0; i < 16; ++i, value >>= 4) text += kDigits[value & 0xF];
+  return text;
+}
+
+}  // namespace
+
+struct LocalStudioServer::Request {
+  explicit Request(std::string requestTarget) : target(std::move(requestTarget)) {}
+
+  std::string target;  // path and query as they arrived, escapes not decoded
+  bool routed = false;
+  // The caller's origin when it may read the replies; empty otherwise.
+  std::string allowedOrigin;
+
+  // An export being received: written to `partPath` and renamed to `savedPath` only once
+  // the whole body is on disk, so an interrupted upload never looks like a finished export.
+  std::shared_ptr<const KettuSessionSummary> exportSession;
+  fs::path savedPath;
+  fs::path partPath;
+  FileDescriptor partFile;
+  std::string writeError;  // the first write failure; the rest of the body is drained
+  bool exportStored = false;
+
+  // Closes and deletes a partly written export.
+  void discardExport() {
+    partFile.reset();
+    if (!exportStored && !partPath.empty()) {
+      std::error_code ignored;
+      fs::remove(partPath, ignored);
+    }
+    partPath.clear();
+  }
+};
+
+struct LocalStudioServer::Handler {
+  // One reply under construction; it carries the cross-origin headers that fit the request.
+  class Reply {
+   public:
+    static Reply empty() {
+      return Reply(MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT));
+    }
+
+    static Reply text(std::string_view body, const char* contentType) {
+      Reply reply(MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                  MHD_RESPMEM_MUST_COPY));
+      reply.header("Content-Type", contentType);
+      return reply;
+    }
+
+    // The bytes [offset, offset + size) of an open file, sent by the kernel from the page
+    // cache without passing through this process's memory.
+    static Reply file(FileDescriptor fd, std::int64_t offset, std::int64_t size) {
+      MHD_Response* response = MHD_create_response_from_fd_at_offset64(
+          static_cast<std::uint64_t>(size), fd.get(), static_cast<std::uint64_t>(offset));
+      if (response != nullptr) fd.release();  // the response closes it
+      return Reply(response);
+    }
+
+    Reply(Reply&& other) noexcept : _response(std::exchange(other._response, nullptr)) {}
+    Reply& operator=(Reply&&) = delete;
+    ~Reply() {
+      if (_response != nullptr) MHD_destroy_response(_response);
+    }
+
+    Reply& header(const char* name, const std::string& value) {
+      MHD_add_response_header(_response, name, value.c_str());
+      return *this;
+    }
+
+    MHD_Result send(MHD_Connection* connection, unsigned status, const Request& request) {
+      header("Vary", "Origin");
+      if (!request.allowedOrigin.empty()) {
+        header("Access-Control-Allow-Origin", request.allowedOrigin);
+        header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+        header("Access-Control-Allow-Headers", "Content-Type, Range, X-Export-Filename");
+        header("Access-Control-Allow-Private-Network", "true");
+      }
+      return MHD_queue_response(connection, status, _response);
+    }
+
+   private:
+    explicit Reply(MHD_Response* response) : _response(response) {
+      if (_response == nullptr) throw std::runtime_error("cannot create a reply");
+    }
+    MHD_Response* _response;
+  };
+
+  static void* beginRequest(void*, const char* uri, MHD_Connection*) {
+    return new (std::nothrow) Request(uri != nullptr ? uri : "");
+  }
+
+  static void endRequest(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+    std::unique_ptr<Request> request(static_cast<Request*>(*context));
+    *context = nullptr;
+    if (request) request->discardExport();
+  }
+
+  static MHD_Result handleRequest(void* self, MHD_Connection* connection, const char* url,
+                                  const char* method, const char*, const char* uploadData,
+                                  std::size_t* uploadDataSize, void** context) {
+    if (*context == nullptr) {
+      *context = new (std::nothrow) Request(url);
+      if (*context == nullptr) return MHD_NO;
+    }
+    auto& server = *static_cast<LocalStudioServer*>(self);
+    auto& request = *static_cast<Request*>(*context);
+    try {
+      if (!request.routed) {
+        request.routed = true;
+        return route(server, connection, method, request);
+      }
+      return continueExport(server, connection, uploadData, uploadDataSize, request);
+    } catch (const std::exception& error) {
+      return sendServerError(connection, request, error.what());
+    } catch (...) {
+      return sendServerError(connection, request, "unknown error");
+    }
+  }
+
+  static MHD_Result sendServerError(MHD_Connection* connection, Request& request,
+                                    std::string_view what) noexcept {
+    request.discardExport();
+    try {
+      return Reply::text("Server error: " + std::string(what), kPlainText)
+          .send(connection, 500, request);
+    } catch (...) {
+      return MHD_NO;  // closes the connection: nothing better is left to say
+    }
+  }
+
+  static MHD_Result route(LocalStudioServer& server, MHD_Connection* connection,
+                          std::string_view method, Request& request) {
+    const int boundPort = boundPortOf(connection);
+    const char* origin = requestHeader(connection, "Origin");
+    if (origin != nullptr && server._isAllowedOrigin(origin, boundPort)) {
+      request.allowedOrigin = origin;
+    }
+    if (!isLoopbackHost(requestHeader(connection, "Host"), boundPort)) {
+      return Reply::empty().send(connection, 403, request);
+    }
+    if (method == "OPTIONS") {
+      return Reply::empty().send(connection, 204, request);
+    }
+    const auto [path, query] = splitTarget(request.target);
+    const std::vector<std::string> segments = decodedSegments(path);
+    if (segments.size() == 4 && segments[0] == "api" && segments[1] == "sessions") {
+      const std::string& action = segments[3];
+      const bool isExport = action == "export" && method == "POST";
+      // Browsers send Origin with every cross-site post, so a form on another site that
+      // targets the export route is refused before it can write anything.
+      if (isExport && origin != nullptr && request.allowedOrigin.empty()) {
+        return Reply::empty().send(connection, 403, request);
+      }
+      std::shared_ptr<const KettuSessionSummary> session = server._findSession(segments[2]);
+      if (!session) {
+        return Reply::text("Session not found", kPlainText).send(connection, 404, request);
+      }
+      if (action == "project.kettu" && method == "GET") {
+        return serveFile(connection, request, session->kettuPath);
+      }
+      if (action == "recording.mp4" && method == "GET") {
+        return serveRangeFile(connection, request, session->videoPath);
+      }
+      if (isExport) {
+        return receiveExport(connection, request, std::move(session));
+      }
+    }
+    return serveStaticFrontend(server, connection, request, path, query);
+  }
+
+  static MHD_Result serveStaticFrontend(const LocalStudioServer& server, MHD_Connection* connection,
+                                        const Request& request, std::string_view path,
+                                        std::string_view query) {
+    if (!server._frontendDistDir) {
+      const std::string sessionUrl = queryParameter(query, "sessionUrl").value_or("");
+      return Reply::text(fallbackPageHtml(server._options.settings.webStudioUrl, sessionUrl), kHtml)
+          .send(connection, 503, request);
+    }
+    const fs::path& folder = *server._frontendDistDir;
+    // The path is taken as it arrived: escapes name files literally, which keeps "%2e%2e"
+    // from turning into "..".
+    std::string relative = "index.html";
+    if (path != "/") {
+      const std::size_t first = path.find_first_not_of('/');
+      relative = first == std::string_view::npos ? std::string() : std::string(path.substr(first));
+    }
+    fs::path candidate = folder / pathFromUtf8(relative);
+    if (!isRegularFile(candidate) && !relative.ends_with(".html")) {
+      fs::path page = folder / pathFromUtf8(relative + ".html");
+      if (isRegularFile(page)) candidate = std::move(page);
+    }
+    // Paths the single-page application routes itself load its entry page.
+    if (!isRegularFile(candidate)) candidate = folder / "index.html";
+    // Links, ".." and absolute pieces are all settled by comparing real paths, for the entry
+    // page too.
+    const fs::path realFolder = fs::canonical(folder);
+    const fs::path realFile = fs::canonical(candidate);
+    if (!isInside(realFile, realFolder)) {
+      return Reply::empty().send(connection, 403, request);
+    }
+    std::optional<OpenedFile> file = openRegularFile(realFile);
+    if (!file) throw std::runtime_error(pathToUtf8(candidate) + " disappeared");
+    return Reply::file(std::move(file->fd), 0, file->size)
+        .header("Content-Type", mimeForPath(pathToUtf8(candidate)))
+        .send(connection, 200, request);
+  }
+
+  static MHD_Result serveFile(MHD_Connection* connection, const Request& request,
+                              const fs::path& path) {
+    std::optional<OpenedFile> file = openRegularFile(path);
+    if (!file) return Reply::empty().send(connection, 404, request);
+    return Reply::file(std::move(file->fd), 0, file->size)
+        .header("Content-Type", kJson)
+        .header("Cache-Control", "no-store")
+        .send(connection, 200, request);
+  }
+
+  static MHD_Result serveRangeFile(MHD_Connection* connection, const Request& request,
+                                   const fs::path& path) {
+    std::optional<OpenedFile> file = openRegularFile(path);
+    if (!file) return Reply::empty().send(connection, 404, request);
+    const char* rangeHeader = requestHeader(connection, "Range");
+    const std::optional<ByteRange> range = byteRangeForHeader(
+        rangeHeader != nullptr ? std::optional<std::string_view>(rangeHeader) : std::nullopt,
+        file->size);
+    if (!range) {
+      return Reply::file(std::move(file->fd), 0, file->size)
+          .header("Content-Type", "video/mp4")
+          .header("Accept-Ranges", "bytes")
+          .send(connection, 200, request);
+    }
+    const std::string contentRange = "bytes " + std::to_string(range->start) + "-" +
+                                     std::to_string(range->end) + "/" + std::to_string(file->size);
+    return Reply::file(std::move(file->fd), range->start, range->length())
+        .header("Content-Type", "video/mp4")
+        .header("Accept-Ranges", "bytes")
+        .header("Content-Range", contentRange)
+        .send(connection, 206, request);
+  }
+
+  // Opens the temporary file of an export; the body follows in later calls.
+  static MHD_Result receiveExport(MHD_Connection* connection, Request& request,
+                                  std::shared_ptr<const KettuSessionSummary> session) {
+    const std::vector<std::string> names = requestHeaderValues(connection, "X-Export-Filename");
+    if (names.size() > 1) {
+      throw std::runtime_error("X-Export-Filename is given more than once");
+    }
+    const std::string name =
+        exportFileName(names.empty() ? std::nullopt : std::optional<std::string_view>(names[0]));
+    fs::path savedPath = session->sessionDir / pathFromUtf8(name);
+    // An export named after the recording would destroy the video it was made from.
+    if (lowerAscii(pathToUtf8(savedPath.lexically_normal())) ==
+        lowerAscii(pathToUtf8(session->videoPath.lexically_normal()))) {
+      savedPath.replace_filename(pathFromUtf8(pathToUtf8(savedPath.stem()) + "-export.mp4"));
+    }
+    fs::path partPath = session->sessionDir / (".export-" + randomHex() + ".part");
+    FileDescriptor partFile(
+        ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!partFile) {
+      throw std::runtime_error("cannot create " + pathToUtf8(partPath) + ": " +
+                               systemErrorText(errno));
+    }
+    request.exportSession = std::move(session);
+    request.savedPath = std::move(savedPath);
+    request.partPath = std::move(partPath);
+    request.partFile = std::move(partFile);
+    return MHD_YES;
+  }
+
+  static MHD_Result continueExport(LocalStudioServer& server, MHD_Connection* connection,
+                                   const char* uploadData, std::size_t* uploadDataSize,
+                                   Request& request) {
+    if (*uploadDataSize > 0) {
+      // Written straight through: memory stays flat however large the export is.
+      if (request.partFile && request.writeError.empty()) {
+        std::size_t written = 0;
+        while (written < *uploadDataSize) {
+          const ssize_t count =
+              ::write(request.partFile.get(), uploadData + written, *uploadDataSize - written);
+          if (count < 0 && errno == EINTR) continue;
+          if (count <= 0) {
+            request.writeError = systemErrorText(count < 0 ? errno : EIO);
+            request.discardExport();
+            break;
+          }
+          written += static_cast<std::size_t>(count);
+        }
+      }
+      *uploadDataSize = 0;
+      return MHD_YES;
+    }
+    if (!request.exportSession) {
+      // Only an export reads a body; every other request was answered on its first call.
+      return MHD_YES;
+    }
+    return finishExport(server, connection, request);
+  }
+
+  static MHD_Result finishExport(LocalStudioServer& server, MHD_Connection* connection,
+                                 Request& request) {
+    const std::string savedText = pathToUtf8(request.savedPath);
+    if (!request.writeError.empty()) {
+      throw std::runtime_error("cannot write " + savedText + ": " + request.writeError);
+    }
+    // On disk before it is announced: the reply tells the editor the export is stored.
+    if (::fdatasync(request.partFile.get()) != 0 || ::close(request.partFile.release()) != 0) {
+      throw std::runtime_error("cannot write " + savedText + ": " + systemErrorText(errno));
+    }
+    std::error_code error;
+    fs::rename(request.partPath, request.savedPath, error);
+    if (error) {
+      throw std::runtime_error("cannot store " + savedText + ": " + error.message());
+    }
+    request.exportStored = true;
+    if (server._onExportSaved) {
+      server._onExportSaved(request.exportSession->sessionId(), request.savedPath);
+    }
+    const nlohmann::json body = {{"savedPath", savedText}};
+    return Reply::text(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson)
+        .send(connection, 200, request);
+  }
+};
+
+LocalStudioServer::LocalStudioServer(ExportSavedCallback onExportSaved,
+                                     LocalStudioServerOptions options)
+    : _onExportSaved(std::move(onExportSaved)),
+      _options(std::move(options)),
+      _webStudioOrigin(originOfUrl(_options.settings.webStudioUrl)) {}
+
+LocalStudioServer::~LocalStudioServer() {
+  stop();
+}
+
+void LocalStudioServer::start() {
+  std::lock_guard lock(_lifecycleMutex);
+  if (_daemon != nullptr) return;
+  _frontendDistDir = _options.frontendDistCandidates
+                         ? resolveFrontendDistDir(*_options.frontendDistCandidates)
+                         : resolveFrontendDistDir();
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;  // the system picks a free port
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  MHD_Daemon* daemon = MHD_start_daemon(
+      MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &Handler::handleRequest, this,
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+      MHD_OPTION_URI_LOG_CALLBACK, &Handler::beginRequest, this, MHD_OPTION_NOTIFY_COMPLETED,
+      &Handler::endRequest, this, MHD_OPTION_THREAD_POOL_SIZE, kServerThreads,
+      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_END);
+  if (daemon == nullptr) {
+    throw std::runtime_error("the studio server cannot listen on 127.0.0.1");
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+  if (info == nullptr || info->port == 0) {
+    MHD_stop_daemon(daemon);
+    throw std::runtime_error("the studio server cannot tell which port it listens on");
+  }
+  _daemon = daemon;
+  _port = info->port;
+}
+
+void LocalStudioServer::stop() {
+  std::lock_guard lock(_lifecycleMutex);
+  MHD_Daemon* daemon = std::exchange(_daemon, nullptr);
+  _port = 0;
+  if (daemon != nullptr) MHD_stop_daemon(daemon);
+}
+
+std::optional<fs::path> LocalStudioServer::frontendDistDir() const {
+  std::lock_guard lock(_lifecycleMutex);
+  return _frontendDistDir;
+}
+
+void LocalStudioServer::registerSession(std::shared_ptr<const KettuSessionSummary> summary) {
+  if (!summary) return;
+  std::string sessionId = summary->sessionId();
+  std::lock_guard lock(_sessionsMutex);
+  _sessions[std::move(sessionId)] = std::move(summary);
+}
+
+void LocalStudioServer::registerSessions(
+    const std::vector<std::shared_ptr<const KettuSessionSummary>>& list) {
+  for (const auto& summary : list) registerSession(summary);
+}
+
+std::string LocalStudioServer::editorUrlForSession(
+    std::shared_ptr<const KettuSessionSummary> summary, std::string_view lang) {
+  const std::string sessionId = summary ? summary->sessionId() : "session";
+  registerSession(std::move(summary));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port());
+  const std::string sessionUrl = base + "/api/sessions/" + encodeUriComponent(sessionId);
+  return base + "/studio.html?embedded=1&sessionUrl=" + encodeUriComponent(sessionUrl) +
+         "&lang=" + encodeQueryComponent(lang);
+}
+
+std::shared_ptr<const KettuSessionSummary> LocalStudioServer::_findSession(
+    const std::string& sessionId) const {
+  std::lock_guard lock(_sessionsMutex);
+  const auto found = _sessions.find(sessionId);
+  return found == _sessions.end() ? nullptr : found->second;
+}
+
+bool LocalStudioServer::_isAllowedOrigin(std::string_view origin, int boundPort) const {
+  const std::string lower = lowerAscii(origin);
+  const std::string port = std::to_string(boundPort);
+  return (!_webStudioOrigin.empty() && lower == _webStudioOrigin) ||
+         lower == "http://127.0.0.1:" + port || lower == "http://localhost:" + port;
+}
+
+}  // namespace veltrano::studio

@@ -1,0 +1,98 @@
+// The loopback HTTP server through which the studio editor reads a session's video and
+// project file and hands back its exports, and which serves the editor's own static files.
+//
+// Requests are answered on libmicrohttpd's threads, never on the caller's: the session
+// registry is guarded by a mutex, and `onExportSaved` runs on a server thread (the shell
+// posts it to its event loop). start(), stop() and the registry may be used from any thread.
+//
+// Only the server's own pages and the online web studio may read from it across origins,
+// only requests addressed to the loopback names are answered, and only those two origins may
+// post exports, so that an arbitrary web page the user visits can neither read recordings
+// nor write into the session folders.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "studio/data/records.h"
+#include "studio/settings/studio_settings.h"
+
+struct MHD_Daemon;
+
+namespace veltrano::studio {
+
+struct LocalStudioServerOptions {
+  // Read when the server is made; the web studio's address is the one other origin allowed
+  // to call the server, and the fallback page links to it.
+  StudioSettings settings = studioSettings();
+  // Folders searched for the editor's static files, in order, on every start; when unset,
+  // the standard places beside the executable and above the current folder.
+  std::optional<std::vector<std::filesystem::path>> frontendDistCandidates;
+};
+
+class LocalStudioServer {
+ public:
+  // Called once an export is stored, with the session identifier and the file's full path.
+  // Runs on a server thread while the request waits for its reply; it must not call stop().
+  using ExportSavedCallback =
+      std::function<void(const std::string& sessionId, const std::filesystem::path& savedPath)>;
+
+  explicit LocalStudioServer(ExportSavedCallback onExportSaved,
+                             LocalStudioServerOptions options = {});
+  ~LocalStudioServer();
+  LocalStudioServer(const LocalStudioServer&) = delete;
+  LocalStudioServer& operator=(const LocalStudioServer&) = delete;
+
+  // Finds the editor's static files, then listens on 127.0.0.1 on a port the system picks.
+  // Does nothing while already listening. Raises std::runtime_error when it cannot listen.
+  void start();
+  // Closes the listening socket and every open connection, waits for the server's threads
+  // and forgets the port. Uploads cut short leave no file behind. Does nothing when stopped.
+  void stop();
+  // The port bound, or 0 while stopped.
+  int port() const { return _port.load(); }
+  bool isListening() const { return port() != 0; }
+  // The folder of the editor's static files found by the last start, or none.
+  std::optional<std::filesystem::path> frontendDistDir() const;
+
+  // Adds a session to the registry, replacing one with the same identifier. The registry
+  // survives stop and start.
+  void registerSession(std::shared_ptr<const KettuSessionSummary> summary);
+  void registerSessions(const std::vector<std::shared_ptr<const KettuSessionSummary>>& list);
+
+  // Registers the session, then gives the address of the local editor for it:
+  // "http://127.0.0.1:<port>/studio.html?embedded=1&sessionUrl=<session API address>&lang=<lang>",
+  // with the port 0 while stopped.
+  std::string editorUrlForSession(std::shared_ptr<const KettuSessionSummary> summary,
+                                  std::string_view lang);
+
+ private:
+  struct Request;  // one request's state, from its first line to its last reply byte
+  struct Handler;  // the request handling, run on the server's threads
+
+  std::shared_ptr<const KettuSessionSummary> _findSession(const std::string& sessionId) const;
+  bool _isAllowedOrigin(std::string_view origin, int boundPort) const;
+
+  const ExportSavedCallback _onExportSaved;
+  const LocalStudioServerOptions _options;
+  const std::string _webStudioOrigin;
+
+  mutable std::mutex _lifecycleMutex;  // start, stop and the frontend folder
+  MHD_Daemon* _daemon = nullptr;
+  std::atomic<int> _port{0};
+  // Written by start() before the server's threads exist, read only by them.
+  std::optional<std::filesystem::path> _frontendDistDir;
+
+  mutable std::mutex _sessionsMutex;
+  std::map<std::string, std::shared_ptr<const KettuSessionSummary>> _sessions;
+};
+
+}  // namespace veltrano::studio

@@ -1,0 +1,700 @@
+// The studio server, started for real on 127.0.0.1 and asked over HTTP.
+#include "studio/server/local_studio_server.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "studio/server/frontend_files.h"
+#include "tests/studio/server/http_client.h"
+
+namespace veltrano::studio {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::HttpReply;
+using testing::HttpRequest;
+using testing::sendHttp;
+using ::testing::StartsWith;
+
+constexpr char kWebStudio[] = "https://studio.example.test";
+constexpr char kSessionId[] = "session-20250303-090507";
+constexpr char kProject[] = R"({"version":1,"label":"demo"})";
+constexpr char kIndex[] = "<html>index</html>";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// 1000 bytes that differ from their neighbours, so a wrong offset shows.
+std::string videoBytes() {
+  std::string bytes(1000, '\0');
+  for (int i = 0; i < 1000; ++i) bytes[i] = static_cast<char>(i % 251);
+  return bytes;
+}
+
+// Files in a session folder other than the recording and the project file.
+std::vector<std::string> extraFiles(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "recording.mp4" && name != "project.kettu") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct SavedExport {
+  std::string sessionId;
+  fs::path savedPath;
+  std::thread::id thread;
+};
+
+class StudioServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "studio-server-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    _root = pattern;
+    _dist = _root / "dist";
+    writeFile(_dist / "index.html", kIndex);
+    writeFile(_dist / "settings.html", "<html>settings</html>");
+    writeFile(_dist / "assets" / "app.JS", "console.log(1)");
+    writeFile(_root / "secret.txt", "private");
+    fs::create_symlink(_root / "secret.txt", _dist / "leak.txt");
+
+    _session = makeSession(kSessionId, videoBytes());
+    _spacedSession = makeSession("my session", "spaced video");
+  }
+
+  void TearDown() override {
+    _server.reset();
+    std::error_code ignored;
+    fs::remove_all(_root, ignored);
+  }
+
+  std::shared_ptr<const KettuSessionSummary> makeSession(const std::string& name,
+                                                         const std::string& video) {
+    auto summary = std::make_shared<KettuSessionSummary>();
+    summary->sessionDir = _root / "sessions" / name;
+    summary->videoPath = summary->sessionDir / "recording.mp4";
+    summary->kettuPath = summary->sessionDir / "project.kettu";
+    writeFile(summary->videoPath, video);
+    writeFile(summary->kettuPath, std::string(kProject) + " " + name);
+    return summary;
+  }
+
+  LocalStudioServer& startServer(std::optional<std::vector<fs::path>> candidates = {}) {
+    LocalStudioServerOptions options;
+    options.settings.webStudioUrl = kWebStudio;
+    options.frontendDistCandidates =
+        candidates ? *candidates : std::vector<fs::path>{_root / "nothing", _dist};
+    _server = std::make_unique<LocalStudioServer>(
+        [this](const std::string& sessionId, const fs::path& savedPath) {
+          std::lock_guard lock(_exportsMutex);
+          _exports.push_back({sessionId, savedPath, std::this_thread::get_id()});
+        },
+        options);
+    _server->registerSessions({_session, _spacedSession});
+    _server->start();
+    return *_server;
+  }
+
+  HttpReply get(const std::string& path, std::vector<std::string> headers = {}) {
+    return sendHttp(_server->port(), {"GET", path, std::move(headers), std::nullopt});
+  }
+
+  std::vector<SavedExport> exports() {
+    std::lock_guard lock(_exportsMutex);
+    return _exports;
+  }
+
+  fs::path _root;
+  fs::path _dist;
+  std::shared_ptr<const KettuSessionSummary> _session;
+  std::shared_ptr<const KettuSessionSummary> _spacedSession;
+  std::unique_ptr<LocalStudioServer> _server;
+  std::mutex _exportsMutex;
+  std::vector<SavedExport> _exports;
+};
+
+std::string sessionPath(const std::string& id, const std::string& action) {
+  return "/api/sessions/" + id + "/" + action;
+}
+
+// ---------------------------------------------------------------------------------------
+// Routing
+
+struct RouteCase {
+  std::string method;
+  std::string path;
+  long status;
+  std::string body;  // exact, or the start of the body when `bodyIsPrefix`
+  bool bodyIsPrefix = false;
+};
+
+TEST_F(StudioServerTest, RoutesByMethodAndDecodedSegments) {
+  startServer();
+  const std::string project = std::string(kProject) + " " + kSessionId;
+  const std::vector<RouteCase> cases = {
+      {"OPTIONS", "/anything/at/all", 204, ""},
+      {"OPTIONS", sessionPath("nosuch", "export"), 204, ""},
+      {"GET", sessionPath("nosuch", "project.kettu"), 404, "Session not found"},
+      {"POST", sessionPath("nosuch", "anything"), 404, "Session not found"},
+      {"GET", sessionPath("nosuch", "recording.mp4"), 404, "Session not found"},
+      {"GET", sessionPath(kSessionId, "project.kettu"), 200, project},
+      {"GET", sessionPath(kSessionId, "project.kettu") + "?t=1", 200, project},
+      // Another method or action on a known session is a static path of the single-page app.
+      {"POST", sessionPath(kSessionId, "project.kettu"), 200, kIndex},
+      {"GET", sessionPath(kSessionId, "export"), 200, kIndex},
+      {"GET", sessionPath(kSessionId, "unknown"), 200, kIndex},
+      {"GET", sessionPath(kSessionId, "project.kettu") + "/", 200, kIndex},
+      {"GET", "/api/sessions/my%20session/project.kettu", 200,
+       std::string(kProject) + " my session"},
+      {"GET", "/api/sessions/my%20session/recording.mp4", 200, "spaced video"},
+      {"GET", "/%61pi/sessions/my%20session/project.kettu", 200,
+       std::string(kProject) + " my session"},
+  };
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    HttpRequest request{c.method, c.path, {}, std::nullopt};
+    if (c.method == "POST") request.body = "body";
+    const HttpReply reply = sendHttp(_server->port(), request);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    if (c.status == 404) {
+      EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
+    }
+  }
+}
+
+TEST_F(StudioServerTest, ServesTheProjectFileUncachedAndMissingOnesAsNotFound) {
+  startServer();
+  const HttpReply reply = get(sessionPath(kSessionId, "project.kettu"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(reply.header("cache-control"), "no-store");
+
+  fs::remove(_session->kettuPath);
+  fs::remove(_session->videoPath);
+  const HttpReply noProject = get(sessionPath(kSessionId, "project.kettu"));
+  EXPECT_EQ(noProject.status, 404);
+  EXPECT_EQ(noProject.body, "");
+  const HttpReply noVideo = get(sessionPath(kSessionId, "recording.mp4"));
+  EXPECT_EQ(noVideo.status, 404);
+  EXPECT_EQ(noVideo.body, "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Video byte ranges
+
+struct RangeCase {
+  std::optional<std::string> range;
+  long status;
+  std::string contentRange;  // empty for a whole-file reply
+  int first;                 // first byte sent
+  int count;                 // number of bytes sent
+};
+
+TEST_F(StudioServerTest, SendsOneClampedRangeOfTheVideoAndNeverRefusesOne) {
+  startServer();
+  const std::string video = videoBytes();
+  const std::vector<RangeCase> cases = {
+      {std::nullopt, 200, "", 0, 1000},
+      {"bytes=0-", 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=100-199", 206, "bytes 100-199/1000", 100, 100},
+      {"bytes=900-5000", 206, "bytes 900-999/1000", 900, 100},
+      {"bytes=5000-", 206, "bytes 999-999/1000", 999, 1},
+      {"bytes=-500", 206, "bytes 500-999/1000", 500, 500},
+      {"bytes=-5000", 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=300-100", 206, "bytes 300-300/1000", 300, 1},
+      {"bytes=x-10", 206, "bytes 0-10/1000", 0, 11},
+      {"bytes=10-20,30-40", 206, "bytes 10-999/1000", 10, 990},
+      {"items=0-10", 200, "", 0, 1000},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.range.value_or("(no range)"));
+    std::vector<std::string> headers;
+    if (c.range) headers.push_back("Range: " + *c.range);
+    const HttpReply reply = get(sessionPath(kSessionId, "recording.mp4"), headers);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("content-type"), "video/mp4");
+    EXPECT_EQ(reply.header("accept-ranges"), "bytes");
+    EXPECT_EQ(reply.header("content-range"), c.contentRange);
+    EXPECT_EQ(reply.header("content-length"), std::to_string(c.count));
+    EXPECT_TRUE(reply.body == video.substr(c.first, c.count));
+  }
+}
+
+TEST_F(StudioServerTest, AnEmptyVideoCannotServeARange) {
+  auto empty = makeSession("empty", "");
+  startServer();
+  _server->registerSession(empty);
+  const HttpReply ranged = get(sessionPath("empty", "recording.mp4"), {"Range: bytes=0-"});
+  EXPECT_EQ(ranged.status, 500);
+  EXPECT_THAT(ranged.body, StartsWith("Server error: "));
+  EXPECT_EQ(ranged.header("content-type"), "text/plain; charset=utf-8");
+  const HttpReply whole = get(sessionPath("empty", "recording.mp4"));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("content-length"), "0");
+}
+
+// ---------------------------------------------------------------------------------------
+// Static frontend
+
+struct StaticCase {
+  std::string path;
+  long status;
+  std::string body;
+  std::string contentType;
+};
+
+TEST_F(StudioServerTest, ServesTheFrontendWithPageFallbacksAndTypesByEnding) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"m.mjs", "application/javascript; charset=utf-8"},
+      {"s.Css", "text/css; charset=utf-8"},
+      {"d.json", "application/json; charset=utf-8"},
+      {"i.SVG", "image/svg+xml"},
+      {"p.png", "image/png"},
+      {"w.wasm", "application/wasm"},
+      {"font.woff2", "application/octet-stream"},
+      {"page.HTML", "text/html; charset=utf-8"},
+  };
+  std::vector<StaticCase> cases = {
+      {"/", 200, kIndex, "text/html; charset=utf-8"},
+      {"/settings", 200, "<html>settings</html>", "text/html; charset=utf-8"},
+      {"/settings.html?x=1", 200, "<html>settings</html>", "text/html; charset=utf-8"},
+      {"/no/such/route", 200, kIndex, "text/html; charset=utf-8"},
+      {"/assets", 200, kIndex, "text/html; charset=utf-8"},
+      {"/assets/app.JS", 200, "console.log(1)", "application/javascript; charset=utf-8"},
+  };
+  for (const auto& [name, type] : files) {
+    writeFile(_dist / name, "content of " + name);
+    cases.push_back({"/" + name, 200, "content of " + name, type});
+  }
+  startServer();
+  for (const StaticCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const HttpReply reply = get(c.path);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.header("content-type"), c.contentType);
+  }
+}
+
+TEST_F(StudioServerTest, NothingOutsideTheFrontendFolderIsServed) {
+  writeFile(_root / "page.html", "outside page");
+  fs::create_symlink(_root, _dist / "up");
+  startServer();
+  const std::vector<StaticCase> cases = {
+      {"/../secret.txt", 403, "", ""},
+      {"/assets/../../secret.txt", 403, "", ""},
+      {"/../page", 403, "", ""},  // the ".html" retry is guarded too
+      {"/leak.txt", 403, "", ""},
+      {"/up/secret.txt", 403, "", ""},
+      // Escapes are not decoded: these name files that do not exist, so the entry page loads.
+      {"/%2e%2e/secret.txt", 200, kIndex, "text/html; charset=utf-8"},
+      {"/..%2fsecret.txt", 200, kIndex, "text/html; charset=utf-8"},
+      {"/assets/../index.html", 200, kIndex, "text/html; charset=utf-8"},
+  };
+  for (const StaticCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const HttpReply reply = get(c.path);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_THAT(reply.body, ::testing::Not(HasSubstr("private")));
+  }
+}
+
+TEST_F(StudioServerTest, AnEntryPageLinkedFromOutsideIsRefused) {
+  fs::remove(_dist / "index.html");
+  writeFile(_root / "outside-index.html", "outside index");
+  fs::create_symlink(_root / "outside-index.html", _dist / "index.html");
+  startServer();
+  EXPECT_EQ(get("/no/such/route").status, 403);
+  EXPECT_EQ(get("/").status, 403);
+}
+
+std::string linkOf(const std::string& page) {
+  const std::string marker = "href=\"";
+  const std::size_t begin = page.find(marker);
+  if (begin == std::string::npos) return {};
+  std::string link = page.substr(begin + marker.size());
+  link.resize(link.find('"'));
+  for (std::size_t at; (at = link.find("&amp;")) != std::string::npos;) link.replace(at, 5, "&");
+  return link;
+}
+
+TEST_F(StudioServerTest, WithoutFrontendFilesAFallbackPageLinksToTheWebStudio) {
+  startServer(std::vector<fs::path>{_root / "nothing"});
+  EXPECT_EQ(_server->frontendDistDir(), std::nullopt);
+  struct FallbackCase {
+    std::string path;
+    std::string link;
+  };
+  const std::vector<FallbackCase> cases = {
+      {"/studio.html?embedded=1&sessionUrl=x",
+       std::string(kWebStudio) + "/studio?embedded=1&sessionUrl=x"},
+      {"/studio.html?embedded=1&sessionUrl=http%3A%2F%2F127.0.0.1%3A5%2Fapi%2Fsessions%2Fa%20b",
+       std::string(kWebStudio) +
+           "/studio?embedded=1&sessionUrl=http%3A%2F%2F127.0.0.1%3A5%2Fapi%2Fsessions%2Fa%20b"},
+      {"/", std::string(kWebStudio) + "/studio"},
+      {"/studio.html?sessionUrl=", std::string(kWebStudio) + "/studio"},
+  };
+  for (const FallbackCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const HttpReply reply = get(c.path);
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(linkOf(reply.body), c.link);
+    EXPECT_THAT(reply.body, HasSubstr("<html lang=\"zh-CN\">"));
+    EXPECT_THAT(reply.body, HasSubstr("<meta charset=\"utf-8\">"));
+    EXPECT_THAT(reply.body, HasSubstr("<title>Veltrano Studio</title>"));
+    EXPECT_THAT(reply.body, HasSubstr("未找到本地编辑器静态资源（studio_dist）"));
+    EXPECT_THAT(reply.body,
+                HasSubstr("当前安装包或运行目录缺少内置前端产物 <code>studio_dist</code> "
+                          "（开发模式下也可在 <code>frontend</code> 目录运行 "
+                          "<code>npm run build</code> ）。"));
+    EXPECT_THAT(
+        reply.body,
+        HasSubstr("你可以重新下载最新版客户端，或直接通过在线精修工作台加载本次本地录制文件："));
+    EXPECT_THAT(reply.body, HasSubstr(">使用在线精修工作台打开</a>"));
+  }
+  // The session routes do not depend on the frontend.
+  EXPECT_EQ(get(sessionPath(kSessionId, "recording.mp4")).status, 200);
+}
+
+// ---------------------------------------------------------------------------------------
+// Exports
+
+HttpRequest exportRequest(const std::string& id, const std::string& body,
+                          std::vector<std::string> headers = {}) {
+  return {"POST", sessionPath(id, "export"), std::move(headers), body};
+}
+
+struct ExportCase {
+  std::optional<std::string> header;  // X-Export-Filename as sent
+  std::string savedName;
+};
+
+TEST_F(StudioServerTest, StoresExportsUnderSafeNamesAndAnnouncesEachOnce) {
+  startServer();
+  const std::vector<ExportCase> cases = {
+      {"a%3Ab%2Fc", "a_b_c.mp4"},
+      {"Demo.MP4", "Demo.MP4"},
+      {std::nullopt, "quorvel-export.mp4"},
+      {"", "quorvel-export.mp4"},  // replaces the one before
+      {"%E6%88%90%E5%93%81", "成品.mp4"},
+      {"..%2F..%2Fescape.mp4", ".._.._escape.mp4"},
+      {"%2E%2E", "...mp4"},
+      {"..%5Cx%00y", ".._x_y.mp4"},
+      {"recording.mp4", "recording-export.mp4"},  // never replaces the recording itself
+      {"NUL.mp4", "_NUL.mp4"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const ExportCase& c = cases[i];
+    SCOPED_TRACE(c.header.value_or("(no header)"));
+    const std::string body = "export number " + std::to_string(i);
+    std::vector<std::string> headers;
+    if (c.header) headers.push_back("X-Export-Filename: " + *c.header);
+    const HttpReply reply = sendHttp(_server->port(), exportRequest(kSessionId, body, headers));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.header("content-type"), "application/json; charset=utf-8");
+    const fs::path expected = _session->sessionDir / c.savedName;
+    EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", expected.string()}}).dump());
+    EXPECT_EQ(readFile(expected), body);
+    const std::vector<SavedExport> saved = exports();
+    ASSERT_EQ(saved.size(), i + 1);
+    EXPECT_EQ(saved.back().sessionId, kSessionId);
+    EXPECT_EQ(saved.back().savedPath, expected);
+    EXPECT_NE(saved.back().thread, std::this_thread::get_id());
+  }
+  EXPECT_EQ(readFile(_session->videoPath), videoBytes());
+  EXPECT_EQ(extraFiles(_session->sessionDir),
+            (std::vector<std::string>{"...mp4", ".._.._escape.mp4", ".._x_y.mp4", "Demo.MP4",
+                                      "_NUL.mp4", "a_b_c.mp4", "quorvel-export.mp4",
+                                      "recording-export.mp4", "成品.mp4"}));
+  EXPECT_EQ(readFile(_session->sessionDir / "quorvel-export.mp4"), "export number 3");
+  EXPECT_FALSE(fs::exists(_root / "sessions" / "escape.mp4"));
+}
+
+TEST_F(StudioServerTest, AnExportThatCannotBeStoredIsAnErrorAndLeavesNoFile) {
+  auto homeless = std::make_shared<KettuSessionSummary>();
+  homeless->sessionDir = _root / "sessions" / "gone";
+  homeless->videoPath = homeless->sessionDir / "recording.mp4";
+  startServer();
+  _server->registerSession(homeless);
+  struct FailureCase {
+    std::string id;
+    std::vector<std::string> headers;
+  };
+  const std::vector<FailureCase> cases = {
+      {kSessionId, {"X-Export-Filename: %zz.mp4"}},
+      {kSessionId, {"X-Export-Filename: one.mp4", "x-export-filename: two.mp4"}},
+      {"gone", {}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.id + (c.headers.empty() ? "" : " " + c.headers.front()));
+    const HttpReply reply = sendHttp(_server->port(), exportRequest(c.id, "data", c.headers));
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_THAT(reply.body, StartsWith("Server error: "));
+  }
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+  EXPECT_FALSE(fs::exists(homeless->sessionDir));
+  EXPECT_TRUE(exports().empty());
+}
+
+// Sends the head of an export that announces more body than it sends, then leaves the
+// socket open so the server is still waiting when the test acts.
+int startCutShortExport(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot connect");
+  }
+  const std::string head = "POST /api/sessions/" + std::string(kSessionId) +
+                           "/export HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nX-Export-Filename: cut.mp4\r\nContent-Length: 1000000\r\n\r\n" +
+                           std::string(5000, 'x');
+  if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+    throw std::runtime_error("cannot send");
+  }
+  return fd;
+}
+
+// Waits, within a bound, until the session folder holds the partial upload or no longer does.
+bool waitForPartialUpload(const fs::path& folder, bool present) {
+  for (int i = 0; i < 500; ++i) {
+    if (extraFiles(folder).empty() != present) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(StudioServerTest, AnUploadCutShortLeavesNoFile) {
+  startServer();
+  // The client goes away in the middle of the body.
+  int fd = startCutShortExport(_server->port());
+  ASSERT_TRUE(waitForPartialUpload(_session->sessionDir, true));
+  ::close(fd);
+  EXPECT_TRUE(waitForPartialUpload(_session->sessionDir, false));
+
+  // The server stops in the middle of the body.
+  fd = startCutShortExport(_server->port());
+  ASSERT_TRUE(waitForPartialUpload(_session->sessionDir, true));
+  _server->stop();
+  ::close(fd);
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+  EXPECT_TRUE(exports().empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Who may ask
+
+struct OriginCase {
+  std::string origin;  // empty: no Origin header
+  bool allowed;
+};
+
+TEST_F(StudioServerTest, CrossOriginHeadersGoOnlyToTheStudiosOwnOrigins) {
+  startServer();
+  const std::string port = std::to_string(_server->port());
+  const std::vector<OriginCase> cases = {
+      {"", false},
+      {kWebStudio, true},
+      {"https://STUDIO.example.test", true},
+      {"http://127.0.0.1:" + port, true},
+      {"http://localhost:" + port, true},
+      {"https://evil.example", false},
+      {"http://127.0.0.1:1", false},
+      {"null", false},
+      {"https://studio.example.test.evil.example", false},
+  };
+  for (const std::string method : {"OPTIONS", "GET"}) {
+    for (const OriginCase& c : cases) {
+      SCOPED_TRACE(method + " from " + c.origin);
+      std::vector<std::string> headers;
+      if (!c.origin.empty()) headers.push_back("Origin: " + c.origin);
+      const HttpReply reply = sendHttp(
+          _server->port(), {method, sessionPath(kSessionId, "project.kettu"), headers, {}});
+      EXPECT_EQ(reply.status, method == "OPTIONS" ? 204 : 200);
+      EXPECT_EQ(reply.header("vary"), "Origin");
+      if (c.allowed) {
+        EXPECT_EQ(reply.header("access-control-allow-origin"), c.origin);
+        EXPECT_EQ(reply.header("access-control-allow-methods"), "GET, POST, OPTIONS");
+        EXPECT_EQ(reply.header("access-control-allow-headers"),
+                  "Content-Type, Range, X-Export-Filename");
+        EXPECT_EQ(reply.header("access-control-allow-private-network"), "true");
+      } else {
+        for (const char* name :
+             {"access-control-allow-origin", "access-control-allow-methods",
+              "access-control-allow-headers", "access-control-allow-private-network"}) {
+          EXPECT_FALSE(reply.hasHeader(name)) << name;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(StudioServerTest, RequestsForAnotherHostAreRefused) {
+  startServer();
+  const std::string port = std::to_string(_server->port());
+  const std::vector<std::pair<std::string, long>> cases = {
+      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200},
+      {"LocalHost:" + port, 200}, {"rebound.evil.example:" + port, 403},
+      {"127.0.0.1:1", 403},       {"127.0.0.1", 403},
+  };
+  for (const auto& [host, status] : cases) {
+    SCOPED_TRACE(host);
+    for (const std::string& path : {sessionPath(kSessionId, "recording.mp4"), std::string("/")}) {
+      const HttpReply reply = get(path, {"Host: " + host});
+      EXPECT_EQ(reply.status, status);
+      if (status == 403) {
+        EXPECT_EQ(reply.body, "");
+      }
+    }
+    const HttpReply options =
+        sendHttp(_server->port(), {"OPTIONS", "/", {"Host: " + host}, std::nullopt});
+    EXPECT_EQ(options.status, status == 200 ? 204 : 403);
+  }
+}
+
+TEST_F(StudioServerTest, ExportsArePostedOnlyFromTheStudiosOwnOrigins) {
+  startServer();
+  const std::string own = "http://127.0.0.1:" + std::to_string(_server->port());
+  const HttpReply refused = sendHttp(
+      _server->port(), exportRequest(kSessionId, "hostile",
+                                     {"Origin: https://evil.example", "X-Export-Filename: x.mp4"}));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+  EXPECT_TRUE(exports().empty());
+
+  const HttpReply fromWebStudio =
+      sendHttp(_server->port(),
+               exportRequest(kSessionId, "web",
+                             {std::string("Origin: ") + kWebStudio, "X-Export-Filename: web.mp4"}));
+  EXPECT_EQ(fromWebStudio.status, 200);
+  EXPECT_EQ(fromWebStudio.header("access-control-allow-origin"), kWebStudio);
+  const HttpReply fromOwnPage =
+      sendHttp(_server->port(),
+               exportRequest(kSessionId, "own", {"Origin: " + own, "X-Export-Filename: own.mp4"}));
+  EXPECT_EQ(fromOwnPage.status, 200);
+  EXPECT_EQ(readFile(_session->sessionDir / "web.mp4"), "web");
+  EXPECT_EQ(readFile(_session->sessionDir / "own.mp4"), "own");
+  EXPECT_EQ(exports().size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Lifecycle and editor address
+
+TEST_F(StudioServerTest, PortIsZeroWhileStoppedAndTheRegistrySurvivesARestart) {
+  LocalStudioServer server(nullptr, {});
+  EXPECT_EQ(server.port(), 0);
+  server.stop();
+  server.registerSession(_session);
+  server.start();
+  const int port = server.port();
+  EXPECT_GT(port, 0);
+  server.start();
+  EXPECT_EQ(server.port(), port);
+  EXPECT_EQ(sendHttp(port, {"GET", sessionPath(kSessionId, "project.kettu"), {}, {}}).status, 200);
+  server.stop();
+  EXPECT_EQ(server.port(), 0);
+  EXPECT_THROW(sendHttp(port, {"GET", "/", {}, {}}), std::runtime_error);
+  server.stop();
+  server.start();
+  EXPECT_GT(server.port(), 0);
+  EXPECT_EQ(
+      sendHttp(server.port(), {"GET", sessionPath(kSessionId, "project.kettu"), {}, {}}).status,
+      200);
+}
+
+TEST_F(StudioServerTest, EditorUrlRegistersTheSessionAndEncodesItsAddress) {
+  LocalStudioServer server(nullptr, {});
+  auto session = std::make_shared<KettuSessionSummary>(*_session);
+  EXPECT_EQ(server.editorUrlForSession(session, "en"),
+            "http://127.0.0.1:0/studio.html?embedded=1&sessionUrl=http%3A%2F%2F127.0.0.1%3A0%2F"
+            "api%2Fsessions%2Fsession-20250303-090507&lang=en");
+  server.start();
+  std::string expected =
+      "http://127.0.0.1:51234/studio.html?embedded=1&sessionUrl=http%3A%2F%2F127.0.0.1%3A51234%2F"
+      "api%2Fsessions%2Fsession-20250303-090507&lang=en";
+  for (std::size_t at; (at = expected.find("51234")) != std::string::npos;) {
+    expected.replace(at, 5, std::to_string(server.port()));
+  }
+  EXPECT_EQ(server.editorUrlForSession(session, "en"), expected);
+  EXPECT_THAT(server.editorUrlForSession(_spacedSession, "zh"),
+              ::testing::EndsWith("%2Fapi%2Fsessions%2Fmy%2520session&lang=zh"));
+  // Both sessions were registered by asking for their addresses.
+  EXPECT_EQ(
+      sendHttp(server.port(), {"GET", sessionPath(kSessionId, "project.kettu"), {}, {}}).status,
+      200);
+  EXPECT_EQ(
+      sendHttp(server.port(), {"GET", "/api/sessions/my%20session/project.kettu", {}, {}}).status,
+      200);
+}
+
+TEST_F(StudioServerTest, RegisteringAnIdentifierAgainReplacesTheSession) {
+  startServer();
+  auto replacement = std::make_shared<KettuSessionSummary>(*_session);
+  replacement->kettuPath = _root / "other.kettu";
+  writeFile(replacement->kettuPath, "replacement");
+  _server->registerSession(replacement);
+  EXPECT_EQ(get(sessionPath(kSessionId, "project.kettu")).body, "replacement");
+}
+
+// ---------------------------------------------------------------------------------------
+// Where the frontend is looked for
+
+TEST(FrontendDistDirTest, CandidatesComeBesideTheProgramThenAboveEachBase) {
+  const std::vector<fs::path> candidates = frontendDistCandidates("/opt/v/bin", "/w/p");
+  const std::vector<fs::path> expected = {
+      "/opt/v/bin/studio_dist", "/opt/v/bin/data/studio_dist",
+      "/w/p/frontend/dist",     "/w/frontend/dist",
+      "/frontend/dist",         "/opt/v/bin/frontend/dist",
+      "/opt/v/frontend/dist",   "/opt/frontend/dist",
+      "/frontend/dist",
+  };
+  EXPECT_EQ(candidates, expected);
+
+  const std::vector<fs::path> deep = frontendDistCandidates("/e", "/1/2/3/4/5/6/7/8/9/10");
+  ASSERT_EQ(deep.size(), 2u + 8u + 2u);
+  EXPECT_EQ(deep[2], "/1/2/3/4/5/6/7/8/9/10/frontend/dist");
+  EXPECT_EQ(deep[9], "/1/2/3/frontend/dist");
+}
+
+TEST_F(StudioServerTest, TheFirstCandidateHoldingAnEntryPageIsChosen) {
+  const fs::path empty = _root / "empty";
+  const fs::path folderNamedIndex = _root / "folder-index";
+  fs::create_directories(empty);
+  fs::create_directories(folderNamedIndex / "index.html");
+  EXPECT_EQ(resolveFrontendDistDir({_root / "missing", empty, folderNamedIndex, _dist, _root}),
+            _dist);
+  EXPECT_EQ(resolveFrontendDistDir({empty}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace veltrano::studio
