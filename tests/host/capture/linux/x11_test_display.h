@@ -1,0 +1,157 @@
+// A connection to the test's X server ($DISPLAY: Xvfb with openbox under the test script)
+// and the few things the tests draw on it: windows with a known picture, managed windows
+// the window manager frames, and waiting for the server and the window manager to act.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace veltrano::capture::x11::testing {
+
+// Polls `done` until it holds or `timeout` passes; true if it held.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Pixel (x, y) of the test picture: B, G, R all depend on the position, so a pixel read
+// from the wrong place, or a row read with the wrong stride, shows.
+struct Bgr {
+  uint8_t b;
+  uint8_t g;
+  uint8_t r;
+};
+inline Bgr PatternAt(int x, int y) {
+  return Bgr{static_cast<uint8_t>(x * 3 + 1), static_cast<uint8_t>(y * 5 + 2),
+             static_cast<uint8_t>((x * 7) ^ (y * 11))};
+}
+
+class TestDisplay {
+ public:
+  TestDisplay() {
+    if (std::getenv("DISPLAY") != nullptr) {
+      display_ = XOpenDisplay(nullptr);
+    }
+  }
+  ~TestDisplay() {
+    for (Window window : windows_) {
+      XDestroyWindow(display_, window);
+    }
+    if (display_ != nullptr) {
+      XCloseDisplay(display_);
+    }
+  }
+  TestDisplay(const TestDisplay&) = delete;
+  TestDisplay& operator=(const TestDisplay&) = delete;
+
+  Display* get() const { return display_; }
+  Window Root() const { return DefaultRootWindow(display_); }
+
+  // A window the window manager leaves alone (no frame, exactly where it is put), mapped,
+  // raised and showing the test picture.
+  Window ShowPicture(int x, int y, int width, int height) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
+    const Window window = XCreateWindow(
+        display_, Root(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+        CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    windows_.push_back(window);
+    XMapRaised(display_, window);
+    WaitViewable(window);
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    for (int row = 0; row < height; ++row) {
+      for (int column = 0; column < width; ++column) {
+        const Bgr pixel = PatternAt(column, row);
+        uint8_t* target = &pixels[(static_cast<size_t>(row) * width + column) * 4];
+        target[0] = pixel.b;
+        target[1] = pixel.g;
+        target[2] = pixel.r;
+        target[3] = 0;
+      }
+    }
+    Put(window, 0, 0, width, height, pixels);
+    return window;
+  }
+
+  // Paints a rectangle of a window in one colour.
+  void Paint(Window window, int x, int y, int width, int height, Bgr colour) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      pixels[i] = colour.b;
+      pixels[i + 1] = colour.g;
+      pixels[i + 2] = colour.r;
+      pixels[i + 3] = 0;
+    }
+    Put(window, x, y, width, height, pixels);
+  }
+
+  // A window the window manager frames, mapped unless `map` is false.
+  Window CreateManaged(int x, int y, int width, int height, bool map = true) {
+    const int screen = DefaultScreen(display_);
+    const Window window = XCreateSimpleWindow(
+        display_, Root(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+        BlackPixel(display_, screen), WhitePixel(display_, screen));
+    windows_.push_back(window);
+    XStoreName(display_, window, "veltrano test window");
+    // Ask the window manager to keep the requested position.
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition | USSize | PSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(display_, window, &hints);
+    if (map) {
+      XMapWindow(display_, window);
+    }
+    XSync(display_, False);
+    return window;
+  }
+
+  void Forget(Window window) { std::erase(windows_, window); }
+
+  bool WaitViewable(Window window) {
+    return WaitUntil([&] {
+      XWindowAttributes attributes{};
+      return XGetWindowAttributes(display_, window, &attributes) &&
+             attributes.map_state == IsViewable;
+    });
+  }
+
+ private:
+  void Put(Window window, int x, int y, int width, int height, std::vector<uint8_t>& pixels) {
+    const int screen = DefaultScreen(display_);
+    XImage* image =
+        XCreateImage(display_, DefaultVisual(display_, screen),
+                     static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, 0,
+                     reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(width),
+                     static_cast<unsigned>(height), 32, width * 4);
+    GC gc = XCreateGC(display_, window, 0, nullptr);
+    XPutImage(display_, window, gc, image, 0, 0, x, y, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    XFreeGC(display_, gc);
+    image->data = nullptr;  // the pixels are the vector's
+    XDestroyImage(image);
+    XSync(display_, False);
+  }
+
+  Display* display_ = nullptr;
+  std::vector<Window> windows_;
+};
+
+}  // namespace veltrano::capture::x11::testing
