@@ -1,0 +1,62 @@
+// The capture channel's records as the UI keeps them, and the parsers that make them from
+// the host's reply maps. A parser gives every missing or null key its default, and fails
+// with a CaptureError of kind typeError on the first key, in its fixed reading order,
+// whose value has the wrong kind. Keys the UI does not keep are still kind-checked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pelko/encodable_value.h"
+#include "studio/data/records.h"
+
+namespace veltrano::studio {
+
+// One monitor or window that can be recorded.
+struct CaptureTarget {
+  std::string type = "monitor";  // "monitor" or "window"
+  std::int64_t id = 0;           // the host's handle of the monitor or window
+  std::string title = "显示器";
+  std::int64_t width = 1920;
+  std::int64_t height = 1080;
+
+  bool isMonitor() const { return type == "monitor"; }
+
+  friend bool operator==(const CaptureTarget&, const CaptureTarget&) = default;
+};
+
+// The host engine's live state, fresh from each poll.
+struct CaptureStatus {
+  bool isRecording = false;
+  bool isPaused = false;
+  std::int64_t elapsedMs = 0;
+  std::int64_t frameCount = 0;
+  std::int64_t mouseEventCount = 0;
+  std::string backend = "dxgi";
+
+  friend bool operator==(const CaptureStatus&, const CaptureStatus&) = default;
+};
+
+// fromMap<CaptureTarget>, fromMap<CaptureStatus>, fromMap<StoppedCapture> and
+// fromMap<CursorEvent>. Reading order:
+//   CaptureTarget:  type, id, title, width, height, left, top
+//   CaptureStatus:  isRecording, isPaused, elapsedMs, frameCount, mouseEventCount, backend,
+//                   lastError
+//   StoppedCapture: events, videoPath, width, height, fps, durationUs, frameCount, backend
+//   CursorEvent:    tUs, xNorm, yNorm, type, button
+// Integers are accepted in either width. A cursor position may be any number; it is
+// clamped to 0..1, and a NaN, which has no place on the screen, takes the default 0.5.
+// Elements of "events" that are not maps are skipped.
+template <class Record>
+Record fromMap(const pelko::EncodableMap& map);
+
+template <>
+CaptureTarget fromMap<CaptureTarget>(const pelko::EncodableMap& map);
+template <>
+CaptureStatus fromMap<CaptureStatus>(const pelko::EncodableMap& map);
+template <>
+StoppedCapture fromMap<StoppedCapture>(const pelko::EncodableMap& map);
+template <>
+CursorEvent fromMap<CursorEvent>(const pelko::EncodableMap& map);
+
+}  // namespace veltrano::studio
