@@ -25,10 +25,6 @@ void appendExponent(std::string& out, int exponent) {
   out += std::to_string(magnitude);
 }
 
-void appendIndent(std::string& out, int indent) {
-  out.append(static_cast<std::size_t>(indent), ' ');
-}
-
 // Length of the valid UTF-8 sequence at the start of `text`, or 0 when it is not one.
 std::size_t validSequenceLength(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -77,55 +73,87 @@ void appendJsonDouble(std::string& out, double value) {
     out += "null";
     return;
   }
-  // The shortest round-trip digits come from to_chars; only the notation is ours.
-  char buffer[32];
-  const std::to_chars_result result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  std::size_t position = 0;
-  if (text[0] == '-') {
+  if (std::signbit(value)) {
     out += '-';
-    position = 1;
+    value = -value;
   }
-  const std::size_t exponentAt = text.find('e');
-  std::string digits;
-  for (std::size_t i = position; i < exponentAt; ++i) {
-    if (text[i] != '.') {
-      digits += text[i];
-    }
-  }
+  char digits[24];
+  int digitCount = 0;
   int exponent = 0;
-  std::from_chars(text.data() + exponentAt + 1 + (text[exponentAt + 1] == '+' ? 1 : 0),
-                  text.data() + text.size(), exponent);
-  const int digitCount = static_cast<int>(digits.size());
+  // Positions are stored with five decimals, and the track holds hundreds of thousands of
+  // them. For such a value the five-decimal number itself is the shortest text that reads
+  // back to it: below 1e10 it has at most 15 significant digits, and no two decimals of
+  // 15 digits or fewer read back to the same double.
+  const double scaled = value * 1e5;
+  if (value > 0 && scaled < 1e15 && static_cast<double>(std::llround(scaled)) / 1e5 == value) {
+    const std::to_chars_result result =
+        std::to_chars(digits, digits + sizeof digits, std::llround(scaled));
+    digitCount = static_cast<int>(result.ptr - digits);
+    exponent = digitCount - 1 - 5;
+    while (digits[digitCount - 1] == '0') {
+      --digitCount;
+    }
+  } else {
+    // The shortest round-trip digits come from to_chars; only the notation is ours.
+    char buffer[32];
+    const std::to_chars_result result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const char* cursor = buffer;
+    for (; *cursor != 'e'; ++cursor) {
+      if (*cursor != '.') {
+        digits[digitCount++] = *cursor;
+      }
+    }
+    ++cursor;
+    if (*cursor == '+') {
+      ++cursor;
+    }
+    std::from_chars(cursor, result.ptr, exponent);
+  }
+  const std::string_view all(digits, static_cast<std::size_t>(digitCount));
   // Where the decimal point falls, counted in digits from the first one.
   const int point = exponent + 1;
   if (digitCount <= point && point <= kMaxPointPosition) {
-    out += digits;
+    out += all;
     out.append(static_cast<std::size_t>(point - digitCount), '0');
     out += ".0";
   } else if (0 < point && point <= kMaxPointPosition) {
-    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += all.substr(0, static_cast<std::size_t>(point));
     out += '.';
-    out.append(digits, static_cast<std::size_t>(point));
+    out += all.substr(static_cast<std::size_t>(point));
   } else if (kMinPointPosition < point && point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
+    out += all;
   } else {
-    out += digits[0];
+    out += all[0];
     if (digitCount > 1) {
       out += '.';
-      out.append(digits, 1);
+      out += all.substr(1);
     }
     appendExponent(out, exponent);
   }
 }
 
+void appendJsonInteger(std::string& out, std::int64_t value) {
+  char buffer[24];
+  const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
 void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
+  // Keys and most values are plain ASCII and go out in one piece.
   std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+      break;
+    }
+    ++i;
+  }
+  out.append(text.data(), i);
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
@@ -175,80 +203,139 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void appendPrettyJson(std::string& out, const nlohmann::ordered_json& value, int indent) {
-  using Type = nlohmann::ordered_json::value_t;
-  switch (value.type()) {
-    case Type::null:
-      out += "null";
-      return;
-    case Type::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      return;
-    case Type::number_integer:
-      out += std::to_string(value.get<std::int64_t>());
-      return;
-    case Type::number_unsigned:
-      out += std::to_string(value.get<std::uint64_t>());
-      return;
-    case Type::number_float:
-      appendJsonDouble(out, value.get<double>());
-      return;
-    case Type::string:
-      appendJsonString(out, value.get_ref<const std::string&>());
-      return;
-    case Type::array: {
-      if (value.empty()) {
-        out += "[]";
-        return;
-      }
-      out += "[\n";
-      bool first = true;
-      for (const nlohmann::ordered_json& element : value) {
-        if (!first) {
-          out += ",\n";
-        }
-        first = false;
-        appendIndent(out, indent + 2);
-        appendPrettyJson(out, element, indent + 2);
-      }
-      out += '\n';
-      appendIndent(out, indent);
-      out += ']';
-      return;
-    }
-    case Type::object: {
-      if (value.empty()) {
-        out += "{}";
-        return;
-      }
-      out += "{\n";
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) {
-          out += ",\n";
-        }
-        first = false;
-        appendIndent(out, indent + 2);
-        appendJsonString(out, key);
-        out += ": ";
-        appendPrettyJson(out, member, indent + 2);
-      }
-      out += '\n';
-      appendIndent(out, indent);
-      out += '}';
-      return;
-    }
-    case Type::binary:
-    case Type::discarded:
-      break;
-  }
-  throw std::invalid_argument("value has no JSON text");
+void appendPrettyJson(std::string& out, const nlohmann::ordered_json& value) {
+  JsonTextWriter(out).value(value);
 }
 
 std::string prettyJson(const nlohmann::ordered_json& value) {
   std::string out;
   appendPrettyJson(out, value);
   return out;
+}
+
+void JsonTextWriter::newLine(std::size_t depth) {
+  _out += '\n';
+  _out.append(2 * depth, ' ');
+}
+
+void JsonTextWriter::beforeValue() {
+  if (_levels.empty() || !_levels.back().isArray) {
+    return;  // the document itself, or a member whose key has been written
+  }
+  if (!_levels.back().isEmpty) {
+    _out += ',';
+  }
+  _levels.back().isEmpty = false;
+  newLine(_levels.size());
+}
+
+void JsonTextWriter::key(std::string_view name) {
+  if (!_levels.back().isEmpty) {
+    _out += ',';
+  }
+  _levels.back().isEmpty = false;
+  newLine(_levels.size());
+  appendJsonString(_out, name);
+  _out += ": ";
+}
+
+void JsonTextWriter::beginObject() {
+  beforeValue();
+  _out += '{';
+  _levels.push_back({false, true});
+}
+
+void JsonTextWriter::beginArray() {
+  beforeValue();
+  _out += '[';
+  _levels.push_back({true, true});
+}
+
+void JsonTextWriter::endObject() {
+  const bool wasEmpty = _levels.back().isEmpty;
+  _levels.pop_back();
+  if (!wasEmpty) {
+    newLine(_levels.size());
+  }
+  _out += '}';
+}
+
+void JsonTextWriter::endArray() {
+  const bool wasEmpty = _levels.back().isEmpty;
+  _levels.pop_back();
+  if (!wasEmpty) {
+    newLine(_levels.size());
+  }
+  _out += ']';
+}
+
+void JsonTextWriter::integer(std::int64_t value) {
+  beforeValue();
+  appendJsonInteger(_out, value);
+}
+
+void JsonTextWriter::number(double value) {
+  beforeValue();
+  appendJsonDouble(_out, value);
+}
+
+void JsonTextWriter::boolean(bool value) {
+  beforeValue();
+  _out += value ? "true" : "false";
+}
+
+void JsonTextWriter::string(std::string_view value) {
+  beforeValue();
+  appendJsonString(_out, value);
+}
+
+void JsonTextWriter::null() {
+  beforeValue();
+  _out += "null";
+}
+
+void JsonTextWriter::value(const nlohmann::ordered_json& value) {
+  using Type = nlohmann::ordered_json::value_t;
+  switch (value.type()) {
+    case Type::null:
+      null();
+      return;
+    case Type::boolean:
+      boolean(value.get<bool>());
+      return;
+    case Type::number_integer:
+      integer(value.get<std::int64_t>());
+      return;
+    case Type::number_unsigned:
+      beforeValue();
+      _out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Type::number_float:
+      number(value.get<double>());
+      return;
+    case Type::string:
+      string(value.get_ref<const std::string&>());
+      return;
+    case Type::array:
+      beginArray();
+      for (const nlohmann::ordered_json& element : value) {
+        this->value(element);
+      }
+      endArray();
+      return;
+    case Type::object:
+      beginObject();
+      for (auto member = value.begin(); member != value.end(); ++member) {
+        key(member.key());
+        this->value(member.value());
+      }
+      endObject();
+      return;
+    case Type::binary:
+    case Type::discarded:
+      break;
+  }
+  throw std::invalid_argument("value has no JSON text");
 }
 
 }  // namespace veltrano::studio

@@ -10,19 +10,53 @@
 // prints more digits than needed (0.53619 as 0.5361900000000001), hence this writer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace veltrano::studio {
 
 void appendJsonDouble(std::string& out, double value);
+void appendJsonInteger(std::string& out, std::int64_t value);
 void appendJsonString(std::string& out, std::string_view text);
-// Appends `value` laid out as above, its first line starting at the cursor and later
-// lines indented by `indent` spaces plus two per level.
-void appendPrettyJson(std::string& out, const nlohmann::ordered_json& value, int indent = 0);
+void appendPrettyJson(std::string& out, const nlohmann::ordered_json& value);
 
 std::string prettyJson(const nlohmann::ordered_json& value);
+
+// Writes a document in the layout above straight into a string, without building it in
+// memory first; the project file's cursor track can hold hundreds of thousands of events.
+// Calls must nest properly: a member of an object is `key` followed by one value.
+class JsonTextWriter {
+ public:
+  explicit JsonTextWriter(std::string& out) : _out(out) {}
+
+  void beginObject();
+  void endObject();
+  void beginArray();
+  void endArray();
+  void key(std::string_view name);
+
+  void integer(std::int64_t value);
+  void number(double value);
+  void boolean(bool value);
+  void string(std::string_view value);
+  void null();
+  void value(const nlohmann::ordered_json& value);
+
+ private:
+  struct Level {
+    bool isArray;
+    bool isEmpty;
+  };
+
+  void beforeValue();
+  void newLine(std::size_t depth);
+
+  std::string& _out;
+  std::vector<Level> _levels;
+};
 
 }  // namespace veltrano::studio

@@ -13,31 +13,167 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json sourceJson(const StoppedCapture& capture, std::string_view label) {
-  Json source = Json::object();
-  source["kind"] = "file";
-  source["label"] = std::string(label);
-  source["width"] = capture.width;
-  source["height"] = capture.height;
-  source["fps"] = capture.fps;
-  source["durationUs"] = capture.durationUs;
-  source["hasAlphaCursor"] = false;
-  return source;
+// Each record's members are listed once, in file order, in a `fields` function below. A
+// field sink receives them either to build an object in memory (`toJson`) or to write them
+// straight into the file's text (`buildProjectSpecJson`), so both always agree.
+
+void writeRecord(JsonTextWriter& writer, const ZoomKeyframe& keyframe);
+
+struct ObjectSink {
+  Json& object;
+
+  template <typename Value>
+  void operator()(std::string_view key, const Value& value) {
+    object[std::string(key)] = value;
+  }
+  void operator()(std::string_view key, std::span<const ZoomKeyframe> keyframes) {
+    Json array = Json::array();
+    for (const ZoomKeyframe& keyframe : keyframes) {
+      array.push_back(keyframe.toJson());
+    }
+    object[std::string(key)] = std::move(array);
+  }
+};
+
+struct TextSink {
+  JsonTextWriter& writer;
+
+  void operator()(std::string_view key, std::int64_t value) {
+    writer.key(key);
+    writer.integer(value);
+  }
+  void operator()(std::string_view key, double value) {
+    writer.key(key);
+    writer.number(value);
+  }
+  void operator()(std::string_view key, bool value) {
+    writer.key(key);
+    writer.boolean(value);
+  }
+  void operator()(std::string_view key, std::string_view value) {
+    writer.key(key);
+    writer.string(value);
+  }
+  void operator()(std::string_view key, std::span<const ZoomKeyframe> keyframes) {
+    writer.key(key);
+    writer.beginArray();
+    for (const ZoomKeyframe& keyframe : keyframes) {
+      writeRecord(writer, keyframe);
+    }
+    writer.endArray();
+  }
+};
+
+template <typename Sink>
+void fields(const CursorEvent& event, Sink&& sink) {
+  sink("tUs", event.tUs);
+  sink("xNorm", roundToFiveDecimals(event.xNorm));
+  sink("yNorm", roundToFiveDecimals(event.yNorm));
+  sink("type", std::string_view(event.type));
+  sink("button", event.button);
+}
+
+template <typename Sink>
+void fields(const ZoomKeyframe& keyframe, Sink&& sink) {
+  sink("tUs", keyframe.tUs);
+  sink("targetX", roundToFiveDecimals(keyframe.targetX));
+  sink("targetY", roundToFiveDecimals(keyframe.targetY));
+}
+
+template <typename Sink>
+void fields(const ZoomSegment& segment, Sink&& sink) {
+  sink("id", std::string_view(segment.id));
+  sink("startUs", segment.startUs);
+  sink("endUs", segment.endUs);
+  sink("targetX", roundToFiveDecimals(segment.targetX));
+  sink("targetY", roundToFiveDecimals(segment.targetY));
+  sink("scale", segment.scale);
+  sink("easeInMs", segment.easeInMs);
+  sink("easeOutMs", segment.easeOutMs);
+  sink("source", std::string_view(segment.source));
+  sink("keyframes", std::span<const ZoomKeyframe>(segment.keyframes));
+}
+
+template <typename Sink>
+void fields(const DesktopPresetSpec& preset, Sink&& sink) {
+  sink("presetId", motionPresetName(preset.id));
+  sink("stiffness", preset.stiffness);
+  sink("damping", preset.damping);
+  sink("mass", preset.mass);
+  sink("cursorScale", preset.cursorScale);
+  sink("clickRipple", preset.clickRipple);
+  sink("hideIdleAfterMs", preset.hideIdleAfterMs);
+  sink("passthrough", preset.passthrough);
+}
+
+template <typename Record>
+Json objectOf(const Record& record) {
+  Json object = Json::object();
+  fields(record, ObjectSink{object});
+  return object;
+}
+
+template <typename Record>
+void writeObject(JsonTextWriter& writer, const Record& record) {
+  writer.beginObject();
+  fields(record, TextSink{writer});
+  writer.endObject();
+}
+
+void writeRecord(JsonTextWriter& writer, const ZoomKeyframe& keyframe) {
+  writeObject(writer, keyframe);
+}
+
+void writeSource(JsonTextWriter& writer, const StoppedCapture& capture, std::string_view label) {
+  writer.beginObject();
+  writer.key("kind");
+  writer.string("file");
+  writer.key("label");
+  writer.string(label);
+  writer.key("width");
+  writer.integer(capture.width);
+  writer.key("height");
+  writer.integer(capture.height);
+  writer.key("fps");
+  writer.integer(capture.fps);
+  writer.key("durationUs");
+  writer.integer(capture.durationUs);
+  writer.key("hasAlphaCursor");
+  writer.boolean(false);
+  writer.endObject();
 }
 
 // The editor's default look for a new project.
-Json styleJson() {
-  Json style = Json::object();
-  style["presetId"] = "indigo-dusk";
-  style["paddingPct"] = 7;
-  style["radiusPx"] = 20;
-  style["shadowStrength"] = 0.85;
-  style["backgroundType"] = "gradient";
-  style["gradientStops"] = Json::array({"#1e1b4b", "#4338ca", "#0ea5e9"});
-  style["gradientAngleDeg"] = 135;
-  style["aspectRatio"] = "16:9";
-  return style;
+void writeStyle(JsonTextWriter& writer) {
+  writer.beginObject();
+  writer.key("presetId");
+  writer.string("indigo-dusk");
+  writer.key("paddingPct");
+  writer.integer(7);
+  writer.key("radiusPx");
+  writer.integer(20);
+  writer.key("shadowStrength");
+  writer.number(0.85);
+  writer.key("backgroundType");
+  writer.string("gradient");
+  writer.key("gradientStops");
+  writer.beginArray();
+  writer.string("#1e1b4b");
+  writer.string("#4338ca");
+  writer.string("#0ea5e9");
+  writer.endArray();
+  writer.key("gradientAngleDeg");
+  writer.integer(135);
+  writer.key("aspectRatio");
+  writer.string("16:9");
+  writer.endObject();
 }
+
+// A pretty-printed event takes about 120 bytes; reserving up front saves the copies of a
+// string that grows to tens of megabytes.
+constexpr std::size_t kBytesPerEvent = 128;
+constexpr std::size_t kBytesPerSegment = 512;
+constexpr std::size_t kBytesOutsideLists = 2048;
 
 }  // namespace
 
@@ -62,75 +198,51 @@ double roundToFiveDecimals(double value) {
 }
 
 Json CursorEvent::toJson() const {
-  Json object = Json::object();
-  object["tUs"] = tUs;
-  object["xNorm"] = roundToFiveDecimals(xNorm);
-  object["yNorm"] = roundToFiveDecimals(yNorm);
-  object["type"] = type;
-  object["button"] = button;
-  return object;
+  return objectOf(*this);
 }
 
 Json ZoomKeyframe::toJson() const {
-  Json object = Json::object();
-  object["tUs"] = tUs;
-  object["targetX"] = roundToFiveDecimals(targetX);
-  object["targetY"] = roundToFiveDecimals(targetY);
-  return object;
+  return objectOf(*this);
 }
 
 Json ZoomSegment::toJson() const {
-  Json object = Json::object();
-  object["id"] = id;
-  object["startUs"] = startUs;
-  object["endUs"] = endUs;
-  object["targetX"] = roundToFiveDecimals(targetX);
-  object["targetY"] = roundToFiveDecimals(targetY);
-  object["scale"] = scale;
-  object["easeInMs"] = easeInMs;
-  object["easeOutMs"] = easeOutMs;
-  object["source"] = source;
-  Json frames = Json::array();
-  for (const ZoomKeyframe& keyframe : keyframes) {
-    frames.push_back(keyframe.toJson());
-  }
-  object["keyframes"] = std::move(frames);
-  return object;
+  return objectOf(*this);
 }
 
 Json DesktopPresetSpec::toPhysicsJson() const {
-  Json object = Json::object();
-  object["presetId"] = std::string(motionPresetName(id));
-  object["stiffness"] = stiffness;
-  object["damping"] = damping;
-  object["mass"] = mass;
-  object["cursorScale"] = cursorScale;
-  object["clickRipple"] = clickRipple;
-  object["hideIdleAfterMs"] = hideIdleAfterMs;
-  object["passthrough"] = passthrough;
-  return object;
+  return objectOf(*this);
 }
 
 std::string buildProjectSpecJson(const StoppedCapture& capture, std::string_view label,
                                  MotionPresetId presetId, std::span<const ZoomSegment> segments) {
   const DesktopPresetSpec& preset = desktopPresetSpec(presetId);
-  Json events = Json::array();
-  events.get_ref<Json::array_t&>().reserve(capture.events.size());
+  std::string text;
+  text.reserve(kBytesOutsideLists + label.size() + capture.events.size() * kBytesPerEvent +
+               segments.size() * kBytesPerSegment);
+  JsonTextWriter writer(text);
+  writer.beginObject();
+  writer.key("version");
+  writer.integer(1);
+  writer.key("source");
+  writeSource(writer, capture, label);
+  writer.key("cursorEvents");
+  writer.beginArray();
   for (const CursorEvent& event : capture.events) {
-    events.push_back(event.toJson());
+    writeObject(writer, event);
   }
-  Json zoomSegments = Json::array();
+  writer.endArray();
+  writer.key("zoomSegments");
+  writer.beginArray();
   for (const ZoomSegment& segment : segments) {
-    zoomSegments.push_back(segment.toJson());
+    writeObject(writer, segment);
   }
-  Json document = Json::object();
-  document["version"] = 1;
-  document["source"] = sourceJson(capture, label);
-  document["cursorEvents"] = std::move(events);
-  document["zoomSegments"] = std::move(zoomSegments);
-  document["style"] = styleJson();
-  document["cursorPhysics"] = preset.toPhysicsJson();
-  return prettyJson(document);
+  writer.endArray();
+  writer.key("style");
+  writeStyle(writer);
+  writer.key("cursorPhysics");
+  writeObject(writer, preset);
+  writer.endObject();
+  return text;
 }
 
 }  // namespace veltrano::studio

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -58,6 +61,23 @@ TEST(ProjectFileTest, MatchesTheGoldenFileByteForByte) {
   const std::string text =
       buildProjectSpecJson(capture, "演示 \"Quorvel\" 窗口", MotionPresetId::app, segments);
   EXPECT_EQ(text, readFixture("golden_project.kettu"));
+}
+
+TEST(ProjectFileTest, RecordObjectsAgreeWithTheWrittenFile) {
+  const StoppedCapture capture = allEventTypesCapture();
+  const std::vector<ZoomSegment> segments =
+      generateAutoZoomSegments(capture.events, capture.durationUs);
+  const nlohmann::ordered_json written = nlohmann::ordered_json::parse(
+      buildProjectSpecJson(capture, "label", MotionPresetId::game, segments));
+  ASSERT_EQ(written["cursorEvents"].size(), capture.events.size());
+  for (std::size_t i = 0; i < capture.events.size(); ++i) {
+    EXPECT_EQ(written["cursorEvents"][i], capture.events[i].toJson()) << i;
+  }
+  ASSERT_EQ(written["zoomSegments"].size(), segments.size());
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    EXPECT_EQ(written["zoomSegments"][i], segments[i].toJson()) << i;
+  }
+  EXPECT_EQ(written["cursorPhysics"], desktopPresetSpec(MotionPresetId::game).toPhysicsJson());
 }
 
 TEST(ProjectFileTest, RecordingWithoutMouseActivityWritesEmptyArrays) {
@@ -186,6 +206,44 @@ TEST(JsonDoubleTest, EveryFiveDecimalPositionIsWrittenWithItsFiveDecimals) {
     std::string out;
     appendJsonDouble(out, roundToFiveDecimals(k / 1e5));
     ASSERT_EQ(out, trimmed) << k;
+  }
+}
+
+TEST(JsonDoubleTest, AnyDoubleReadsBackWithTheFewestDigits) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 200'000; ++i) {
+    double value;
+    if (i % 2 == 0) {
+      const std::uint64_t bits = random();
+      std::memcpy(&value, &bits, sizeof value);
+      if (!std::isfinite(value)) {
+        continue;
+      }
+    } else {
+      value = roundToFiveDecimals(static_cast<double>(random() % 10'000'000) / 1e6);
+    }
+    std::string out;
+    appendJsonDouble(out, value);
+    ASSERT_EQ(std::strtod(out.c_str(), nullptr), value) << out;
+    char shortest[32];
+    const auto end =
+        std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific)
+            .ptr;
+    const auto significantDigits = [](std::string_view text) {
+      text = text.substr(0, text.find('e'));
+      std::string digits;
+      for (char c : text) {
+        if (c >= '0' && c <= '9') {
+          digits += c;
+        }
+      }
+      digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+      while (!digits.empty() && digits.back() == '0') {
+        digits.pop_back();
+      }
+      return digits;
+    };
+    ASSERT_EQ(significantDigits(out), significantDigits(std::string_view(shortest, end))) << out;
   }
 }
 

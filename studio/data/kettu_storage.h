@@ -1,0 +1,84 @@
+// Session storage: where recordings live, a new folder per recording, the project file
+// written when a recording stops, and the sessions of earlier runs found again.
+//
+// Layout: <root>/session-YYYYMMDD-HHMMSS/{recording.mp4, project.kettu, exports...}.
+//
+// Every operation blocks on the file system; the UI runs them off its main thread and
+// awaits them. Failures raise KettuStorageError.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "studio/data/records.h"
+
+namespace veltrano::studio {
+
+inline constexpr std::string_view kProjectFileName = "project.kettu";
+inline constexpr std::string_view kVideoFileName = "recording.mp4";
+
+// A storage operation that failed: the path it failed on and why, in words.
+class KettuStorageError : public std::runtime_error {
+ public:
+  KettuStorageError(std::filesystem::path path, const std::string& reason);
+
+  const std::filesystem::path& path() const { return _path; }
+  const std::string& reason() const { return _reason; }
+
+ private:
+  std::filesystem::path _path;
+  std::string _reason;
+};
+
+// Where a new session's files go.
+struct SessionPaths {
+  std::filesystem::path kettuPath;
+  std::filesystem::path sessionDir;
+  std::filesystem::path videoPath;
+
+  friend bool operator==(const SessionPaths&, const SessionPaths&) = default;
+};
+
+class KettuStorage {
+ public:
+  // The current time; session folders are named after it in local time.
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  KettuStorage();
+  explicit KettuStorage(Clock clock);
+
+  // The root of all sessions: Documents/Quorvel in the user's home folder, or Quorvel in
+  // the temporary folder when the home folder is not known. Not created here.
+  static std::filesystem::path defaultRootDir();
+
+  // Creates a new, empty session folder named after the local time, and the root with it
+  // if needed. A folder that already exists is never handed out again, so two sessions
+  // prepared within the same second get "session-...-HHMMSS" and "session-...-HHMMSS-2".
+  SessionPaths prepareSessionPaths(const std::filesystem::path& rootDir) const;
+
+  // Makes the zoom segments, writes the project file to `kettuPath` and summarises the
+  // session. The file is replaced whole or not at all: the text goes to a temporary file
+  // beside it, reaches the disk, and is then renamed over the old one, so a full disk or a
+  // crash never leaves a truncated project file behind.
+  KettuSessionSummary finalizeKettuBundle(const StoppedCapture& capture, std::string_view label,
+                                          MotionPresetId presetId,
+                                          const std::filesystem::path& kettuPath,
+                                          const std::filesystem::path& sessionDir) const;
+
+  // The finished sessions under `rootDir`, newest video first: every folder directly
+  // inside it that holds both a readable project file and a video. A folder that cannot
+  // be read as a session is left out silently; a root that does not exist gives an empty
+  // list; a root that exists but cannot be listed raises.
+  static std::vector<KettuSessionSummary> loadExistingSessions(
+      const std::filesystem::path& rootDir);
+
+ private:
+  Clock _clock;
+};
+
+}  // namespace veltrano::studio

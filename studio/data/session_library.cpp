@@ -1,0 +1,314 @@
+// Finding the sessions of earlier runs again: every folder under the root that holds a
+// project file and a video becomes a summary, read back from the project file.
+//
+// Project files carry the whole cursor track, several megabytes for a few minutes of
+// recording, and a library holds hundreds of them. They are parsed with simdjson, which
+// validates the UTF-8 and the JSON of a whole file many times faster than a DOM parser
+// that builds objects. Folders are read by a few workers side by side.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include <simdjson.h>
+
+#include "studio/data/kettu_storage.h"
+
+namespace veltrano::studio {
+
+namespace {
+
+// Reading is bound by memory bandwidth well before it is by cores.
+constexpr unsigned kMaxWorkers = 4;
+
+struct Candidate {
+  std::filesystem::path sessionDir;
+  std::filesystem::path kettuPath;
+  std::filesystem::path videoPath;
+};
+
+// What the session list needs from a project file.
+struct ProjectFacts {
+  std::int64_t width = 1920;
+  std::int64_t height = 1080;
+  std::int64_t fps = 30;
+  std::int64_t durationUs = 0;
+  std::int64_t clickCount = 0;
+  std::int64_t zoomSegmentCount = 0;
+};
+
+// A number read as an integer: a fraction is cut towards zero, and a value past the range
+// of 64 bits is held at its end. Anything that is not a number has no integer.
+std::optional<std::int64_t> integerOf(simdjson::dom::element value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::INT64:
+      return value.get_int64().value_unsafe();
+    case simdjson::dom::element_type::UINT64:
+      return std::numeric_limits<std::int64_t>::max();
+    case simdjson::dom::element_type::DOUBLE: {
+      const double number = std::trunc(value.get_double().value_unsafe());
+      if (number >= 9223372036854775808.0) {
+        return std::numeric_limits<std::int64_t>::max();
+      }
+      if (number < -9223372036854775808.0) {
+        return std::numeric_limits<std::int64_t>::min();
+      }
+      return static_cast<std::int64_t>(number);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Reads `key` of `object` into `target`; a missing key or null keeps the default.
+bool readInteger(simdjson::dom::object object, std::string_view key, std::int64_t& target) {
+  simdjson::dom::element value;
+  if (object.at_key(key).get(value) != simdjson::SUCCESS || value.is_null()) {
+    return true;
+  }
+  const std::optional<std::int64_t> integer = integerOf(value);
+  if (!integer) {
+    return false;
+  }
+  target = *integer;
+  return true;
+}
+
+bool isNumericZero(simdjson::dom::element value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::INT64:
+      return value.get_int64().value_unsafe() == 0;
+    case simdjson::dom::element_type::UINT64:
+      return false;  // only values past the signed range are stored as unsigned
+    case simdjson::dom::element_type::DOUBLE:
+      return value.get_double().value_unsafe() == 0.0;
+    default:
+      return false;
+  }
+}
+
+// A left-button press: "type" "down" with "button" absent, null or 0.
+bool isClick(simdjson::dom::element event) {
+  simdjson::dom::object object;
+  if (event.get_object().get(object) != simdjson::SUCCESS) {
+    return false;
+  }
+  std::string_view type;
+  if (object.at_key("type").get_string().get(type) != simdjson::SUCCESS || type != "down") {
+    return false;
+  }
+  simdjson::dom::element button;
+  if (object.at_key("button").get(button) != simdjson::SUCCESS || button.is_null()) {
+    return true;
+  }
+  return isNumericZero(button);
+}
+
+// The value of `key` when it is an array; absent and null read as empty. Fails when the
+// key holds anything else.
+bool readArray(simdjson::dom::object object, std::string_view key,
+               std::optional<simdjson::dom::array>& target) {
+  simdjson::dom::element value;
+  if (object.at_key(key).get(value) != simdjson::SUCCESS || value.is_null()) {
+    return true;
+  }
+  simdjson::dom::array array;
+  if (value.get_array().get(array) != simdjson::SUCCESS) {
+    return false;
+  }
+  target = array;
+  return true;
+}
+
+// Reads `path` whole into `buffer`, followed by the zero padding simdjson reads past the
+// end. Returns the length of the file's text.
+std::optional<std::size_t> readPadded(const std::filesystem::path& path,
+                                      std::vector<char>& buffer) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) {
+    return std::nullopt;
+  }
+  const std::streamoff size = file.tellg();
+  if (size < 0) {
+    return std::nullopt;
+  }
+  const std::size_t length = static_cast<std::size_t>(size);
+  buffer.resize(length + simdjson::SIMDJSON_PADDING);
+  file.seekg(0);
+  if (!file.read(buffer.data(), size)) {
+    return std::nullopt;
+  }
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(length), buffer.end(), '\0');
+  return length;
+}
+
+std::optional<ProjectFacts> parseProjectFacts(simdjson::dom::parser& parser,
+                                              const std::vector<char>& buffer, std::size_t length) {
+  simdjson::dom::element document;
+  // Validates the whole text, UTF-8 included, before anything is read from it.
+  if (parser.parse(buffer.data(), length, false).get(document) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  simdjson::dom::object root;
+  if (document.get_object().get(root) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  ProjectFacts facts;
+  simdjson::dom::element sourceValue;
+  if (root.at_key("source").get(sourceValue) == simdjson::SUCCESS && !sourceValue.is_null()) {
+    simdjson::dom::object source;
+    if (sourceValue.get_object().get(source) != simdjson::SUCCESS) {
+      return std::nullopt;
+    }
+    if (!readInteger(source, "width", facts.width) ||
+        !readInteger(source, "height", facts.height) || !readInteger(source, "fps", facts.fps) ||
+        !readInteger(source, "durationUs", facts.durationUs)) {
+      return std::nullopt;
+    }
+  }
+  std::optional<simdjson::dom::array> events;
+  std::optional<simdjson::dom::array> segments;
+  if (!readArray(root, "cursorEvents", events) || !readArray(root, "zoomSegments", segments)) {
+    return std::nullopt;
+  }
+  if (events) {
+    for (simdjson::dom::element event : *events) {
+      facts.clickCount += isClick(event) ? 1 : 0;
+    }
+  }
+  if (segments) {
+    facts.zoomSegmentCount = static_cast<std::int64_t>(segments->size());
+  }
+  return facts;
+}
+
+// One worker's tools, kept across folders so their memory is reused.
+struct Reader {
+  simdjson::dom::parser parser;
+  std::vector<char> buffer;
+
+  std::optional<KettuSessionSummary> read(const Candidate& candidate) {
+    const std::optional<std::size_t> length = readPadded(candidate.kettuPath, buffer);
+    if (!length) {
+      return std::nullopt;
+    }
+    const std::optional<ProjectFacts> facts = parseProjectFacts(parser, buffer, *length);
+    if (!facts) {
+      return std::nullopt;
+    }
+    std::error_code error;
+    const std::filesystem::file_time_type modified =
+        std::filesystem::last_write_time(candidate.videoPath, error);
+    if (error) {
+      return std::nullopt;
+    }
+    KettuSessionSummary summary;
+    summary.sessionDir = candidate.sessionDir;
+    summary.videoPath = candidate.videoPath;
+    summary.kettuPath = candidate.kettuPath;
+    summary.width = facts->width;
+    summary.height = facts->height;
+    summary.fps = facts->fps;
+    summary.durationUs = facts->durationUs;
+    summary.clickCount = facts->clickCount;
+    summary.zoomSegmentCount = facts->zoomSegmentCount;
+    // The project file does not record the backend.
+    summary.backend = "dxgi";
+    summary.createdAt = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::file_clock::to_sys(modified));
+    return summary;
+  }
+};
+
+std::vector<Candidate> listCandidates(const std::filesystem::path& rootDir) {
+  std::vector<Candidate> candidates;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(rootDir, error);
+  if (error) {
+    throw KettuStorageError(rootDir, "cannot list the sessions: " + error.message());
+  }
+  for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
+    // Follows links, so a link to a folder counts as a folder.
+    std::error_code entryError;
+    if (entries->is_directory(entryError)) {
+      const std::filesystem::path& folder = entries->path();
+      Candidate candidate{folder, folder / kProjectFileName, folder / kVideoFileName};
+      if (std::filesystem::exists(candidate.kettuPath, entryError) &&
+          std::filesystem::exists(candidate.videoPath, entryError)) {
+        candidates.push_back(std::move(candidate));
+      }
+    }
+  }
+  if (error) {
+    throw KettuStorageError(rootDir, "cannot list the sessions: " + error.message());
+  }
+  return candidates;
+}
+
+}  // namespace
+
+std::vector<KettuSessionSummary> KettuStorage::loadExistingSessions(
+    const std::filesystem::path& rootDir) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(rootDir, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return {};  // nothing recorded yet
+  }
+  if (error) {
+    throw KettuStorageError(rootDir, "cannot list the sessions: " + error.message());
+  }
+  if (!std::filesystem::is_directory(status)) {
+    return {};
+  }
+  const std::vector<Candidate> candidates = listCandidates(rootDir);
+
+  std::vector<std::optional<KettuSessionSummary>> found(candidates.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    Reader reader;
+    for (std::size_t index = next++; index < candidates.size(); index = next++) {
+      try {
+        found[index] = reader.read(candidates[index]);
+      } catch (const std::exception&) {
+        // One unreadable session (out of memory on a huge file, say) must not hide the
+        // others.
+      }
+    }
+  };
+  const unsigned workerCount = static_cast<unsigned>(std::min<std::size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), kMaxWorkers, candidates.size()}));
+  std::vector<std::jthread> helpers;
+  for (unsigned i = 1; i < workerCount; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers only means a slower scan
+    }
+  }
+  work();
+  helpers.clear();
+
+  std::vector<KettuSessionSummary> sessions;
+  for (std::optional<KettuSessionSummary>& summary : found) {
+    if (summary) {
+      sessions.push_back(std::move(*summary));
+    }
+  }
+  // Newest video first; folders with equal times in reverse name order, so the later of
+  // two sessions prepared within one second comes first.
+  std::sort(sessions.begin(), sessions.end(),
+            [](const KettuSessionSummary& a, const KettuSessionSummary& b) {
+              if (a.createdAt != b.createdAt) {
+                return a.createdAt > b.createdAt;
+              }
+              return a.sessionDir > b.sessionDir;
+            });
+  return sessions;
+}
+
+}  // namespace veltrano::studio

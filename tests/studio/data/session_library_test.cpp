@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <sys/resource.h>
+
+#include "studio/data/kettu_storage.h"
+#include "tests/studio/data/temporary_folder.h"
+
+namespace veltrano::studio {
+namespace {
+
+using testing::TemporaryFolder;
+using testing::writeFile;
+
+const std::filesystem::path kLibraryFixture =
+    std::filesystem::path(VELTRANO_STUDIO_DATA_FIXTURES) / "library";
+
+// A copy of the fixture library whose videos carry known modification times, the later
+// ones on purpose in an order that differs from the folders' names.
+class SessionLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = temporary.path() / "Quorvel";
+    std::filesystem::copy(kLibraryFixture, root, std::filesystem::copy_options::recursive);
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+      const std::filesystem::path video = entry.path() / "recording.mp4";
+      if (std::filesystem::exists(video)) {
+        std::filesystem::last_write_time(video, baseTime);
+      }
+    }
+    setVideoTime("session-clicks", std::chrono::seconds(10));
+    setVideoTime("session-nulls", std::chrono::seconds(20));
+    setVideoTime("session-defaults", std::chrono::seconds(30));
+  }
+
+  void setVideoTime(const std::string& folder, std::chrono::seconds afterBase) {
+    std::filesystem::last_write_time(root / folder / "recording.mp4", baseTime + afterBase);
+  }
+
+  std::chrono::system_clock::time_point createdAt(std::chrono::seconds afterBase) const {
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::file_clock::to_sys(baseTime + afterBase));
+  }
+
+  static std::vector<std::string> idsOf(const std::vector<KettuSessionSummary>& sessions) {
+    std::vector<std::string> ids;
+    for (const KettuSessionSummary& session : sessions) {
+      ids.push_back(session.sessionId());
+    }
+    return ids;
+  }
+
+  TemporaryFolder temporary;
+  std::filesystem::path root;
+  const std::filesystem::file_time_type baseTime =
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+};
+
+TEST_F(SessionLibraryTest, ListsOnlyReadableSessionsNewestVideoFirst) {
+  // Broken JSON, a JSON array, a source that is not an object, a width that is text,
+  // events or segments that are not arrays, text that is not UTF-8, a folder without a
+  // project file, one without a video and a loose file are all left out.
+  const std::vector<KettuSessionSummary> sessions = KettuStorage::loadExistingSessions(root);
+  EXPECT_EQ(idsOf(sessions),
+            (std::vector<std::string>{"session-defaults", "session-nulls", "session-clicks"}));
+}
+
+TEST_F(SessionLibraryTest, ReadsTheSummaryBackFromTheProjectFile) {
+  const std::vector<KettuSessionSummary> sessions = KettuStorage::loadExistingSessions(root);
+  std::map<std::string, KettuSessionSummary> byId;
+  for (const KettuSessionSummary& session : sessions) {
+    byId[session.sessionId()] = session;
+  }
+  ASSERT_EQ(byId.count("session-clicks"), 1u);
+  const KettuSessionSummary& clicks = byId["session-clicks"];
+  EXPECT_EQ(clicks.sessionDir, root / "session-clicks");
+  EXPECT_EQ(clicks.videoPath, root / "session-clicks" / "recording.mp4");
+  EXPECT_EQ(clicks.kettuPath, root / "session-clicks" / "project.kettu");
+  EXPECT_EQ(clicks.width, 1280);  // 1280.7 cut towards zero
+  EXPECT_EQ(clicks.height, 720);
+  EXPECT_EQ(clicks.fps, 30);  // absent
+  EXPECT_EQ(clicks.durationUs, 4'500'000);
+  // Presses without "button", with 0.0 and with null count; button 2 and "0" do not.
+  EXPECT_EQ(clicks.clickCount, 3);
+  EXPECT_EQ(clicks.zoomSegmentCount, 3);
+  EXPECT_EQ(clicks.backend, "dxgi");
+  EXPECT_EQ(clicks.createdAt, createdAt(std::chrono::seconds(10)));
+
+  for (const char* id : {"session-defaults", "session-nulls"}) {
+    ASSERT_EQ(byId.count(id), 1u) << id;
+    const KettuSessionSummary& defaults = byId[id];
+    EXPECT_EQ(defaults.width, 1920) << id;
+    EXPECT_EQ(defaults.height, 1080) << id;
+    EXPECT_EQ(defaults.fps, 30) << id;
+    EXPECT_EQ(defaults.durationUs, 0) << id;
+    EXPECT_EQ(defaults.clickCount, 0) << id;
+    EXPECT_EQ(defaults.zoomSegmentCount, 0) << id;
+  }
+}
+
+TEST_F(SessionLibraryTest, OrderFollowsTheVideosNotTheFolderNames) {
+  setVideoTime("session-clicks", std::chrono::seconds(40));
+  EXPECT_EQ(idsOf(KettuStorage::loadExistingSessions(root)),
+            (std::vector<std::string>{"session-clicks", "session-defaults", "session-nulls"}));
+}
+
+TEST_F(SessionLibraryTest, LinkToAFolderCountsAsAFolder) {
+  const std::filesystem::path elsewhere = temporary.path() / "elsewhere";
+  std::filesystem::copy(root / "session-defaults", elsewhere);
+  std::filesystem::last_write_time(elsewhere / "recording.mp4",
+                                   baseTime + std::chrono::seconds(50));
+  std::filesystem::create_directory_symlink(elsewhere, root / "linked");
+  std::filesystem::create_symlink(root / "missing", root / "dangling");
+  const std::vector<KettuSessionSummary> sessions = KettuStorage::loadExistingSessions(root);
+  ASSERT_FALSE(sessions.empty());
+  EXPECT_EQ(sessions[0].sessionDir, root / "linked");
+  EXPECT_EQ(sessions.size(), 4u);
+}
+
+TEST_F(SessionLibraryTest, ManySessionsAreAllRead) {
+  // More folders than the scan has workers, so every worker takes several.
+  for (int i = 0; i < 40; ++i) {
+    const std::filesystem::path folder = root / ("extra-" + std::to_string(i));
+    std::filesystem::create_directory(folder);
+    writeFile(folder / "project.kettu", "{\"source\": {\"fps\": " + std::to_string(i + 1) + "}}");
+    writeFile(folder / "recording.mp4", "");
+    std::filesystem::last_write_time(folder / "recording.mp4",
+                                     baseTime + std::chrono::seconds(100 + i));
+  }
+  const std::vector<KettuSessionSummary> sessions = KettuStorage::loadExistingSessions(root);
+  ASSERT_EQ(sessions.size(), 43u);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(sessions[static_cast<std::size_t>(i)].fps, 40 - i);
+  }
+}
+
+TEST(SessionLibraryRootTest, MissingRootGivesAnEmptyList) {
+  TemporaryFolder temporary;
+  EXPECT_TRUE(KettuStorage::loadExistingSessions(temporary.path() / "missing").empty());
+  writeFile(temporary.path() / "file", "");
+  EXPECT_TRUE(KettuStorage::loadExistingSessions(temporary.path() / "file").empty());
+  EXPECT_TRUE(KettuStorage::loadExistingSessions(temporary.path()).empty());
+}
+
+TEST(SessionLibraryRootTest, RootThatCannotBeListedRaises) {
+  TemporaryFolder temporary;
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  rlimit none = old;
+  none.rlim_cur = 0;  // no file descriptor can be opened, the folder's included
+  ::setrlimit(RLIMIT_NOFILE, &none);
+  std::optional<KettuStorageError> raised;
+  try {
+    (void)KettuStorage::loadExistingSessions(temporary.path());
+  } catch (const KettuStorageError& error) {
+    raised = error;
+  }
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->path(), temporary.path());
+}
+
+}  // namespace
+}  // namespace veltrano::studio
