@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -127,6 +129,10 @@ struct BuilderCase {
   std::string expected;
 };
 
+void PrintTo(const BuilderCase& c, std::ostream* os) {
+  *os << c.expected;
+}
+
 class DesktopCopyBuilderTest : public ::testing::TestWithParam<BuilderCase> {};
 
 TEST_P(DesktopCopyBuilderTest, JoinsThePiecesWithPlainNumbersAndUpperCaseBackends) {
@@ -200,6 +206,10 @@ struct LocaleCase {
   DesktopLocale expected;
 };
 
+void PrintTo(const LocaleCase& c, std::ostream* os) {
+  *os << '"' << c.name << '"';
+}
+
 class DesktopLocaleNameTest : public ::testing::TestWithParam<LocaleCase> {};
 
 TEST_P(DesktopLocaleNameTest, ChineseExactlyWhenTheNameBeginsWithZh) {
@@ -229,6 +239,10 @@ struct SystemLocaleCase {
   std::vector<std::pair<const char*, const char*>> environment;
   const char* expected;
 };
+
+void PrintTo(const SystemLocaleCase& c, std::ostream* os) {
+  for (const auto& [name, value] : c.environment) *os << name << "=" << value << " ";
+}
 
 class SystemLocaleTest : public ::testing::TestWithParam<SystemLocaleCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -243,6 +245,10 @@ struct WrongKindCase {
   const char* mentions;
 };
 
+void PrintTo(const WrongKindCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 QCoro::Task<> runListTargets(CaptureBackend& client) {
   co_await client.listTargets();
 }
@@ -314,6 +320,10 @@ struct PackagedCase {
   Scripted answer;
   bool expected;
 };
+
+void PrintTo(const PackagedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CaptureClientPackagedTest : public CaptureClientTest,
                                   public ::testing::WithParamInterface<PackagedCase> {};
