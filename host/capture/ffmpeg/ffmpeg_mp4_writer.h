@@ -19,17 +19,22 @@ struct SwsContext;
 
 namespace veltrano::capture {
 
-// How hard libx264 works. The defaults keep 1080p at 60 fps well inside a frame interval
-// on a two-core machine on which the capture thread (grab and colour conversion) runs too
-// (bench/capture/encoder_bench measures the choices).
+// How hard libx264 works. Measured with bench/capture/encoder_bench on a two-core machine
+// at 1920 x 1080: "ultrafast" costs about 11 ms of processor time per frame on desktop
+// content and about 19 ms on full-screen scrolling text, colour conversion included; the
+// next preset, "superfast", costs about 18 and 32 ms, which at 60 fps (16.7 ms a frame,
+// 33 ms of both cores) leaves nothing for the capture thread and the X server.
 struct X264Settings {
   std::string preset = "ultrafast";
-  std::string tune = "stillimage";  // empty: none
-  // Encoder threads; with two threads the capture thread only hands the frame over and
-  // the encoding overlaps the next grab.
+  // No lookahead, no B-frames, no frames held back for synchronisation: what is handed
+  // over is encoded and written at once, whatever the preset.
+  std::string tune = "zerolatency";  // empty: none
+  // Two encoder threads on two cores: the capture thread converts a frame and hands it
+  // over while the previous one is still being encoded, and no more frames are kept in
+  // flight than there are cores to work on them.
   int threads = 2;
-  // Slices of one frame in parallel instead of whole frames in parallel: no added delay,
-  // at a small cost in size.
+  // Whole frames in parallel (not slices of one frame), so that WriteFrame returns without
+  // waiting for the frame's encoding.
   bool slicedThreads = false;
 };
 
