@@ -1,13 +1,14 @@
 #include "studio/shell/desktop_copy.h"
 
-#include <algorithm>
 #include <initializer_list>
-#include <utility>
 
 #include <QLocale>
 #include <QString>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
