@@ -53,7 +53,7 @@ std::string exportFileName(std::optional<std::string_view> header) {
     name += ".mp4";
   }
   if (isDeviceName(name)) {
-    name.insert(0, "_");
+    name = "_" + name;
   }
   return name;
 }

@@ -31,9 +31,14 @@ constexpr char kPlainText[] = "text/plain; charset=utf-8";
 constexpr char kHtml[] = "text/html; charset=utf-8";
 constexpr char kJson[] = "application/json; charset=utf-8";
 
-// One polling thread per core of a small machine: sendfile keeps each of them far from
-// busy, and two let a slow disk read on one connection leave the others flowing.
-constexpr unsigned kServerThreads = 2;
+// One thread per connection, each blocking in sendfile until its range is out. Measured
+// with 1 MiB ranges over 8 connections on two cores, it outran both a pool of two epoll
+// threads and a single one by well over a third: the kernel sends each range in one call
+// rather than in one call per wakeup. The editor holds only a few connections at a time;
+// the limit keeps a misbehaving client from making threads without end.
+constexpr unsigned kDaemonFlags =
+    MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO | MHD_USE_INTERNAL_POLLING_THREAD;
+constexpr unsigned kConnectionLimit = 64;
 // A connection that shows no activity for this long is closed, so abandoned keep-alive
 // connections of closed editors do not pile up.
 constexpr unsigned kIdleTimeoutSeconds = 120;
@@ -204,6 +209,77 @@ std::string randomHex() {
   return text;
 }
 
+// Whether the client announced a body. A reply decided before such a body arrives is sent
+// at once and the connection closed, rather than reading (say) gigabytes nobody wants.
+bool announcesBody(MHD_Connection* connection) {
+  const char* length = requestHeader(connection, "Content-Length");
+  return requestHeader(connection, "Transfer-Encoding") != nullptr ||
+         (length != nullptr && std::string_view(length) != "0");
+}
+
+// One reply with its status. The cross-origin headers are added when it is queued.
+class Reply {
+ public:
+  static Reply empty(unsigned status) {
+    return Reply(status, MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT));
+  }
+
+  static Reply text(unsigned status, std::string_view body, const char* contentType) {
+    Reply reply(status, MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                        MHD_RESPMEM_MUST_COPY));
+    reply.header("Content-Type", contentType);
+    return reply;
+  }
+
+  // The bytes [offset, offset + size) of an open file, sent by the kernel from the page
+  // cache without passing through this process's memory.
+  static Reply file(unsigned status, FileDescriptor fd, std::int64_t offset, std::int64_t size) {
+    MHD_Response* response = MHD_create_response_from_fd_at_offset64(
+        static_cast<std::uint64_t>(size), fd.get(), static_cast<std::uint64_t>(offset));
+    if (response != nullptr) fd.release();  // the response closes it
+    return Reply(status, response);
+  }
+
+  Reply(Reply&& other) noexcept
+      : _status(other._status), _response(std::exchange(other._response, nullptr)) {}
+  Reply& operator=(Reply&&) = delete;
+  ~Reply() {
+    if (_response != nullptr) MHD_destroy_response(_response);
+  }
+
+  Reply&& header(const char* name, const std::string& value) && {
+    header(name, value);
+    return std::move(*this);
+  }
+  void header(const char* name, const std::string& value) & {
+    MHD_add_response_header(_response, name, value.c_str());
+  }
+
+  // Only an origin allowed to read replies gets the cross-origin headers, and its own name
+  // rather than "*"; every reply varies with the Origin header, so caches keep them apart.
+  MHD_Result queue(MHD_Connection* connection, const std::string& allowedOrigin) {
+    header("Vary", "Origin");
+    if (!allowedOrigin.empty()) {
+      header("Access-Control-Allow-Origin", allowedOrigin);
+      header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+      header("Access-Control-Allow-Headers", "Content-Type, Range, X-Export-Filename");
+      header("Access-Control-Allow-Private-Network", "true");
+    }
+    return MHD_queue_response(connection, _status, _response);
+  }
+
+ private:
+  Reply(unsigned status, MHD_Response* response) : _status(status), _response(response) {
+    if (_response == nullptr) throw std::runtime_error("cannot create a reply");
+  }
+  unsigned _status;
+  MHD_Response* _response;
+};
+
+Reply serverError(std::string_view what) {
+  return Reply::text(500, "Server error: " + std::string(what), kPlainText);
+}
+
 }  // namespace
 
 struct LocalStudioServer::Request {
@@ -213,6 +289,9 @@ struct LocalStudioServer::Request {
   bool routed = false;
   // The caller's origin when it may read the replies; empty otherwise.
   std::string allowedOrigin;
+  // The reply, decided from the head of the request and sent once the request has been
+  // read whole, so that the connection can carry the next request.
+  std::optional<Reply> reply;
 
   // An export being received: written to `partPath` and renamed to `savedPath` only once
   // the whole body is on disk, so an interrupted upload never looks like a finished export.
@@ -235,58 +314,6 @@ struct LocalStudioServer::Request {
 };
 
 struct LocalStudioServer::Handler {
-  // One reply under construction; it carries the cross-origin headers that fit the request.
-  class Reply {
-   public:
-    static Reply empty() {
-      return Reply(MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT));
-    }
-
-    static Reply text(std::string_view body, const char* contentType) {
-      Reply reply(MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
-                                                  MHD_RESPMEM_MUST_COPY));
-      reply.header("Content-Type", contentType);
-      return reply;
-    }
-
-    // The bytes [offset, offset + size) of an open file, sent by the kernel from the page
-    // cache without passing through this process's memory.
-    static Reply file(FileDescriptor fd, std::int64_t offset, std::int64_t size) {
-      MHD_Response* response = MHD_create_response_from_fd_at_offset64(
-          static_cast<std::uint64_t>(size), fd.get(), static_cast<std::uint64_t>(offset));
-      if (response != nullptr) fd.release();  // the response closes it
-      return Reply(response);
-    }
-
-    Reply(Reply&& other) noexcept : _response(std::exchange(other._response, nullptr)) {}
-    Reply& operator=(Reply&&) = delete;
-    ~Reply() {
-      if (_response != nullptr) MHD_destroy_response(_response);
-    }
-
-    Reply& header(const char* name, const std::string& value) {
-      MHD_add_response_header(_response, name, value.c_str());
-      return *this;
-    }
-
-    MHD_Result send(MHD_Connection* connection, unsigned status, const Request& request) {
-      header("Vary", "Origin");
-      if (!request.allowedOrigin.empty()) {
-        header("Access-Control-Allow-Origin", request.allowedOrigin);
-        header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-        header("Access-Control-Allow-Headers", "Content-Type, Range, X-Export-Filename");
-        header("Access-Control-Allow-Private-Network", "true");
-      }
-      return MHD_queue_response(connection, status, _response);
-    }
-
-   private:
-    explicit Reply(MHD_Response* response) : _response(response) {
-      if (_response == nullptr) throw std::runtime_error("cannot create a reply");
-    }
-    MHD_Response* _response;
-  };
-
   static void* beginRequest(void*, const char* uri, MHD_Connection*) {
     return new (std::nothrow) Request(uri != nullptr ? uri : "");
   }
@@ -297,6 +324,8 @@ struct LocalStudioServer::Handler {
     if (request) request->discardExport();
   }
 
+  // Called first with the request's head, then with each piece of its body, then once more
+  // with nothing when the request has been read whole.
   static MHD_Result handleRequest(void* self, MHD_Connection* connection, const char* url,
                                   const char* method, const char*, const char* uploadData,
                                   std::size_t* uploadDataSize, void** context) {
@@ -309,39 +338,59 @@ struct LocalStudioServer::Handler {
     try {
       if (!request.routed) {
         request.routed = true;
-        return route(server, connection, method, request);
+        std::optional<Reply> reply = routeOrFail(server, connection, method, request);
+        if (!reply) return MHD_YES;  // an export: its body follows
+        if (announcesBody(connection)) return reply->queue(connection, request.allowedOrigin);
+        request.reply.emplace(std::move(*reply));
+        return MHD_YES;
       }
-      return continueExport(server, connection, uploadData, uploadDataSize, request);
+      if (*uploadDataSize > 0) {
+        writeExportPiece(uploadData, *uploadDataSize, request);
+        *uploadDataSize = 0;
+        return MHD_YES;
+      }
+      if (request.reply) return request.reply->queue(connection, request.allowedOrigin);
+      return finishExport(server, request).queue(connection, request.allowedOrigin);
     } catch (const std::exception& error) {
-      return sendServerError(connection, request, error.what());
+      return queueServerError(connection, request, error.what());
     } catch (...) {
-      return sendServerError(connection, request, "unknown error");
+      return queueServerError(connection, request, "unknown error");
     }
   }
 
-  static MHD_Result sendServerError(MHD_Connection* connection, Request& request,
-                                    std::string_view what) noexcept {
+  static MHD_Result queueServerError(MHD_Connection* connection, Request& request,
+                                     std::string_view what) noexcept {
     request.discardExport();
     try {
-      return Reply::text("Server error: " + std::string(what), kPlainText)
-          .send(connection, 500, request);
+      return serverError(what).queue(connection, request.allowedOrigin);
     } catch (...) {
       return MHD_NO;  // closes the connection: nothing better is left to say
     }
   }
 
-  static MHD_Result route(LocalStudioServer& server, MHD_Connection* connection,
-                          std::string_view method, Request& request) {
+  // The reply to a request, or none for an export whose body is to be received.
+  static std::optional<Reply> routeOrFail(LocalStudioServer& server, MHD_Connection* connection,
+                                          std::string_view method, Request& request) {
+    try {
+      return route(server, connection, method, request);
+    } catch (const std::exception& error) {
+      request.discardExport();
+      return serverError(error.what());
+    }
+  }
+
+  static std::optional<Reply> route(LocalStudioServer& server, MHD_Connection* connection,
+                                    std::string_view method, Request& request) {
     const int boundPort = boundPortOf(connection);
     const char* origin = requestHeader(connection, "Origin");
     if (origin != nullptr && server._isAllowedOrigin(origin, boundPort)) {
       request.allowedOrigin = origin;
     }
     if (!isLoopbackHost(requestHeader(connection, "Host"), boundPort)) {
-      return Reply::empty().send(connection, 403, request);
+      return Reply::empty(403);
     }
     if (method == "OPTIONS") {
-      return Reply::empty().send(connection, 204, request);
+      return Reply::empty(204);
     }
     const auto [path, query] = splitTarget(request.target);
     const std::vector<std::string> segments = decodedSegments(path);
@@ -351,32 +400,32 @@ struct LocalStudioServer::Handler {
       // Browsers send Origin with every cross-site post, so a form on another site that
       // targets the export route is refused before it can write anything.
       if (isExport && origin != nullptr && request.allowedOrigin.empty()) {
-        return Reply::empty().send(connection, 403, request);
+        return Reply::empty(403);
       }
       std::shared_ptr<const KettuSessionSummary> session = server._findSession(segments[2]);
       if (!session) {
-        return Reply::text("Session not found", kPlainText).send(connection, 404, request);
+        return Reply::text(404, "Session not found", kPlainText);
       }
       if (action == "project.kettu" && method == "GET") {
-        return serveFile(connection, request, session->kettuPath);
+        return serveFile(session->kettuPath);
       }
       if (action == "recording.mp4" && method == "GET") {
-        return serveRangeFile(connection, request, session->videoPath);
+        return serveRangeFile(connection, session->videoPath);
       }
       if (isExport) {
-        return receiveExport(connection, request, std::move(session));
+        receiveExport(connection, request, std::move(session));
+        return std::nullopt;
       }
     }
-    return serveStaticFrontend(server, connection, request, path, query);
+    return serveStaticFrontend(server, path, query);
   }
 
-  static MHD_Result serveStaticFrontend(const LocalStudioServer& server, MHD_Connection* connection,
-                                        const Request& request, std::string_view path,
-                                        std::string_view query) {
+  static Reply serveStaticFrontend(const LocalStudioServer& server, std::string_view path,
+                                   std::string_view query) {
     if (!server._frontendDistDir) {
       const std::string sessionUrl = queryParameter(query, "sessionUrl").value_or("");
-      return Reply::text(fallbackPageHtml(server._options.settings.webStudioUrl, sessionUrl), kHtml)
-          .send(connection, 503, request);
+      return Reply::text(503, fallbackPageHtml(server._options.settings.webStudioUrl, sessionUrl),
+                         kHtml);
     }
     const fs::path& folder = *server._frontendDistDir;
     // The path is taken as it arrived: escapes name files literally, which keeps "%2e%2e"
@@ -398,51 +447,45 @@ struct LocalStudioServer::Handler {
     const fs::path realFolder = fs::canonical(folder);
     const fs::path realFile = fs::canonical(candidate);
     if (!isInside(realFile, realFolder)) {
-      return Reply::empty().send(connection, 403, request);
+      return Reply::empty(403);
     }
     std::optional<OpenedFile> file = openRegularFile(realFile);
     if (!file) throw std::runtime_error(pathToUtf8(candidate) + " disappeared");
-    return Reply::file(std::move(file->fd), 0, file->size)
-        .header("Content-Type", mimeForPath(pathToUtf8(candidate)))
-        .send(connection, 200, request);
+    return Reply::file(200, std::move(file->fd), 0, file->size)
+        .header("Content-Type", mimeForPath(pathToUtf8(candidate)));
   }
 
-  static MHD_Result serveFile(MHD_Connection* connection, const Request& request,
-                              const fs::path& path) {
+  static Reply serveFile(const fs::path& path) {
     std::optional<OpenedFile> file = openRegularFile(path);
-    if (!file) return Reply::empty().send(connection, 404, request);
-    return Reply::file(std::move(file->fd), 0, file->size)
+    if (!file) return Reply::empty(404);
+    return Reply::file(200, std::move(file->fd), 0, file->size)
         .header("Content-Type", kJson)
-        .header("Cache-Control", "no-store")
-        .send(connection, 200, request);
+        .header("Cache-Control", "no-store");
   }
 
-  static MHD_Result serveRangeFile(MHD_Connection* connection, const Request& request,
-                                   const fs::path& path) {
+  static Reply serveRangeFile(MHD_Connection* connection, const fs::path& path) {
     std::optional<OpenedFile> file = openRegularFile(path);
-    if (!file) return Reply::empty().send(connection, 404, request);
+    if (!file) return Reply::empty(404);
     const char* rangeHeader = requestHeader(connection, "Range");
     const std::optional<ByteRange> range = byteRangeForHeader(
         rangeHeader != nullptr ? std::optional<std::string_view>(rangeHeader) : std::nullopt,
         file->size);
     if (!range) {
-      return Reply::file(std::move(file->fd), 0, file->size)
+      return Reply::file(200, std::move(file->fd), 0, file->size)
           .header("Content-Type", "video/mp4")
-          .header("Accept-Ranges", "bytes")
-          .send(connection, 200, request);
+          .header("Accept-Ranges", "bytes");
     }
     const std::string contentRange = "bytes " + std::to_string(range->start) + "-" +
                                      std::to_string(range->end) + "/" + std::to_string(file->size);
-    return Reply::file(std::move(file->fd), range->start, range->length())
+    return Reply::file(206, std::move(file->fd), range->start, range->length())
         .header("Content-Type", "video/mp4")
         .header("Accept-Ranges", "bytes")
-        .header("Content-Range", contentRange)
-        .send(connection, 206, request);
+        .header("Content-Range", contentRange);
   }
 
   // Opens the temporary file of an export; the body follows in later calls.
-  static MHD_Result receiveExport(MHD_Connection* connection, Request& request,
-                                  std::shared_ptr<const KettuSessionSummary> session) {
+  static void receiveExport(MHD_Connection* connection, Request& request,
+                            std::shared_ptr<const KettuSessionSummary> session) {
     const std::vector<std::string> names = requestHeaderValues(connection, "X-Export-Filename");
     if (names.size() > 1) {
       throw std::runtime_error("X-Export-Filename is given more than once");
@@ -466,40 +509,27 @@ struct LocalStudioServer::Handler {
     request.savedPath = std::move(savedPath);
     request.partPath = std::move(partPath);
     request.partFile = std::move(partFile);
-    return MHD_YES;
   }
 
-  static MHD_Result continueExport(LocalStudioServer& server, MHD_Connection* connection,
-                                   const char* uploadData, std::size_t* uploadDataSize,
-                                   Request& request) {
-    if (*uploadDataSize > 0) {
-      // Written straight through: memory stays flat however large the export is.
-      if (request.partFile && request.writeError.empty()) {
-        std::size_t written = 0;
-        while (written < *uploadDataSize) {
-          const ssize_t count =
-              ::write(request.partFile.get(), uploadData + written, *uploadDataSize - written);
-          if (count < 0 && errno == EINTR) continue;
-          if (count <= 0) {
-            request.writeError = systemErrorText(count < 0 ? errno : EIO);
-            request.discardExport();
-            break;
-          }
-          written += static_cast<std::size_t>(count);
-        }
+  // Writes one piece of an export's body straight to disk, so memory stays flat however
+  // large the export is. Bodies of other requests are dropped. After a failed write the
+  // rest of the body is read and dropped too, and the failure is answered at its end.
+  static void writeExportPiece(const char* data, std::size_t size, Request& request) {
+    if (!request.partFile || !request.writeError.empty()) return;
+    std::size_t written = 0;
+    while (written < size) {
+      const ssize_t count = ::write(request.partFile.get(), data + written, size - written);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) {
+        request.writeError = systemErrorText(count < 0 ? errno : EIO);
+        request.discardExport();
+        return;
       }
-      *uploadDataSize = 0;
-      return MHD_YES;
+      written += static_cast<std::size_t>(count);
     }
-    if (!request.exportSession) {
-      // Only an export reads a body; every other request was answered on its first call.
-      return MHD_YES;
-    }
-    return finishExport(server, connection, request);
   }
 
-  static MHD_Result finishExport(LocalStudioServer& server, MHD_Connection* connection,
-                                 Request& request) {
+  static Reply finishExport(LocalStudioServer& server, Request& request) {
     const std::string savedText = pathToUtf8(request.savedPath);
     if (!request.writeError.empty()) {
       throw std::runtime_error("cannot write " + savedText + ": " + request.writeError);
@@ -518,8 +548,8 @@ struct LocalStudioServer::Handler {
       server._onExportSaved(request.exportSession->sessionId(), request.savedPath);
     }
     const nlohmann::json body = {{"savedPath", savedText}};
-    return Reply::text(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson)
-        .send(connection, 200, request);
+    return Reply::text(200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                       kJson);
   }
 };
 
@@ -544,12 +574,16 @@ void LocalStudioServer::start() {
   address.sin_family = AF_INET;
   address.sin_port = 0;  // the system picks a free port
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // clang-format off
   MHD_Daemon* daemon = MHD_start_daemon(
-      MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &Handler::handleRequest, this,
+      kDaemonFlags, 0, nullptr, nullptr, &Handler::handleRequest, this,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
-      MHD_OPTION_URI_LOG_CALLBACK, &Handler::beginRequest, this, MHD_OPTION_NOTIFY_COMPLETED,
-      &Handler::endRequest, this, MHD_OPTION_THREAD_POOL_SIZE, kServerThreads,
-      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_END);
+      MHD_OPTION_URI_LOG_CALLBACK, &Handler::beginRequest, this,
+      MHD_OPTION_NOTIFY_COMPLETED, &Handler::endRequest, this,
+      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+      MHD_OPTION_END);
+  // clang-format on
   if (daemon == nullptr) {
     throw std::runtime_error("the studio server cannot listen on 127.0.0.1");
   }

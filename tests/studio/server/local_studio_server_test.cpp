@@ -246,6 +246,28 @@ TEST_F(StudioServerTest, SendsOneClampedRangeOfTheVideoAndNeverRefusesOne) {
   }
 }
 
+TEST_F(StudioServerTest, ConsecutiveRangeReadsShareOneConnection) {
+  startServer();
+  CURL* curl = curl_easy_init();
+  ASSERT_NE(curl, nullptr);
+  const std::string url = "http://127.0.0.1:" + std::to_string(_server->port()) +
+                          sessionPath(kSessionId, "recording.mp4");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_RANGE, "0-99");
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t size, size_t count, void*) { return size * count; });
+  std::vector<long> newConnections;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+    long connects = -1;
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+    newConnections.push_back(connects);
+  }
+  curl_easy_cleanup(curl);
+  EXPECT_EQ(newConnections, (std::vector<long>{1, 0, 0}));
+}
+
 TEST_F(StudioServerTest, AnEmptyVideoCannotServeARange) {
   auto empty = makeSession("empty", "");
   startServer();
