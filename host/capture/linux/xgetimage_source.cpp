@@ -2,6 +2,7 @@
 
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "host/capture/linux/bgrx_image.h"
@@ -12,6 +13,7 @@ namespace veltrano::capture::x11 {
 namespace {
 constexpr char kOpenFailed[] = "无法连接 X 服务器 (XOpenDisplay)";
 constexpr char kPixelFormat[] = "X 服务器的像素格式不是 32 位 BGRX，无法抓帧";
+constexpr int32_t kBandBytes = 1 << 20;
 }  // namespace
 
 XGetImageFrameSource::XGetImageFrameSource(std::string displayName)
@@ -64,19 +66,32 @@ int XGetImageFrameSource::Grab(const Rect& rect, int width, int height,
   if (crop.Empty()) {
     return 1;
   }
-  XImage* image =
-      XGetImage(display_, root_, crop.sourceLeft, crop.sourceTop, static_cast<unsigned>(crop.width),
-                static_cast<unsigned>(crop.height), AllPlanes, ZPixmap);
-  if (image == nullptr) {
-    trap_->TakeError();
-    return -1;
+  // Read in bands of about a megabyte: one reply of several megabytes costs Xlib far more
+  // than the same pixels in a few smaller replies (about 60 ms against 1.5 ms of processor
+  // time for 1920 x 1080, see bench/capture/frame_source_bench).
+  const int32_t bandRows = std::max<int32_t>(1, kBandBytes / (crop.width * 4));
+  for (int32_t done = 0; done < crop.height; done += bandRows) {
+    FrameCrop band = crop;
+    band.sourceTop = crop.sourceTop + done;
+    band.frameTop = crop.frameTop + done;
+    band.height = std::min(bandRows, crop.height - done);
+    XImage* image = XGetImage(display_, root_, band.sourceLeft, band.sourceTop,
+                              static_cast<unsigned>(band.width), static_cast<unsigned>(band.height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) {
+      trap_->TakeError();
+      return -1;
+    }
+    const bool usable = ImageIsBgrx(*image);
+    if (usable) {
+      CopyIntoFrame(*image, band, width, buffer);
+    }
+    XDestroyImage(image);
+    if (!usable) {
+      return -1;
+    }
   }
-  const bool usable = ImageIsBgrx(*image);
-  if (usable) {
-    CopyIntoFrame(*image, crop, width, buffer);
-  }
-  XDestroyImage(image);
-  return usable ? 1 : -1;
+  return 1;
 }
 
 void XGetImageFrameSource::Release() {

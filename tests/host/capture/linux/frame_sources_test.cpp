@@ -92,6 +92,23 @@ TEST_P(FrameSourceTest, ReadsEveryPixelFromItsPlaceOnTheScreen) {
   }
 }
 
+TEST_P(FrameSourceTest, ReadsAScreenWideRectangleRowForRow) {
+  // Large enough that a source reading it in pieces has to join several.
+  const int width = screen_.Width();
+  display_.ShowPicture(screen_.left, screen_.top + 100, width, 400);
+  Rect bounds = screen_;
+  auto source = Ready(bounds);
+  std::vector<uint8_t> frame;
+  const Rect rect{screen_.left, screen_.top + 50, screen_.left + width, screen_.top + 550};
+  ASSERT_EQ(source->Grab(rect, width, 500, frame), 1);
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < width; x += 7) {
+      ASSERT_TRUE(SamePixel(PixelAt(frame, width, x, y + 50), PatternAt(x, y)))
+          << "picture pixel " << x << "," << y;
+    }
+  }
+}
+
 TEST_P(FrameSourceTest, KeepsThePreviousPixelsWhereTheRectangleLeavesTheScreen) {
   // The picture fills the screen's bottom-right corner; the rectangle reaches 50 pixels
   // past the right edge and 30 past the bottom.
