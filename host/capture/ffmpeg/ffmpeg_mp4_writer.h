@@ -21,9 +21,9 @@ namespace veltrano::capture {
 
 // How hard libx264 works. Measured with bench/capture/encoder_bench on a two-core machine
 // at 1920 x 1080: "ultrafast" costs about 11 ms of processor time per frame on desktop
-// content and about 19 ms on full-screen scrolling text, colour conversion included; the
-// next preset, "superfast", costs about 18 and 32 ms, which at 60 fps (16.7 ms a frame,
-// 33 ms of both cores) leaves nothing for the capture thread and the X server.
+// content and about 17 ms on full-screen scrolling text, colour conversion (about 7 ms)
+// included; the next preset, "superfast", costs about 20 and 30 ms, which at 60 fps
+// (16.7 ms a frame, 33 ms of both cores) leaves nothing for grabbing and the X server.
 struct X264Settings {
   std::string preset = "ultrafast";
   // No lookahead, no B-frames, no frames held back for synchronisation: what is handed
