@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,14 @@ constexpr int kLibrarySessions = 200;
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the whole process, all threads, in milliseconds. On a busy machine the wall
+// time says more about the neighbours than about the code; this does not.
+double processCpuMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> values) {
@@ -97,15 +106,19 @@ void benchmarkFinalize(const std::filesystem::path& scratch) {
 
   const KettuStorage storage;
   std::vector<double> finalizeMs;
+  std::vector<double> finalizeCpuMs;
   for (int run = 0; run < kRuns; ++run) {
     const SessionPaths paths = storage.prepareSessionPaths(scratch / "finalize");
     const Clock::time_point start = Clock::now();
+    const double cpuStart = processCpuMs();
     (void)storage.finalizeKettuBundle(capture, "Benchmark", MotionPresetId::saas, paths.kettuPath,
                                       paths.sessionDir);
+    finalizeCpuMs.push_back(processCpuMs() - cpuStart);
     finalizeMs.push_back(millisecondsSince(start));
     std::filesystem::remove_all(paths.sessionDir);
   }
   std::printf("studio_data.finalize_one_hour: %.1f ms\n", median(finalizeMs));
+  std::printf("studio_data.finalize_one_hour_cpu: %.1f ms\n", median(finalizeCpuMs));
 }
 
 void benchmarkLibrary(const std::filesystem::path& scratch) {
@@ -127,14 +140,19 @@ void benchmarkLibrary(const std::filesystem::path& scratch) {
   std::printf("studio_data.library_size: %.0f MB\n", kLibrarySessions * text.size() / 1e6);
 
   std::vector<double> loadMs;
+  std::vector<double> loadCpuMs;
   std::size_t listed = 0;
   for (int run = 0; run < kRuns; ++run) {
     const Clock::time_point start = Clock::now();
+    const double cpuStart = processCpuMs();
     listed = KettuStorage::loadExistingSessions(root).size();
+    loadCpuMs.push_back(processCpuMs() - cpuStart);
     loadMs.push_back(millisecondsSince(start));
   }
   std::printf("studio_data.library_listed: %zu sessions\n", listed);
   std::printf("studio_data.load_existing_sessions: %.1f ms\n", median(loadMs));
+  // Summed over the scan's workers; the wall time above is lower when cores are free.
+  std::printf("studio_data.load_existing_sessions_cpu: %.1f ms\n", median(loadCpuMs));
 
   // For comparison: parsing one of these project files with a DOM parser that builds
   // objects, the reading side's first design.

@@ -23,6 +23,8 @@ namespace {
 // distinguishes processes, and exclusive creation settles any remaining clash.
 std::atomic<unsigned> temporaryCounter{0};
 
+constexpr int kMaxCreateAttempts = 100;
+
 std::filesystem::path temporaryPathFor(const std::filesystem::path& target,
                                        unsigned long processId) {
   std::filesystem::path name = target.filename();
@@ -38,102 +40,120 @@ std::string systemMessage(int code) {
 
 #ifdef _WIN32
 
-void replaceFileAtomically(const std::filesystem::path& target, std::string_view contents) {
-  HANDLE file = INVALID_HANDLE_VALUE;
-  std::filesystem::path temporary;
-  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary = temporaryPathFor(target, GetCurrentProcessId());
-    file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+namespace {
+HANDLE handleOf(void* file) {
+  return static_cast<HANDLE>(file);
+}
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target)
+    : _target(std::move(target)), _file(INVALID_HANDLE_VALUE) {
+  for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
+    _temporary = temporaryPathFor(_target, GetCurrentProcessId());
+    _file = CreateFileW(_temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (_file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
       break;
     }
   }
-  if (file == INVALID_HANDLE_VALUE) {
+  if (_file == INVALID_HANDLE_VALUE) {
     throw KettuStorageError(
-        target, "cannot create the file: " + systemMessage(static_cast<int>(GetLastError())));
+        _target, "cannot create the file: " + systemMessage(static_cast<int>(GetLastError())));
   }
-  const auto fail = [&](const char* step) {
-    const DWORD code = GetLastError();
-    CloseHandle(file);
-    DeleteFileW(temporary.c_str());
-    throw KettuStorageError(target,
-                            std::string(step) + ": " + systemMessage(static_cast<int>(code)));
-  };
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    const DWORD chunk =
-        static_cast<DWORD>(std::min<std::size_t>(contents.size() - written, 1u << 30));
+}
+
+void AtomicFileWriter::discard() {
+  if (_file != INVALID_HANDLE_VALUE) {
+    CloseHandle(handleOf(_file));
+    _file = INVALID_HANDLE_VALUE;
+    DeleteFileW(_temporary.c_str());
+  }
+}
+
+void AtomicFileWriter::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD done = 0;
-    if (!WriteFile(file, contents.data() + written, chunk, &done, nullptr)) {
-      fail("cannot write the file");
+    if (!WriteFile(handleOf(_file), bytes.data(), chunk, &done, nullptr)) {
+      fail("cannot write the file", static_cast<int>(GetLastError()));
     }
-    written += done;
+    bytes.remove_prefix(done);
   }
-  if (!FlushFileBuffers(file)) {
-    fail("cannot flush the file");
+}
+
+void AtomicFileWriter::commit() {
+  if (!FlushFileBuffers(handleOf(_file))) {
+    fail("cannot flush the file", static_cast<int>(GetLastError()));
   }
-  CloseHandle(file);
-  if (!MoveFileExW(temporary.c_str(), target.c_str(),
+  CloseHandle(handleOf(_file));
+  _file = INVALID_HANDLE_VALUE;
+  if (!MoveFileExW(_temporary.c_str(), _target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD code = GetLastError();
-    DeleteFileW(temporary.c_str());
-    throw KettuStorageError(target,
-                            "cannot replace the file: " + systemMessage(static_cast<int>(code)));
+    const int code = static_cast<int>(GetLastError());
+    DeleteFileW(_temporary.c_str());
+    throw KettuStorageError(_target, "cannot replace the file: " + systemMessage(code));
   }
 }
 
 #else
 
-void replaceFileAtomically(const std::filesystem::path& target, std::string_view contents) {
-  int file = -1;
-  std::filesystem::path temporary;
-  for (int attempt = 0; attempt < 100 && file < 0; ++attempt) {
-    temporary = temporaryPathFor(target, static_cast<unsigned long>(::getpid()));
-    file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file < 0 && errno != EEXIST) {
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target)
+    : _target(std::move(target)), _file(-1) {
+  for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
+    _temporary = temporaryPathFor(_target, static_cast<unsigned long>(::getpid()));
+    _file = ::open(_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (_file >= 0 || errno != EEXIST) {
       break;
     }
   }
-  if (file < 0) {
-    throw KettuStorageError(target, "cannot create the file: " + systemMessage(errno));
+  if (_file < 0) {
+    throw KettuStorageError(_target, "cannot create the file: " + systemMessage(errno));
   }
-  const auto fail = [&](const char* step) {
-    const int code = errno;
-    ::close(file);
-    ::unlink(temporary.c_str());
-    throw KettuStorageError(target, std::string(step) + ": " + systemMessage(code));
-  };
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    const ssize_t done = ::write(file, contents.data() + written, contents.size() - written);
+}
+
+void AtomicFileWriter::discard() {
+  if (_file >= 0) {
+    ::close(_file);
+    _file = -1;
+    ::unlink(_temporary.c_str());
+  }
+}
+
+void AtomicFileWriter::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t done = ::write(_file, bytes.data(), bytes.size());
     if (done < 0) {
       if (errno == EINTR) {
         continue;
       }
-      fail("cannot write the file");
+      fail("cannot write the file", errno);
     }
-    written += static_cast<std::size_t>(done);
+    bytes.remove_prefix(static_cast<std::size_t>(done));
   }
+}
+
+void AtomicFileWriter::commit() {
   // Without this the rename could reach the disk before the data, and a power cut would
-  // leave an empty project file in place of the old one.
-  if (::fsync(file) != 0) {
-    fail("cannot flush the file");
+  // leave an empty file in place of the old one.
+  if (::fsync(_file) != 0) {
+    fail("cannot flush the file", errno);
   }
+  const int file = _file;
+  _file = -1;
   if (::close(file) != 0) {
     const int code = errno;
-    ::unlink(temporary.c_str());
-    throw KettuStorageError(target, "cannot write the file: " + systemMessage(code));
+    ::unlink(_temporary.c_str());
+    throw KettuStorageError(_target, "cannot write the file: " + systemMessage(code));
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (::rename(_temporary.c_str(), _target.c_str()) != 0) {
     const int code = errno;
-    ::unlink(temporary.c_str());
-    throw KettuStorageError(target, "cannot replace the file: " + systemMessage(code));
+    ::unlink(_temporary.c_str());
+    throw KettuStorageError(_target, "cannot replace the file: " + systemMessage(code));
   }
   // Makes the rename itself durable. The new file is already complete and in place, so a
   // failure here only weakens the guarantee against a power cut and is not reported.
   const std::filesystem::path folder =
-      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+      _target.parent_path().empty() ? std::filesystem::path(".") : _target.parent_path();
   const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {
     ::fsync(directory);
@@ -142,5 +162,14 @@ void replaceFileAtomically(const std::filesystem::path& target, std::string_view
 }
 
 #endif
+
+AtomicFileWriter::~AtomicFileWriter() {
+  discard();
+}
+
+void AtomicFileWriter::fail(const char* step, int code) {
+  discard();
+  throw KettuStorageError(_target, std::string(step) + ": " + systemMessage(code));
+}
 
 }  // namespace veltrano::studio

@@ -6,11 +6,33 @@
 
 namespace veltrano::studio {
 
-// Writes `contents` to `target`, creating it or replacing it. The bytes go to a new
-// temporary file in the same folder, are flushed to the disk and only then renamed over
-// `target`, so readers see either the old file or the complete new one, even when the
-// disk fills up or the process dies half-way. On failure the temporary file is removed,
-// `target` is left as it was, and KettuStorageError is raised.
-void replaceFileAtomically(const std::filesystem::path& target, std::string_view contents);
+// Writes a new version of `target`. The bytes go to a new temporary file in the same
+// folder; `commit` flushes them to the disk and only then renames the temporary file over
+// `target`. Readers therefore see either the old file or the complete new one, even when
+// the disk fills up or the process dies half-way. A writer that is destroyed without a
+// successful commit removes its temporary file and leaves `target` as it was.
+// Failures raise KettuStorageError naming `target`.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(std::filesystem::path target);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  void write(std::string_view bytes);
+  void commit();
+
+ private:
+  [[noreturn]] void fail(const char* step, int code);
+  void discard();
+
+  std::filesystem::path _target;
+  std::filesystem::path _temporary;
+#ifdef _WIN32
+  void* _file;
+#else
+  int _file;
+#endif
+};
 
 }  // namespace veltrano::studio

@@ -1,9 +1,10 @@
 #include "studio/data/json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace veltrano::studio {
@@ -14,16 +15,11 @@ namespace {
 // plain decimal notation.
 constexpr int kMinPointPosition = -4;
 constexpr int kMaxPointPosition = 15;
-
-void appendExponent(std::string& out, int exponent) {
-  out += 'e';
-  out += exponent < 0 ? '-' : '+';
-  const int magnitude = std::abs(exponent);
-  if (magnitude < 10) {
-    out += '0';
-  }
-  out += std::to_string(magnitude);
-}
+// The longest double: sign, 17 digits, point, exponent.
+constexpr std::size_t kMaxDoubleLength = 32;
+constexpr std::size_t kMaxIntegerLength = 24;
+// The longest escape, \u00XX, for one byte; U+FFFD takes three bytes for one.
+constexpr std::size_t kMaxBytesPerCharacter = 6;
 
 // Length of the valid UTF-8 sequence at the start of `text`, or 0 when it is not one.
 std::size_t validSequenceLength(std::string_view text) {
@@ -65,16 +61,18 @@ std::size_t validSequenceLength(std::string_view text) {
   return length;
 }
 
-}  // namespace
+char* copy(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
 
-void appendJsonDouble(std::string& out, double value) {
+// Writes `value` at `out`, at most kMaxDoubleLength bytes; returns the end.
+char* formatDouble(char* out, double value) {
   if (!std::isfinite(value)) {
-    // JSON has no spelling for these.
-    out += "null";
-    return;
+    return copy(out, "null");  // JSON has no spelling for these
   }
   if (std::signbit(value)) {
-    out += '-';
+    *out++ = '-';
     value = -value;
   }
   char digits[24];
@@ -95,7 +93,7 @@ void appendJsonDouble(std::string& out, double value) {
     }
   } else {
     // The shortest round-trip digits come from to_chars; only the notation is ours.
-    char buffer[32];
+    char buffer[kMaxDoubleLength];
     const std::to_chars_result result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     const char* cursor = buffer;
@@ -114,93 +112,108 @@ void appendJsonDouble(std::string& out, double value) {
   // Where the decimal point falls, counted in digits from the first one.
   const int point = exponent + 1;
   if (digitCount <= point && point <= kMaxPointPosition) {
-    out += all;
-    out.append(static_cast<std::size_t>(point - digitCount), '0');
-    out += ".0";
-  } else if (0 < point && point <= kMaxPointPosition) {
-    out += all.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += all.substr(static_cast<std::size_t>(point));
-  } else if (kMinPointPosition < point && point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += all;
-  } else {
-    out += all[0];
-    if (digitCount > 1) {
-      out += '.';
-      out += all.substr(1);
-    }
-    appendExponent(out, exponent);
+    out = copy(out, all);
+    out = std::fill_n(out, point - digitCount, '0');
+    return copy(out, ".0");
   }
+  if (0 < point && point <= kMaxPointPosition) {
+    out = copy(out, all.substr(0, static_cast<std::size_t>(point)));
+    *out++ = '.';
+    return copy(out, all.substr(static_cast<std::size_t>(point)));
+  }
+  if (kMinPointPosition < point && point <= 0) {
+    out = copy(out, "0.");
+    out = std::fill_n(out, -point, '0');
+    return copy(out, all);
+  }
+  *out++ = all[0];
+  if (digitCount > 1) {
+    *out++ = '.';
+    out = copy(out, all.substr(1));
+  }
+  *out++ = 'e';
+  *out++ = exponent < 0 ? '-' : '+';
+  const int magnitude = std::abs(exponent);
+  if (magnitude < 10) {
+    *out++ = '0';
+  }
+  return std::to_chars(out, out + 4, magnitude).ptr;
 }
 
-void appendJsonInteger(std::string& out, std::int64_t value) {
-  char buffer[24];
-  const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+char* formatInteger(char* out, std::int64_t value) {
+  return std::to_chars(out, out + kMaxIntegerLength, value).ptr;
 }
 
-void appendJsonString(std::string& out, std::string_view text) {
+// Writes `text` quoted and escaped at `out`, at most 2 + kMaxBytesPerCharacter bytes per
+// byte of `text`; returns the end.
+char* formatString(char* out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  // Keys and most values are plain ASCII and go out in one piece.
+  *out++ = '"';
   std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-      break;
-    }
-    ++i;
-  }
-  out.append(text.data(), i);
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const std::size_t length = validSequenceLength(text.substr(i));
       if (length == 0) {
-        out += "\xEF\xBF\xBD";
+        out = copy(out, "\xEF\xBF\xBD");
         ++i;
       } else {
-        out.append(text, i, length);
+        out = copy(out, text.substr(i, length));
         i += length;
       }
       continue;
     }
     switch (c) {
       case '"':
-        out += "\\\"";
+        out = copy(out, "\\\"");
         break;
       case '\\':
-        out += "\\\\";
+        out = copy(out, "\\\\");
         break;
       case '\b':
-        out += "\\b";
+        out = copy(out, "\\b");
         break;
       case '\f':
-        out += "\\f";
+        out = copy(out, "\\f");
         break;
       case '\n':
-        out += "\\n";
+        out = copy(out, "\\n");
         break;
       case '\r':
-        out += "\\r";
+        out = copy(out, "\\r");
         break;
       case '\t':
-        out += "\\t";
+        out = copy(out, "\\t");
         break;
       default:
         if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          out = copy(out, "\\u00");
+          *out++ = kHex[c >> 4];
+          *out++ = kHex[c & 0xF];
         } else {
-          out += static_cast<char>(c);
+          *out++ = static_cast<char>(c);
         }
     }
     ++i;
   }
-  out += '"';
+  *out++ = '"';
+  return out;
+}
+
+}  // namespace
+
+void appendJsonDouble(std::string& out, double value) {
+  char buffer[kMaxDoubleLength];
+  out.append(buffer, formatDouble(buffer, value));
+}
+
+void appendJsonInteger(std::string& out, std::int64_t value) {
+  char buffer[kMaxIntegerLength];
+  out.append(buffer, formatInteger(buffer, value));
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+  JsonTextWriter(out).string(text);
 }
 
 void appendPrettyJson(std::string& out, const nlohmann::ordered_json& value) {
@@ -213,9 +226,38 @@ std::string prettyJson(const nlohmann::ordered_json& value) {
   return out;
 }
 
+void JsonTextWriter::flush() {
+  if (_drain && _size > 0) {
+    _drain(std::string_view(_out.data(), _size));
+    _size = 0;
+  }
+}
+
+char* JsonTextWriter::room(std::size_t bytes) {
+  if (_drain && _size >= _chunkBytes) {
+    flush();
+  }
+  const std::size_t wanted = _size + bytes;
+  if (_out.size() < wanted) {
+    std::size_t grown = std::max(wanted + 4096, _out.size() * 2);
+    if (wanted <= _out.capacity() && grown > _out.capacity()) {
+      grown = _out.capacity();  // use up what the caller reserved before reallocating
+    }
+    _out.resize(grown);
+  }
+  return _out.data() + _size;
+}
+
+void JsonTextWriter::put(std::string_view text) {
+  char* end = copy(room(text.size()), text);
+  _size = static_cast<std::size_t>(end - _out.data());
+}
+
 void JsonTextWriter::newLine(std::size_t depth) {
-  _out += '\n';
-  _out.append(2 * depth, ' ');
+  char* out = room(1 + 2 * depth);
+  *out++ = '\n';
+  out = std::fill_n(out, 2 * depth, ' ');
+  _size = static_cast<std::size_t>(out - _out.data());
 }
 
 void JsonTextWriter::beforeValue() {
@@ -223,7 +265,7 @@ void JsonTextWriter::beforeValue() {
     return;  // the document itself, or a member whose key has been written
   }
   if (!_levels.back().isEmpty) {
-    _out += ',';
+    put(",");
   }
   _levels.back().isEmpty = false;
   newLine(_levels.size());
@@ -231,23 +273,24 @@ void JsonTextWriter::beforeValue() {
 
 void JsonTextWriter::key(std::string_view name) {
   if (!_levels.back().isEmpty) {
-    _out += ',';
+    put(",");
   }
   _levels.back().isEmpty = false;
   newLine(_levels.size());
-  appendJsonString(_out, name);
-  _out += ": ";
+  char* out = formatString(room(4 + name.size() * kMaxBytesPerCharacter), name);
+  out = copy(out, ": ");
+  _size = static_cast<std::size_t>(out - _out.data());
 }
 
 void JsonTextWriter::beginObject() {
   beforeValue();
-  _out += '{';
+  put("{");
   _levels.push_back({false, true});
 }
 
 void JsonTextWriter::beginArray() {
   beforeValue();
-  _out += '[';
+  put("[");
   _levels.push_back({true, true});
 }
 
@@ -257,7 +300,7 @@ void JsonTextWriter::endObject() {
   if (!wasEmpty) {
     newLine(_levels.size());
   }
-  _out += '}';
+  put("}");
 }
 
 void JsonTextWriter::endArray() {
@@ -266,32 +309,33 @@ void JsonTextWriter::endArray() {
   if (!wasEmpty) {
     newLine(_levels.size());
   }
-  _out += ']';
+  put("]");
 }
 
 void JsonTextWriter::integer(std::int64_t value) {
   beforeValue();
-  appendJsonInteger(_out, value);
+  _size = static_cast<std::size_t>(formatInteger(room(kMaxIntegerLength), value) - _out.data());
 }
 
 void JsonTextWriter::number(double value) {
   beforeValue();
-  appendJsonDouble(_out, value);
+  _size = static_cast<std::size_t>(formatDouble(room(kMaxDoubleLength), value) - _out.data());
 }
 
 void JsonTextWriter::boolean(bool value) {
   beforeValue();
-  _out += value ? "true" : "false";
+  put(value ? "true" : "false");
 }
 
 void JsonTextWriter::string(std::string_view value) {
   beforeValue();
-  appendJsonString(_out, value);
+  char* out = formatString(room(2 + value.size() * kMaxBytesPerCharacter), value);
+  _size = static_cast<std::size_t>(out - _out.data());
 }
 
 void JsonTextWriter::null() {
   beforeValue();
-  _out += "null";
+  put("null");
 }
 
 void JsonTextWriter::value(const nlohmann::ordered_json& value) {
@@ -306,10 +350,14 @@ void JsonTextWriter::value(const nlohmann::ordered_json& value) {
     case Type::number_integer:
       integer(value.get<std::int64_t>());
       return;
-    case Type::number_unsigned:
+    case Type::number_unsigned: {
       beforeValue();
-      _out += std::to_string(value.get<std::uint64_t>());
+      char* out = room(kMaxIntegerLength);
+      _size = static_cast<std::size_t>(
+          std::to_chars(out, out + kMaxIntegerLength, value.get<std::uint64_t>()).ptr -
+          _out.data());
       return;
+    }
     case Type::number_float:
       number(value.get<double>());
       return;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +30,20 @@ std::string prettyJson(const nlohmann::ordered_json& value);
 // Writes a document in the layout above straight into a string, without building it in
 // memory first; the project file's cursor track can hold hundreds of thousands of events.
 // Calls must nest properly: a member of an object is `key` followed by one value.
+// The text is appended to `out`, which holds it completely once the writer is gone.
 class JsonTextWriter {
  public:
-  explicit JsonTextWriter(std::string& out) : _out(out) {}
+  // Receives the text in pieces, for documents that should not be held whole.
+  using Drain = std::function<void(std::string_view)>;
+
+  explicit JsonTextWriter(std::string& out) : _out(out), _size(out.size()) {}
+  // Whenever `out` holds `chunkBytes` of text, it is handed to `drain` and `out` starts
+  // over; `flush` hands over the rest.
+  JsonTextWriter(std::string& out, Drain drain, std::size_t chunkBytes)
+      : _out(out), _size(out.size()), _drain(std::move(drain)), _chunkBytes(chunkBytes) {}
+  ~JsonTextWriter() { _out.resize(_size); }
+  JsonTextWriter(const JsonTextWriter&) = delete;
+  JsonTextWriter& operator=(const JsonTextWriter&) = delete;
 
   void beginObject();
   void endObject();
@@ -45,6 +57,7 @@ class JsonTextWriter {
   void string(std::string_view value);
   void null();
   void value(const nlohmann::ordered_json& value);
+  void flush();
 
  private:
   struct Level {
@@ -52,10 +65,17 @@ class JsonTextWriter {
     bool isEmpty;
   };
 
+  // Room for `bytes` more bytes at the end of the text; the string grows ahead of the
+  // text so that the many small pieces are plain stores.
+  char* room(std::size_t bytes);
+  void put(std::string_view text);
   void beforeValue();
   void newLine(std::size_t depth);
 
   std::string& _out;
+  std::size_t _size;  // bytes of `_out` that hold text; the rest is room
+  Drain _drain;
+  std::size_t _chunkBytes = 0;
   std::vector<Level> _levels;
 };
 

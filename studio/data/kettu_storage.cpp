@@ -100,7 +100,12 @@ KettuSessionSummary KettuStorage::finalizeKettuBundle(
     const std::filesystem::path& kettuPath, const std::filesystem::path& sessionDir) const {
   const std::vector<ZoomSegment> segments =
       generateAutoZoomSegments(capture.events, capture.durationUs);
-  replaceFileAtomically(kettuPath, buildProjectSpecJson(capture, label, presetId, segments));
+  // The text of a long recording runs to tens of megabytes; it goes to the disk as it is
+  // made instead of being built whole first.
+  AtomicFileWriter file(kettuPath);
+  writeProjectSpecJson(capture, label, presetId, segments,
+                       [&file](std::string_view text) { file.write(text); });
+  file.commit();
 
   std::int64_t clickCount = 0;
   for (const CursorEvent& event : capture.events) {

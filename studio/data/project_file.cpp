@@ -174,6 +174,35 @@ void writeStyle(JsonTextWriter& writer) {
 constexpr std::size_t kBytesPerEvent = 128;
 constexpr std::size_t kBytesPerSegment = 512;
 constexpr std::size_t kBytesOutsideLists = 2048;
+// Streamed text goes out in pieces of this size: large enough for few system calls, small
+// enough to stay in the cache and never to fault in fresh memory.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+
+void writeDocument(JsonTextWriter& writer, const StoppedCapture& capture, std::string_view label,
+                   MotionPresetId presetId, std::span<const ZoomSegment> segments) {
+  writer.beginObject();
+  writer.key("version");
+  writer.integer(1);
+  writer.key("source");
+  writeSource(writer, capture, label);
+  writer.key("cursorEvents");
+  writer.beginArray();
+  for (const CursorEvent& event : capture.events) {
+    writeObject(writer, event);
+  }
+  writer.endArray();
+  writer.key("zoomSegments");
+  writer.beginArray();
+  for (const ZoomSegment& segment : segments) {
+    writeObject(writer, segment);
+  }
+  writer.endArray();
+  writer.key("style");
+  writeStyle(writer);
+  writer.key("cursorPhysics");
+  writeObject(writer, desktopPresetSpec(presetId));
+  writer.endObject();
+}
 
 }  // namespace
 
@@ -215,34 +244,24 @@ Json DesktopPresetSpec::toPhysicsJson() const {
 
 std::string buildProjectSpecJson(const StoppedCapture& capture, std::string_view label,
                                  MotionPresetId presetId, std::span<const ZoomSegment> segments) {
-  const DesktopPresetSpec& preset = desktopPresetSpec(presetId);
   std::string text;
   text.reserve(kBytesOutsideLists + label.size() + capture.events.size() * kBytesPerEvent +
                segments.size() * kBytesPerSegment);
-  JsonTextWriter writer(text);
-  writer.beginObject();
-  writer.key("version");
-  writer.integer(1);
-  writer.key("source");
-  writeSource(writer, capture, label);
-  writer.key("cursorEvents");
-  writer.beginArray();
-  for (const CursorEvent& event : capture.events) {
-    writeObject(writer, event);
-  }
-  writer.endArray();
-  writer.key("zoomSegments");
-  writer.beginArray();
-  for (const ZoomSegment& segment : segments) {
-    writeObject(writer, segment);
-  }
-  writer.endArray();
-  writer.key("style");
-  writeStyle(writer);
-  writer.key("cursorPhysics");
-  writeObject(writer, preset);
-  writer.endObject();
+  {
+    JsonTextWriter writer(text);
+    writeDocument(writer, capture, label, presetId, segments);
+  }  // the writer trims `text` to what it wrote
   return text;
+}
+
+void writeProjectSpecJson(const StoppedCapture& capture, std::string_view label,
+                          MotionPresetId presetId, std::span<const ZoomSegment> segments,
+                          const std::function<void(std::string_view)>& sink) {
+  std::string buffer;
+  buffer.reserve(kChunkBytes + kBytesOutsideLists + label.size() * 6);
+  JsonTextWriter writer(buffer, sink, kChunkBytes);
+  writeDocument(writer, capture, label, presetId, segments);
+  writer.flush();
 }
 
 }  // namespace veltrano::studio

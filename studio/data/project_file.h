@@ -3,6 +3,7 @@
 // zoom segments, a default style and the cursor physics of the recording's preset.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,5 +22,11 @@ double roundToFiveDecimals(double value);
 // written to disk.
 std::string buildProjectSpecJson(const StoppedCapture& capture, std::string_view label,
                                  MotionPresetId presetId, std::span<const ZoomSegment> segments);
+
+// The same text, handed to `sink` piece by piece as it is made, so that the text of a long
+// track is never held in memory whole.
+void writeProjectSpecJson(const StoppedCapture& capture, std::string_view label,
+                          MotionPresetId presetId, std::span<const ZoomSegment> segments,
+                          const std::function<void(std::string_view)>& sink);
 
 }  // namespace veltrano::studio

@@ -80,6 +80,27 @@ TEST(ProjectFileTest, RecordObjectsAgreeWithTheWrittenFile) {
   EXPECT_EQ(written["cursorPhysics"], desktopPresetSpec(MotionPresetId::game).toPhysicsJson());
 }
 
+TEST(ProjectFileTest, StreamedTextEqualsTheWholeText) {
+  StoppedCapture capture = allEventTypesCapture();
+  capture.durationUs = 120'000'000;
+  for (std::int64_t tUs = 4'000'000; tUs < capture.durationUs; tUs += 6'000) {
+    const double position = static_cast<double>(tUs % 1'000'003) / 1'000'003;
+    capture.events.push_back(
+        {tUs, position, 1 - position, tUs % 700'000 == 0 ? "down" : "move", 0});
+  }
+  const std::vector<ZoomSegment> segments =
+      generateAutoZoomSegments(capture.events, capture.durationUs);
+  std::string streamed;
+  int pieces = 0;
+  writeProjectSpecJson(capture, "标签", MotionPresetId::saas, segments,
+                       [&](std::string_view piece) {
+                         streamed += piece;
+                         ++pieces;
+                       });
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(streamed, buildProjectSpecJson(capture, "标签", MotionPresetId::saas, segments));
+}
+
 TEST(ProjectFileTest, RecordingWithoutMouseActivityWritesEmptyArrays) {
   StoppedCapture capture;
   capture.durationUs = 2'000'000;

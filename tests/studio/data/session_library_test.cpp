@@ -59,8 +59,9 @@ class SessionLibraryTest : public ::testing::Test {
 
 TEST_F(SessionLibraryTest, ListsOnlyReadableSessionsNewestVideoFirst) {
   // Broken JSON, a JSON array, a source that is not an object, a width that is text,
-  // events or segments that are not arrays, text that is not UTF-8, a folder without a
-  // project file, one without a video and a loose file are all left out.
+  // events or segments that are not arrays, text that is not UTF-8, a project file that is
+  // a folder, a folder without a project file, one without a video and a loose file are
+  // all left out.
   const std::vector<KettuSessionSummary> sessions = KettuStorage::loadExistingSessions(root);
   EXPECT_EQ(idsOf(sessions),
             (std::vector<std::string>{"session-defaults", "session-nulls", "session-clicks"}));
