@@ -1,0 +1,299 @@
+#include "host/capture/capture_thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veltrano::capture {
+
+namespace {
+
+// While paused the loop only looks at the flags, at this pace.
+constexpr int64_t kPausedSleepMs = 30;
+// Closer than this to a slot, a sleep of whole milliseconds could overshoot it, so the
+// clock is polled instead.
+constexpr int64_t kPollWindowUs = 2000;
+
+// v clamped into lo .. hi, with hi winning when the range is empty (hi < lo): a frame as
+// wide as the monitor, or bounds that are just the start rectangle, pin the area there.
+int64_t ClampHighFirst(int64_t value, int64_t low, int64_t high) {
+  if (high < value) {
+    return high;
+  }
+  if (value < low) {
+    return low;
+  }
+  return value;
+}
+
+class CaptureLoop {
+ public:
+  CaptureLoop(CaptureEngine& engine, const CaptureThreadParts& parts)
+      : engine_(engine),
+        parts_(parts),
+        width_(engine.Width()),
+        height_(engine.Height()),
+        fps_(engine.Fps()),
+        interval_us_(FrameIntervalUs(engine.Fps())),
+        follows_window_(engine.TargetType() == "window" && engine.TargetHandle() != 0) {}
+
+  void Run() {
+    if (SetUp()) {
+      Loop();
+      Finish();
+    }
+    Release();
+  }
+
+ private:
+  bool SetUp() {
+    CapturePlatform& platform = engine_.Platform();
+    if (engine_.TargetType() == "monitor" && engine_.TargetHandle() != 0) {
+      monitor_id_ = engine_.TargetHandle();
+    } else if (follows_window_) {
+      monitor_id_ = platform.MonitorFromWindow(engine_.TargetHandle());
+    } else {
+      monitor_id_ = platform.PrimaryMonitor();
+    }
+
+    // The preferred source replaces the bounds with its monitor's rectangle once it found
+    // the monitor, even when a later step of its set-up fails; the window following keeps
+    // the area inside them.
+    bounds_ = engine_.CaptureRect();
+    std::string sourceError;
+    if (parts_.makePreferredSource) {
+      preferred_ = parts_.makePreferredSource();
+    }
+    if (preferred_ && preferred_->Init(monitor_id_, bounds_, width_, height_, sourceError)) {
+      engine_.SetBackend(preferred_->BackendName());
+      use_preferred_ = true;
+    } else {
+      if (parts_.makeFallbackSource) {
+        fallback_ = parts_.makeFallbackSource();
+      }
+      if (fallback_) {
+        engine_.SetBackend(fallback_->BackendName());
+      }
+      if (!InitFallback()) {
+        engine_.FailSetUp(parts_.texts.sourcesFailed);
+        return false;
+      }
+    }
+
+    if (parts_.makeWriter) {
+      writer_ = parts_.makeWriter();
+    }
+    if (!writer_) {
+      engine_.FailSetUp(parts_.texts.writeFailed);
+      return false;
+    }
+    std::string writerError;
+    if (!writer_->Open(engine_.OutputPath(), width_, height_, engine_.Fps(), engine_.BitrateBps(),
+                       writerError)) {
+      engine_.FailSetUp(writerError);
+      return false;
+    }
+
+    const FrameSource& active = use_preferred_ ? *preferred_ : *fallback_;
+    platform.Log("CaptureThreadMain started: backend=" + std::string(active.BackendName()) +
+                 " size=" + std::to_string(width_) + "x" + std::to_string(height_) +
+                 " fps=" + std::to_string(engine_.Fps()));
+    return true;
+  }
+
+  bool InitFallback() {
+    if (!fallback_) {
+      return false;
+    }
+    // The fallback reads the whole screen and has no bounds of its own to report.
+    Rect unused = bounds_;
+    std::string error;
+    fallback_ready_ = fallback_->Init(monitor_id_, unused, width_, height_, error);
+    return fallback_ready_;
+  }
+
+  void Loop() {
+    while (!engine_.StopRequested()) {
+      if (engine_.IsPaused()) {
+        SleepMs(kPausedSleepMs);
+        continue;
+      }
+      const int64_t dueUs = SlotTimeUs(frame_index_, fps_);
+      const int64_t nowUs = engine_.ElapsedActiveUs();
+      if (nowUs < dueUs) {
+        const int64_t remainingUs = dueUs - nowUs;
+        if (remainingUs < kPollWindowUs) {
+          if (parts_.pollTurn) {
+            parts_.pollTurn(remainingUs);
+          }
+        } else {
+          // Wakes about a millisecond early; the rest is polled.
+          SleepMs(remainingUs / 1000 - 1);
+        }
+        continue;
+      }
+      if (!ProduceSlot()) {
+        return;  // a fatal error, recorded in the engine
+      }
+    }
+  }
+
+  // Produces the due slot: a written frame or a skipped slot. False after a fatal error.
+  bool ProduceSlot() {
+    FollowWindow();
+    const Rect rect = engine_.CaptureRect();
+    if (use_preferred_) {
+      const int grabbed = preferred_->Grab(rect, width_, height_, buffer_);
+      if (grabbed == 1) {
+        return Write();
+      }
+      if (grabbed == 0) {
+        return WriteRepeatOrSkip();
+      }
+      // The preferred source is not tried again in this recording.
+      use_preferred_ = false;
+      if (!fallback_ && parts_.makeFallbackSource) {
+        fallback_ = parts_.makeFallbackSource();
+      }
+      if (!InitFallback()) {
+        return Skip();
+      }
+      engine_.SetBackend(fallback_->BackendName());
+      const int fallbackGrabbed = fallback_->Grab(rect, width_, height_, buffer_);
+      if (fallbackGrabbed == 1) {
+        return Write();
+      }
+      if (fallbackGrabbed == 0) {
+        return WriteRepeatOrSkip();
+      }
+      return Skip();
+    }
+
+    const int grabbed = fallback_ready_ ? fallback_->Grab(rect, width_, height_, buffer_) : -1;
+    if (grabbed == 1) {
+      return Write();
+    }
+    if (grabbed == 0) {
+      return WriteRepeatOrSkip();
+    }
+    if (engine_.FrameCount() == 0) {
+      engine_.RecordError(parts_.texts.fallbackGrabFailed);
+      return false;
+    }
+    return Skip();
+  }
+
+  // Moves the captured area onto the window without changing its size, kept inside the
+  // bounds. A window that cannot be probed (minimised, hidden, gone) leaves the area where
+  // it is, so the same screen area goes on being recorded.
+  void FollowWindow() {
+    if (!follows_window_) {
+      return;
+    }
+    Rect window;
+    if (!engine_.Platform().GetUsableWindowRect(engine_.TargetHandle(), window)) {
+      return;
+    }
+    const int64_t left = ClampHighFirst(window.left, bounds_.left, int64_t{bounds_.right} - width_);
+    const int64_t top = ClampHighFirst(window.top, bounds_.top, int64_t{bounds_.bottom} - height_);
+    engine_.MoveCaptureRect(Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                                 static_cast<int32_t>(left + width_),
+                                 static_cast<int32_t>(top + height_)});
+  }
+
+  // Nothing new on screen: the last image again, or nothing while there is none yet.
+  bool WriteRepeatOrSkip() { return buffer_.empty() ? Skip() : Write(); }
+
+  bool Write() {
+    if (buffer_.empty()) {
+      return Skip();
+    }
+    if (writer_->WriteFrame(buffer_, SlotTimeUs(frame_index_, fps_), interval_us_)) {
+      engine_.CountWrittenFrame();
+      ++frame_index_;
+      return true;
+    }
+    if (engine_.FrameCount() == 0) {
+      engine_.RecordError(parts_.texts.writeFailed);
+      return false;
+    }
+    return Skip();
+  }
+
+  // The slot's time stays empty in the file.
+  bool Skip() {
+    ++frame_index_;
+    return true;
+  }
+
+  void Finish() {
+    // A file the writer could not complete is not a recording, whatever the frame count
+    // says; an earlier error stays the one reported.
+    const bool complete = writer_->Close();
+    writer_.reset();
+    if (!complete && engine_.FrameCount() > 0 && !HasError()) {
+      engine_.RecordError(parts_.texts.finishFailed);
+    }
+  }
+
+  bool HasError() const { return !engine_.GetStatus().lastError.empty(); }
+
+  // What the set-up made, also after a failed set-up.
+  void Release() {
+    if (writer_) {
+      writer_->Close();
+      writer_.reset();
+    }
+    std::vector<uint8_t>().swap(buffer_);
+    if (fallback_) {
+      fallback_->Release();
+    }
+    if (preferred_) {
+      preferred_->Release();
+    }
+  }
+
+  void SleepMs(int64_t milliseconds) {
+    if (parts_.sleepMs) {
+      parts_.sleepMs(milliseconds);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+  }
+
+  CaptureEngine& engine_;
+  const CaptureThreadParts& parts_;
+  const int32_t width_;
+  const int32_t height_;
+  const int32_t fps_;
+  const int64_t interval_us_;
+  const bool follows_window_;
+  int64_t monitor_id_ = 0;
+  Rect bounds_;
+  std::unique_ptr<FrameSource> preferred_;
+  std::unique_ptr<FrameSource> fallback_;
+  bool use_preferred_ = false;
+  bool fallback_ready_ = false;
+  std::unique_ptr<VideoWriter> writer_;
+  // The last image; empty until the first one. Reused for every frame and only grows.
+  std::vector<uint8_t> buffer_;
+  int64_t frame_index_ = 0;
+};
+
+}  // namespace
+
+int64_t FrameIntervalUs(int32_t fps) {
+  return 1000000 / std::max<int64_t>(fps, 1);
+}
+
+int64_t SlotTimeUs(int64_t slot, int32_t fps) {
+  return slot * 1000000 / std::max<int64_t>(fps, 1);
+}
+
+void CaptureThreadMain(CaptureEngine& engine, const CaptureThreadParts& parts) {
+  CaptureLoop(engine, parts).Run();
+}
+
+}  // namespace veltrano::capture

@@ -1,0 +1,744 @@
+// The capture thread's pacing, source switching, failures, pausing and window following,
+// run on a fake clock: the thread's sleeps and polls move the clock, and scripted actions
+// (pause, resume, window moves, the stop) happen when the clock passes their time. So a
+// recording of seconds runs in milliseconds and gives the same frames every time.
+#include "host/capture/capture_thread.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/host/capture/fake_capture_platform.h"
+
+namespace veltrano::capture {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAreArray;
+using testing::FakeCapturePlatform;
+
+constexpr int64_t kWindowId = 77;
+constexpr int64_t kMonitorId = 1;
+constexpr Rect kMonitor{0, 0, 1920, 1080};
+
+const CaptureThreadTexts kTexts{"sources failed", "fallback grab failed", "write failed",
+                                "finish failed"};
+
+// What a fake source does on its n-th Grab (counting from 0): 1 a new image, 0 no change,
+// -1 broken.
+using GrabScript = std::function<int(int call)>;
+
+struct SourceLog {
+  std::string name;
+  bool initSucceeds = true;
+  // Like a source tied to one monitor, Init replaces the bounds with this when set.
+  std::optional<Rect> initBounds;
+  GrabScript grab = [](int) { return 1; };
+  std::function<int64_t(int call)> grabCostUs = [](int) { return int64_t{0}; };  // per Grab
+
+  int inits = 0;
+  int releases = 0;
+  std::vector<Rect> grabbedRects;
+  std::vector<int64_t> grabTimesUs;
+};
+
+struct WrittenFrame {
+  int64_t timeUs;
+  int64_t durationUs;
+  uint8_t image;  // which image it was: the first byte of the buffer
+  friend bool operator==(const WrittenFrame&, const WrittenFrame&) = default;
+};
+
+struct WriterLog {
+  std::string openError;  // not empty: Open fails with this text
+  std::function<bool(int call)> accepts = [](int) { return true; };
+  bool closeSucceeds = true;
+
+  int opens = 0;
+  int closes = 0;
+  int writeCalls = 0;
+  std::vector<WrittenFrame> frames;
+  std::vector<int64_t> wallTimesUs;  // when each frame was written, in time since the start
+  std::filesystem::path path;
+  int32_t width = 0, height = 0, fps = 0;
+  uint32_t bitrateBps = 0;
+};
+
+// A scripted recording: the capture thread runs CaptureThreadMain on fake sources and a fake
+// writer; its waits move the fake clock.
+class PacingTest : public ::testing::Test {
+ protected:
+  struct Action {
+    int64_t wallUs;
+    std::function<void()> run;
+  };
+
+  class FakeSource final : public FrameSource {
+   public:
+    FakeSource(PacingTest& test, SourceLog& log) : test_(test), log_(log) {}
+    std::string_view BackendName() const override { return log_.name; }
+    bool Init(int64_t, Rect& bounds, int, int, std::string& error) override {
+      ++log_.inits;
+      if (log_.initBounds) {
+        bounds = *log_.initBounds;
+      }
+      if (!log_.initSucceeds) {
+        error = "no " + log_.name;
+      }
+      return log_.initSucceeds;
+    }
+    int Grab(const Rect& rect, int width, int height, std::vector<uint8_t>& buffer) override {
+      const int call = static_cast<int>(log_.grabbedRects.size());
+      log_.grabbedRects.push_back(rect);
+      log_.grabTimesUs.push_back(test_.engine_.ElapsedActiveUs());
+      test_.Advance(log_.grabCostUs(call));
+      const int result = log_.grab(call);
+      if (result == 1) {
+        buffer.assign(static_cast<size_t>(width) * height * 4, 0);
+        buffer[0] = static_cast<uint8_t>(++test_.images_);
+      }
+      return result;
+    }
+    void Release() override { ++log_.releases; }
+
+   private:
+    PacingTest& test_;
+    SourceLog& log_;
+  };
+
+  class FakeWriter final : public VideoWriter {
+   public:
+    FakeWriter(PacingTest& test, WriterLog& log) : test_(test), log_(log) {}
+    bool Open(const std::filesystem::path& path, int32_t width, int32_t height, int32_t fps,
+              uint32_t bitrateBps, std::string& error) override {
+      ++log_.opens;
+      log_.path = path;
+      log_.width = width;
+      log_.height = height;
+      log_.fps = fps;
+      log_.bitrateBps = bitrateBps;
+      error = log_.openError;
+      return log_.openError.empty();
+    }
+    bool WriteFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
+                    int64_t sampleDurationUs) override {
+      if (!log_.accepts(log_.writeCalls++)) {
+        return false;
+      }
+      log_.frames.push_back(WrittenFrame{sampleTimeUs, sampleDurationUs, frame[0]});
+      log_.wallTimesUs.push_back(test_.wall_us_);
+      return true;
+    }
+    bool Close() override {
+      ++log_.closes;
+      return log_.closeSucceeds;
+    }
+
+   private:
+    PacingTest& test_;
+    WriterLog& log_;
+  };
+
+  PacingTest() {
+    platform_.monitors[kMonitorId] = kMonitor;
+    platform_.primaryMonitor = kMonitorId;
+    preferred_.name = "preferred";
+    preferred_.initBounds = kMonitor;
+    fallback_.name = "fallback";
+    parts_.makePreferredSource = [this] { return std::make_unique<FakeSource>(*this, preferred_); };
+    parts_.makeFallbackSource = [this] { return std::make_unique<FakeSource>(*this, fallback_); };
+    parts_.makeWriter = [this] { return std::make_unique<FakeWriter>(*this, writer_); };
+    parts_.sleepMs = [this](int64_t milliseconds) {
+      ++sleeps_;
+      Advance(milliseconds * 1000);
+    };
+    // A turn of polling takes a quarter of a millisecond, or less when the slot comes sooner.
+    parts_.pollTurn = [this](int64_t remainingUs) {
+      ++polls_;
+      longest_poll_wait_us_ = std::max(longest_poll_wait_us_, remainingUs);
+      Advance(std::min<int64_t>(remainingUs, 250));
+    };
+    parts_.texts = kTexts;
+  }
+
+  // Moves the clock, stopping on the way at each scripted action to run it, so actions
+  // happen at exactly their time. At the stop time the thread waits for the test thread to
+  // make the stop (Stop joins this thread, so it cannot be an action).
+  void Advance(int64_t us) {
+    if (us <= 0) {
+      return;
+    }
+    const int64_t targetUs = wall_us_ + us;
+    while (true) {
+      int64_t nextUs = targetUs;
+      const bool action = next_action_ < actions_.size() && actions_[next_action_].wallUs <= nextUs;
+      if (action) {
+        nextUs = actions_[next_action_].wallUs;
+      }
+      const bool stop = !stop_reached_ && stop_at_wall_us_ <= nextUs;
+      if (stop) {
+        nextUs = stop_at_wall_us_;
+      }
+      platform_.AdvanceUs(nextUs - wall_us_);
+      wall_us_ = nextUs;
+      if (stop) {
+        WaitForStop();
+        continue;
+      }
+      if (action) {
+        actions_[next_action_++].run();
+        continue;
+      }
+      return;
+    }
+  }
+
+  void WaitForStop() {
+    stop_reached_ = true;
+    sleeps_at_stop_ = sleeps_;
+    {
+      std::lock_guard lock(mutex_);
+      stop_due_ = true;
+    }
+    changed_.notify_all();
+    while (!engine_.StopRequested()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  void At(int64_t wallUs, std::function<void()> run) {
+    actions_.push_back(Action{wallUs, std::move(run)});
+    std::stable_sort(actions_.begin(), actions_.end(),
+                     [](const Action& a, const Action& b) { return a.wallUs < b.wallUs; });
+  }
+
+  // Records from the start until the clock passes `stopAtWallUs` (time since the start,
+  // paused spans included), or until the capture thread ends by itself, and stops.
+  StoppedCapture Record(const CaptureRequest& request, int64_t stopAtWallUs) {
+    stop_at_wall_us_ = stopAtWallUs;
+    std::string error;
+    EXPECT_TRUE(engine_.Start(request, error)) << error;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stop_due_ || capture_ended_; });
+    }
+    status_before_stop_ = engine_.GetStatus();
+    return engine_.Stop();
+  }
+
+  static CaptureRequest MonitorRequest(int32_t fps = 60) {
+    CaptureRequest request;
+    request.fps = fps;
+    request.bitrateBps = 8000000;
+    request.outputVideoPath = "out/recording.mp4";
+    return request;
+  }
+
+  static CaptureRequest WindowRequest() {
+    CaptureRequest request = MonitorRequest();
+    request.targetType = "window";
+    request.targetId = kWindowId;
+    return request;
+  }
+
+  std::vector<int64_t> FrameTimes() const {
+    std::vector<int64_t> times;
+    for (const WrittenFrame& frame : writer_.frames) {
+      times.push_back(frame.timeUs);
+    }
+    return times;
+  }
+
+  // Times of slots first, first + 1, ... last at `fps`: n / fps seconds, in microseconds
+  // truncated, written out so that the rule is checked, not repeated.
+  static std::vector<int64_t> Slots(int64_t first, int64_t last, int32_t fps = 60) {
+    std::vector<int64_t> times;
+    for (int64_t n = first; n <= last; ++n) {
+      times.push_back(static_cast<int64_t>(static_cast<double>(n) * 1e6 / fps));
+    }
+    return times;
+  }
+
+  FakeCapturePlatform platform_;
+  SourceLog preferred_;
+  SourceLog fallback_;
+  WriterLog writer_;
+  CaptureThreadParts parts_;
+  int images_ = 0;
+  int sleeps_ = 0;
+  int sleeps_at_stop_ = -1;
+  int polls_ = 0;
+  int64_t longest_poll_wait_us_ = 0;
+  CaptureStatus status_before_stop_;
+
+ private:
+  std::vector<Action> actions_;
+  size_t next_action_ = 0;
+  int64_t stop_at_wall_us_ = 0;
+  bool stop_reached_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_due_ = false;
+  bool capture_ended_ = false;
+
+ protected:
+  int64_t wall_us_ = 0;
+  CaptureEngine engine_{platform_, CaptureRoutines{[this](CaptureEngine& engine) {
+                                                     CaptureThreadMain(engine, parts_);
+                                                     {
+                                                       std::lock_guard lock(mutex_);
+                                                       capture_ended_ = true;
+                                                     }
+                                                     changed_.notify_all();
+                                                   },
+                                                   platform_.Routines().mouseHookThread}};
+};
+
+TEST(SlotTimeTest, IsTheSlotsExactTimeTruncatedToTheMicrosecond) {
+  EXPECT_EQ(SlotTimeUs(0, 60), 0);
+  EXPECT_EQ(SlotTimeUs(1, 60), 16666);
+  EXPECT_EQ(SlotTimeUs(2, 60), 33333);
+  EXPECT_EQ(SlotTimeUs(3, 60), 50000);
+  EXPECT_EQ(SlotTimeUs(216000, 60), 3600000000);  // an hour, not 144 ms short of it
+  EXPECT_EQ(SlotTimeUs(2, 24), 83333);
+  EXPECT_EQ(SlotTimeUs(7, 0), 7000000);
+}
+
+TEST(FrameIntervalTest, IsAMillionMicrosecondsOverTheRateTruncated) {
+  EXPECT_EQ(FrameIntervalUs(15), 66666);
+  EXPECT_EQ(FrameIntervalUs(24), 41666);
+  EXPECT_EQ(FrameIntervalUs(25), 40000);
+  EXPECT_EQ(FrameIntervalUs(30), 33333);
+  EXPECT_EQ(FrameIntervalUs(50), 20000);
+  EXPECT_EQ(FrameIntervalUs(60), 16666);
+  EXPECT_EQ(FrameIntervalUs(0), 1000000);
+}
+
+struct SlotCase {
+  int32_t fps;
+  int64_t stopUs;
+  int64_t frames;
+};
+
+void PrintTo(const SlotCase& c, std::ostream* out) {
+  *out << c.fps << " fps, stop at " << c.stopUs << " us";
+}
+
+class SlotScheduleTest : public PacingTest, public ::testing::WithParamInterface<SlotCase> {};
+
+// Frame n carries slot n's time, n / fps seconds (in microseconds, truncated), and the
+// interval as its duration: at 60 fps 0, 16666, 33333, 50000 ... microseconds, so that the
+// file's frames lie exactly on 60/1. Every slot due before the stop is written.
+TEST_P(SlotScheduleTest, WritesEverySlotDueBeforeTheStopAtItsOwnTime) {
+  const SlotCase c = GetParam();
+  const StoppedCapture result = Record(MonitorRequest(c.fps), c.stopUs);
+  ASSERT_TRUE(result.ok) << result.error;
+
+  const int64_t intervalUs = FrameIntervalUs(c.fps);
+  ASSERT_EQ(writer_.frames.size(), static_cast<size_t>(c.frames));
+  EXPECT_THAT(FrameTimes(), ElementsAreArray(Slots(0, c.frames - 1, c.fps)));
+  for (const WrittenFrame& frame : writer_.frames) {
+    EXPECT_EQ(frame.durationUs, intervalUs);
+  }
+  EXPECT_EQ(result.frameCount, c.frames);
+  // Each frame is taken once its slot is due and no later than one polling turn after it.
+  const std::vector<int64_t> slots = Slots(0, c.frames, c.fps);
+  for (size_t n = 0; n < preferred_.grabTimesUs.size(); ++n) {
+    const int64_t dueUs = slots[n];
+    EXPECT_GE(preferred_.grabTimesUs[n], dueUs);
+    EXPECT_LT(preferred_.grabTimesUs[n], dueUs + 250);
+  }
+  EXPECT_EQ(writer_.fps, c.fps);
+  EXPECT_EQ(writer_.width, 1920);
+  EXPECT_EQ(writer_.height, 1080);
+  EXPECT_EQ(writer_.bitrateBps, 8000000u);
+  EXPECT_EQ(writer_.path, std::filesystem::path("out/recording.mp4"));
+  EXPECT_EQ(writer_.closes, 1);
+  EXPECT_EQ(preferred_.releases, 1);
+  EXPECT_THAT(platform_.LogLines(),
+              Contains("CaptureThreadMain started: backend=preferred size=1920x1080 fps=" +
+                       std::to_string(c.fps)));
+  EXPECT_EQ(result.backend, "preferred");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SlotScheduleTest,
+                         ::testing::Values(SlotCase{60, 1000000, 60}, SlotCase{60, 983000, 59},
+                                           SlotCase{60, 983334, 60}, SlotCase{30, 1000000, 30},
+                                           SlotCase{25, 1000000, 25}, SlotCase{24, 1000000, 24},
+                                           SlotCase{15, 1000000, 15}));
+
+TEST_F(PacingTest, SleepsUntilAMillisecondBeforeASlotAndPollsTheRest) {
+  // Each grab leaves 2.5 ms to the next slot: one sleep of a millisecond, then polling.
+  preferred_.grabCostUs = [](int) { return int64_t{14166}; };
+  Record(MonitorRequest(), 100000);
+  // Six slots in 0.1 s and six waits for the next one. Each wait is one sleep of whole
+  // milliseconds that ends between one and two milliseconds before the slot, then polling.
+  EXPECT_GE(sleeps_, 6);
+  EXPECT_GT(polls_, 0);
+  EXPECT_GE(longest_poll_wait_us_, 1000);
+  EXPECT_LT(longest_poll_wait_us_, 2000);
+  // A turn of polling here takes 250 us, so no slot needs more than eight of them.
+  EXPECT_LE(polls_, 6 * 8);
+}
+
+TEST_F(PacingTest, AStillScreenRepeatsTheLastImageInEverySlot) {
+  preferred_.grab = [](int call) { return call == 0 ? 1 : 0; };
+  const StoppedCapture result = Record(MonitorRequest(), 200000);
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_EQ(writer_.frames.size(), 12u);
+  EXPECT_THAT(FrameTimes(), ElementsAreArray(Slots(0, 11)));
+  for (const WrittenFrame& frame : writer_.frames) {
+    EXPECT_EQ(frame.image, 1) << "at " << frame.timeUs;
+  }
+}
+
+TEST_F(PacingTest, SlotsBeforeTheFirstImageStayEmpty) {
+  // No change and nothing to repeat for three slots, then images.
+  preferred_.grab = [](int call) { return call < 3 ? 0 : 1; };
+  const StoppedCapture result = Record(MonitorRequest(), 100000);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_THAT(FrameTimes(), ElementsAreArray(Slots(3, 5)));
+  EXPECT_EQ(writer_.frames.front().image, 1);
+}
+
+TEST_F(PacingTest, ALateLoopWritesTheMissedSlotsBackToBackWithTheirOwnTimes) {
+  // The grabs of slots 2 to 4 take 40 ms each: the loop falls behind and catches up
+  // without sleeping or skipping a slot.
+  preferred_.grabCostUs = [](int call) { return call >= 2 && call <= 4 ? 40000 : 0; };
+  const StoppedCapture result = Record(MonitorRequest(), 300000);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_THAT(FrameTimes(), ElementsAreArray(Slots(0, 17)));
+  // Slot 4 ended at 153333 us, when slots 5 to 9 were all due: taken one after the other.
+  ASSERT_GE(preferred_.grabTimesUs.size(), 11u);
+  EXPECT_EQ(preferred_.grabTimesUs[5], 153333);
+  EXPECT_EQ(preferred_.grabTimesUs[9], 153333);
+  EXPECT_EQ(preferred_.grabTimesUs[10], 166666);
+}
+
+struct SwitchCase {
+  const char* name;
+  bool fallbackInitSucceeds;
+  std::vector<int64_t> slots;  // written slot numbers
+  std::string backend;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SourceSwitchTest : public PacingTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+// The preferred source breaks on its fifth grab. The fallback takes over from that very
+// slot and for the rest of the recording; the preferred source is never asked again. A
+// fallback that cannot be set up costs the slots but keeps the frames already written.
+TEST_P(SourceSwitchTest, ABrokenPreferredSourceHandsOverToTheFallbackForGood) {
+  const SwitchCase c = GetParam();
+  preferred_.grab = [](int call) { return call < 4 ? 1 : -1; };
+  fallback_.initSucceeds = c.fallbackInitSucceeds;
+  std::vector<std::string> backends;
+  At(40000, [&] { backends.push_back(engine_.GetStatus().backend); });
+  const StoppedCapture result = Record(MonitorRequest(), 200000);
+
+  ASSERT_TRUE(result.ok) << result.error;
+  std::vector<int64_t> expected;
+  for (const int64_t n : c.slots) {
+    expected.push_back(SlotTimeUs(n, 60));
+  }
+  EXPECT_THAT(FrameTimes(), ElementsAreArray(expected));
+  EXPECT_EQ(preferred_.grabbedRects.size(), 5u);
+  EXPECT_EQ(fallback_.inits, 1);
+  EXPECT_EQ(backends, std::vector<std::string>{"preferred"});
+  EXPECT_EQ(result.backend, c.backend);
+  EXPECT_EQ(fallback_.releases, 1);
+  EXPECT_EQ(preferred_.releases, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fallbacks, SourceSwitchTest,
+    ::testing::Values(SwitchCase{"ready", true, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "fallback"},
+                      SwitchCase{"broken", false, {0, 1, 2, 3}, "preferred"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PacingTest, AFallbackFromTheStartRecordsUnderItsName) {
+  preferred_.initSucceeds = false;
+  const StoppedCapture result = Record(MonitorRequest(), 50000);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.backend, "fallback");
+  EXPECT_THAT(FrameTimes(), ElementsAreArray(Slots(0, 2)));
+  EXPECT_TRUE(preferred_.grabbedRects.empty());
+  EXPECT_THAT(platform_.LogLines(),
+              Contains("CaptureThreadMain started: backend=fallback size=1920x1080 fps=60"));
+}
+
+struct SetUpFailureCase {
+  const char* name;
+  bool preferredInit;
+  bool fallbackInit;
+  std::string openError;
+  std::string text;
+};
+
+void PrintTo(const SetUpFailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SetUpFailureTest : public PacingTest,
+                         public ::testing::WithParamInterface<SetUpFailureCase> {};
+
+// A failed set-up ends the session's recording state at once, stores and logs the text,
+// releases whatever was made and writes nothing; Stop reports the text.
+TEST_P(SetUpFailureTest, EndsTheRecordingWithTheText) {
+  const SetUpFailureCase c = GetParam();
+  preferred_.initSucceeds = c.preferredInit;
+  fallback_.initSucceeds = c.fallbackInit;
+  writer_.openError = c.openError;
+  const StoppedCapture result = Record(MonitorRequest(), 1000000);
+
+  EXPECT_FALSE(status_before_stop_.isRecording);
+  EXPECT_EQ(status_before_stop_.lastError, c.text);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, c.text);
+  EXPECT_TRUE(writer_.frames.empty());
+  EXPECT_THAT(platform_.LogLines(), Contains("Error: " + c.text));
+  EXPECT_EQ(writer_.closes, writer_.opens);
+  EXPECT_EQ(preferred_.releases, 1);
+  EXPECT_EQ(fallback_.releases, fallback_.inits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SetUpFailureTest,
+    ::testing::Values(SetUpFailureCase{"NoSource", false, false, "", "sources failed"},
+                      SetUpFailureCase{"WriterRefuses", true, true, "cannot create the file",
+                                       "cannot create the file"},
+                      SetUpFailureCase{"WriterRefusesOnFallback", false, true, "no folder",
+                                       "no folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PacingTest, ABackendNamedBeforeItsSetUpFailsStaysNamed) {
+  preferred_.initSucceeds = false;
+  fallback_.initSucceeds = false;
+  const StoppedCapture result = Record(MonitorRequest(), 1000000);
+  EXPECT_EQ(result.backend, "fallback");
+}
+
+struct LoopFailureCase {
+  const char* name;
+  bool fallbackOnly;  // the preferred source cannot be set up
+  GrabScript grab;    // of the active source
+  std::function<bool(int)> accepts;
+  std::string error;           // what Stop reports; empty: success
+  std::vector<int64_t> slots;  // written slot numbers
+};
+
+void PrintTo(const LoopFailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LoopFailureTest : public PacingTest, public ::testing::WithParamInterface<LoopFailureCase> {};
+
+// Before the first frame a failure of the fallback's grab or of the writer ends the loop:
+// the session goes on reporting a recording with the error until Stop. Once a frame exists
+// the same failures only lose their slot.
+TEST_P(LoopFailureTest, IsFatalOnlyBeforeTheFirstFrame) {
+  const LoopFailureCase c = GetParam();
+  preferred_.initSucceeds = !c.fallbackOnly;
+  (c.fallbackOnly ? fallback_ : preferred_).grab = c.grab;
+  writer_.accepts = c.accepts;
+  const StoppedCapture result = Record(MonitorRequest(), 200000);
+
+  std::vector<int64_t> expected;
+  for (const int64_t n : c.slots) {
+    expected.push_back(SlotTimeUs(n, 60));
+  }
+  EXPECT_THAT(FrameTimes(), ElementsAreArray(expected));
+  EXPECT_EQ(result.error, c.error);
+  EXPECT_EQ(result.ok, c.error.empty());
+  if (!c.error.empty()) {
+    EXPECT_TRUE(status_before_stop_.isRecording);
+    EXPECT_EQ(status_before_stop_.lastError, c.error);
+    EXPECT_THAT(platform_.LogLines(), Contains("Error: " + c.error));
+  }
+  EXPECT_EQ(writer_.closes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, LoopFailureTest,
+                         ::testing::Values(LoopFailureCase{"FallbackGrabFailsFirst",
+                                                           true,
+                                                           [](int) { return -1; },
+                                                           [](int) { return true; },
+                                                           "fallback grab failed",
+                                                           {}},
+                                           LoopFailureCase{
+                                               "FallbackGrabFailsLater",
+                                               true,
+                                               [](int call) { return call == 5 ? -1 : 1; },
+                                               [](int) { return true; },
+                                               "",
+                                               {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11}},
+                                           LoopFailureCase{"WriterRefusesTheFirstFrame",
+                                                           false,
+                                                           [](int) { return 1; },
+                                                           [](int) { return false; },
+                                                           "write failed",
+                                                           {}},
+                                           LoopFailureCase{"WriterRefusesTheTenthFrame",
+                                                           false,
+                                                           [](int) { return 1; },
+                                                           [](int call) { return call != 9; },
+                                                           "",
+                                                           {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PacingTest, AFileTheWriterCannotCompleteIsReportedInsteadOfSuccess) {
+  writer_.closeSucceeds = false;
+  const StoppedCapture result = Record(MonitorRequest(), 100000);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "finish failed");
+  EXPECT_THAT(platform_.LogLines(), Contains("Error: finish failed"));
+}
+
+TEST_F(PacingTest, AnEarlierErrorStaysTheOneReportedWhenTheFileCannotBeCompleted) {
+  writer_.closeSucceeds = false;
+  writer_.accepts = [](int) { return false; };
+  const StoppedCapture result = Record(MonitorRequest(), 100000);
+  EXPECT_EQ(result.error, "write failed");
+}
+
+TEST_F(PacingTest, APauseAddsNoFramesAndTheTimesGoOnWhereTheyStopped) {
+  At(500000, [this] { EXPECT_TRUE(engine_.Pause()); });
+  At(2500000, [this] { EXPECT_TRUE(engine_.Resume()); });
+  const StoppedCapture result = Record(MonitorRequest(), 3500000);
+  ASSERT_TRUE(result.ok) << result.error;
+
+  // 1.5 s of session time: slots 0 to 89; slot 90 would be due at the stop.
+  EXPECT_THAT(FrameTimes(), ElementsAreArray(Slots(0, 89)));
+  for (const int64_t wallUs : writer_.wallTimesUs) {
+    EXPECT_TRUE(wallUs <= 500000 || wallUs >= 2500000) << "written while paused at " << wallUs;
+  }
+  EXPECT_EQ(result.durationUs, 1500000);
+  // While paused the loop only sleeps, 30 ms at a time.
+  const size_t grabs = preferred_.grabbedRects.size();
+  EXPECT_EQ(grabs, writer_.frames.size());
+}
+
+TEST_F(PacingTest, AStopWhilePausedEndsTheLoopAfterTheCurrentSleep) {
+  At(100000, [this] { EXPECT_TRUE(engine_.Pause()); });
+  const StoppedCapture result = Record(MonitorRequest(), 1000000);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_THAT(FrameTimes(), ElementsAreArray(Slots(0, 5)));
+  EXPECT_EQ(result.durationUs, 100000);
+  EXPECT_EQ(sleeps_, sleeps_at_stop_) << "slept again after the stop request";
+}
+
+struct FollowCase {
+  const char* name;
+  Rect startWindow;
+  std::optional<Rect> movedWindow;  // nothing: the window becomes unusable (minimised)
+  std::optional<Rect> bounds;       // the preferred source's monitor; nothing: none found
+  Rect firstRect;                   // the area recorded before the move
+  Rect expectedRect;                // the area recorded after the move
+};
+
+void PrintTo(const FollowCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WindowFollowTest : public PacingTest, public ::testing::WithParamInterface<FollowCase> {};
+
+// The recorded area keeps its size and moves with the window, clamped into the bounds of
+// the source's monitor: right and bottom limits first, so an area that does not fit stays
+// at the far limit.
+TEST_P(WindowFollowTest, TheAreaFollowsTheWindowWithinTheBounds) {
+  const FollowCase c = GetParam();
+  platform_.windows[kWindowId] = {c.startWindow, true, kMonitorId};
+  preferred_.initBounds = c.bounds;
+  // Without a monitor the preferred source fails, and the fallback reports no bounds.
+  preferred_.initSucceeds = c.bounds.has_value();
+  At(100000, [&] {
+    if (c.movedWindow) {
+      platform_.windows[kWindowId].rect = *c.movedWindow;
+    } else {
+      platform_.windows[kWindowId].usable = false;
+    }
+  });
+  const StoppedCapture result = Record(WindowRequest(), 200000);
+  ASSERT_TRUE(result.ok) << result.error;
+
+  const std::vector<Rect>& rects = c.bounds ? preferred_.grabbedRects : fallback_.grabbedRects;
+  ASSERT_FALSE(rects.empty());
+  EXPECT_EQ(rects.front(), c.firstRect);
+  EXPECT_EQ(rects.back(), c.expectedRect);
+  EXPECT_EQ(engine_.CaptureRect(), c.expectedRect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, WindowFollowTest,
+                         ::testing::Values(FollowCase{"DraggedRight",
+                                                      {100, 100, 420, 340},
+                                                      Rect{200, 100, 520, 340},
+                                                      kMonitor,
+                                                      {100, 100, 420, 340},
+                                                      {200, 100, 520, 340}},
+                                           FollowCase{"PastTheRightEdge",
+                                                      {100, 100, 420, 340},
+                                                      Rect{1800, 100, 2120, 340},
+                                                      kMonitor,
+                                                      {100, 100, 420, 340},
+                                                      {1600, 100, 1920, 340}},
+                                           FollowCase{"PastTheBottomEdge",
+                                                      {100, 100, 420, 340},
+                                                      Rect{300, 1000, 620, 1240},
+                                                      kMonitor,
+                                                      {100, 100, 420, 340},
+                                                      {300, 840, 620, 1080}},
+                                           FollowCase{"PastTheTopLeftCorner",
+                                                      {100, 100, 420, 340},
+                                                      Rect{-50, -30, 270, 210},
+                                                      kMonitor,
+                                                      {100, 100, 420, 340},
+                                                      {0, 0, 320, 240}},
+                                           FollowCase{"Minimised",
+                                                      {100, 100, 420, 340},
+                                                      std::nullopt,
+                                                      kMonitor,
+                                                      {100, 100, 420, 340},
+                                                      {100, 100, 420, 340}},
+                                           // Without a monitor from the preferred source the bounds
+                                           // are the start rectangle: the area cannot move.
+                                           FollowCase{"NoBounds",
+                                                      {100, 100, 420, 340},
+                                                      Rect{200, 150, 520, 390},
+                                                      std::nullopt,
+                                                      {100, 100, 420, 340},
+                                                      {100, 100, 420, 340}},
+                                           // A monitor narrower than the area: the right limit (300
+                                           // - 320) wins over the left one, from the first slot on.
+                                           FollowCase{"BoundsNarrowerThanTheArea",
+                                                      {0, 100, 320, 340},
+                                                      Rect{-10, 100, 310, 340},
+                                                      Rect{0, 0, 300, 1080},
+                                                      {-20, 100, 300, 340},
+                                                      {-20, 100, 300, 340}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PacingTest, AMonitorTargetNeverMoves) {
+  platform_.windows[kMonitorId] = {{500, 500, 900, 900}, true, kMonitorId};
+  CaptureRequest request = MonitorRequest();
+  request.targetId = kMonitorId;
+  const StoppedCapture result = Record(request, 100000);
+  ASSERT_TRUE(result.ok) << result.error;
+  for (const Rect& rect : preferred_.grabbedRects) {
+    EXPECT_EQ(rect, kMonitor);
+  }
+}
+
+}  // namespace
+}  // namespace veltrano::capture
