@@ -4,51 +4,12 @@
 
 #include <vector>
 
+#include "host/capture/linux/x11_properties.h"
 #include "host/capture/linux/x_error_trap.h"
 
 namespace veltrano::capture::x11 {
 
 namespace {
-
-// The 32-bit items of a window property (Xlib hands them over as longs). Empty when the
-// property or its atom does not exist.
-std::vector<unsigned long> ReadProperty32(Display* display, Window window, const char* name,
-                                          Atom type) {
-  std::vector<unsigned long> items;
-  // Only an atom that exists can name a property that exists; none is created here.
-  const Atom property = XInternAtom(display, name, True);
-  if (property == None) {
-    return items;
-  }
-  Atom actualType = None;
-  int actualFormat = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display, window, property, 0, 1024, False, type,
-                                        &actualType, &actualFormat, &count, &remaining, &data);
-  if (status == Success && data != nullptr && actualType == type && actualFormat == 32) {
-    const auto* values = reinterpret_cast<const unsigned long*>(data);
-    items.assign(values, values + count);
-  }
-  if (data != nullptr) {
-    XFree(data);
-  }
-  return items;
-}
-
-bool IsHidden(Display* display, Window window) {
-  const Atom hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", True);
-  if (hidden == None) {
-    return false;
-  }
-  for (const unsigned long state : ReadProperty32(display, window, "_NET_WM_STATE", XA_ATOM)) {
-    if (state == hidden) {
-      return true;
-    }
-  }
-  return false;
-}
 
 bool FrameRect(Display* display, Window window, const XWindowAttributes& attributes, Rect& rect) {
   int x = 0;
@@ -97,7 +58,7 @@ bool GetUsableWindowRect(Display* display, Window window, Rect& rect) {
   XErrorTrap trap(display);
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable ||
-      IsHidden(display, window)) {
+      IsWindowHidden(display, window)) {
     return false;
   }
   Rect frame;
