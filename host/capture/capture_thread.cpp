@@ -134,14 +134,23 @@ class CaptureLoop {
         }
         continue;
       }
-      if (!ProduceSlot()) {
+      if (!ProduceSlot(nowUs)) {
         return;  // a fatal error, recorded in the engine
       }
     }
   }
 
   // Produces the due slot: a written frame or a skipped slot. False after a fatal error.
-  bool ProduceSlot() {
+  bool ProduceSlot(int64_t nowUs) {
+    // A slot whose successor is due as well is a whole interval late: the loop fell behind
+    // (a slow grab or write, a busy machine). It repeats the last image instead of reading
+    // the screen, so the loop catches up at the writer's pace. Reading would tie it to the
+    // pace at which the screen changes (a source that waits for change waits for the next
+    // one), and on a screen that changes every frame the loop would stay behind for the
+    // rest of the recording, its frames showing the screen later than the cursor track.
+    if (!buffer_.empty() && nowUs >= SlotTimeUs(frame_index_ + 1, fps_)) {
+      return Write();
+    }
     FollowWindow();
     const Rect rect = engine_.CaptureRect();
     if (use_preferred_) {

@@ -5,7 +5,9 @@
 // written with exactly that time stamp, shown for one frame interval. So the file's frames
 // lie exactly on its declared rate fps/1 and each frame shows the screen at the session time
 // that the cursor track uses. A screen that did not change is written again from
-// the last image, so the file has a constant frame rate. When the preferred source breaks
+// the last image, so the file has a constant frame rate. A loop that fell behind writes
+// the late slots back to back, repeating the last image for every slot that is a whole
+// interval late, until it has caught up. When the preferred source breaks
 // down during a recording the thread switches to the fallback source for the rest of the
 // recording. The writer is closed (the file finalised) before the routine returns, so the
 // engine's Stop, which joins this thread, returns only when the file is complete.

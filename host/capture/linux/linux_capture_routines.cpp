@@ -1,5 +1,8 @@
 #include "host/capture/linux/linux_capture_routines.h"
 
+#include <sys/prctl.h>
+#include <time.h>
+
 #include <memory>
 #include <utility>
 
@@ -9,6 +12,22 @@
 #include "host/capture/linux/xshm_source.h"
 
 namespace veltrano::capture {
+
+namespace {
+
+// One turn of the capture loop's polling in the last 2 ms before a slot: a sleep of the
+// time that remains. With the thread's timer slack cut from the default 50 us to 1 us, the
+// sleep ends within some tens of microseconds of the slot, as close as spinning on the
+// clock would, without keeping a processor busy for up to 2 ms of every frame.
+void SleepRestOfPoll(int64_t remainingUs) {
+  thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+  static_cast<void>(precise);
+  const timespec wait{static_cast<time_t>(remainingUs / 1000000),
+                      static_cast<long>(remainingUs % 1000000 * 1000)};
+  clock_nanosleep(CLOCK_MONOTONIC, 0, &wait, nullptr);
+}
+
+}  // namespace
 
 CaptureThreadParts MakeLinuxCaptureThreadParts(const std::string& displayName) {
   CaptureThreadParts parts;
@@ -21,6 +40,7 @@ CaptureThreadParts MakeLinuxCaptureThreadParts(const std::string& displayName) {
   parts.makeWriter = []() -> std::unique_ptr<VideoWriter> {
     return std::make_unique<FfmpegMp4Writer>();
   };
+  parts.pollTurn = SleepRestOfPoll;
   parts.texts = CaptureThreadTexts{
       "MIT-SHM 与 XGetImage 抓帧初始化均失败",
       "XGetImage 屏幕抓帧失败（请确认在 X11 图形会话中运行且未锁屏）",

@@ -417,11 +417,35 @@ TEST_F(PacingTest, ALateLoopWritesTheMissedSlotsBackToBackWithTheirOwnTimes) {
   const StoppedCapture result = Record(MonitorRequest(), 300000);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_THAT(FrameTimes(), ElementsAreArray(Slots(0, 17)));
-  // Slot 4 ended at 153333 us, when slots 5 to 9 were all due: taken one after the other.
-  ASSERT_GE(preferred_.grabTimesUs.size(), 11u);
-  EXPECT_EQ(preferred_.grabTimesUs[5], 153333);
-  EXPECT_EQ(preferred_.grabTimesUs[9], 153333);
-  EXPECT_EQ(preferred_.grabTimesUs[10], 166666);
+
+  // A slot whose successor is due too repeats the last image; the others read the screen.
+  // Slot 2 ends at 73333 us: slot 3 repeats, slot 4 reads (until 113333); slot 5 repeats,
+  // slot 6 reads (until 153333); slots 7 and 8 repeat, slot 9 reads, slot 10 is on time.
+  EXPECT_THAT(preferred_.grabTimesUs,
+              ::testing::IsSupersetOf({int64_t{0}, int64_t{16666}, int64_t{33333}, int64_t{73333},
+                                       int64_t{113333}, int64_t{153333}, int64_t{166666}}));
+  std::vector<int> images;
+  for (const WrittenFrame& frame : writer_.frames) {
+    images.push_back(frame.image);
+  }
+  EXPECT_THAT(std::vector<int>(images.begin(), images.begin() + 11),
+              ElementsAreArray({1, 2, 3, 3, 4, 4, 5, 5, 5, 6, 7}));
+}
+
+TEST_F(PacingTest, AMachineTooSlowForTheRateStillFillsEverySlotAndKeepsUp) {
+  // Every grab takes 20 ms, more than the 16.7 ms of a slot at 60 fps.
+  preferred_.grabCostUs = [](int) { return int64_t{20000}; };
+  const StoppedCapture result = Record(MonitorRequest(), 1000000);
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_GE(writer_.frames.size(), 59u);
+  EXPECT_THAT(FrameTimes(), ElementsAreArray(Slots(0, writer_.frames.size() - 1)));
+  // No slot is written later than a grab after the next slot was due.
+  for (size_t n = 0; n < writer_.frames.size(); ++n) {
+    EXPECT_LT(writer_.wallTimesUs[n] - writer_.frames[n].timeUs, FrameIntervalUs(60) + 20000)
+        << "slot " << n;
+  }
+  // Some slots repeat an image to keep up.
+  EXPECT_LT(preferred_.grabbedRects.size(), writer_.frames.size());
 }
 
 struct SwitchCase {
