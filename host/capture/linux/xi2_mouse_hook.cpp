@@ -173,8 +173,10 @@ void MouseHookThreadMain(CaptureEngine& engine, const std::string& displayName) 
     return;
   }
   RawPointerWatch watch(engine, display);
-  watch.RecordStartPosition();
+  // Listening first, then reading where the pointer is: input in between is not lost, it
+  // is handled after the start position.
   const bool watching = watch.Select();
+  watch.RecordStartPosition();
   RunUntilQuit(quit, display, watching ? &watch : nullptr);
   XCloseDisplay(display);
   // Withdrawn before the channel closes (when `quit` goes out of scope).

@@ -327,6 +327,8 @@ TEST_F(LinuxRecordingTest, RecordsMovesClicksAndWheelStepsMadeWithXTest) {
     XSync(display, False);
     pause();
   };
+  // Moves closer than 6 ms to the last recorded one are thinned out.
+  pause();
   XTestFakeMotionEvent(display, -1, 600, 400, CurrentTime);
   XSync(display, False);
   pause();
@@ -349,7 +351,12 @@ TEST_F(LinuxRecordingTest, RecordsMovesClicksAndWheelStepsMadeWithXTest) {
   const StoppedCapture result = engine_.Stop();
   ASSERT_TRUE(result.ok) << result.error;
 
-  ASSERT_EQ(result.events.size(), expected.size());
+  std::ostringstream track;
+  for (const CursorEvent& event : result.events) {
+    track << event.tUs << " " << event.type << " " << event.button << " " << event.xNorm << ","
+          << event.yNorm << "\n";
+  }
+  ASSERT_EQ(result.events.size(), expected.size()) << track.str();
   for (size_t i = 0; i < expected.size(); ++i) {
     const CursorEvent& actual = result.events[i];
     EXPECT_EQ(actual.type, expected[i].type) << "event " << i;
