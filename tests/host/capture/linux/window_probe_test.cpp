@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/capture/linux/x11_monitors.h"
+#include "host/capture/linux/x11_properties.h"
 #include "host/capture/linux/x11_window_probe.h"
 #include "x11_test_display.h"
 
@@ -25,22 +26,7 @@ class X11ProbeTest : public ::testing::Test {
 
   // The window manager's frame extents of a window, once it has set them.
   bool HasFrameExtents(Window window) {
-    const Atom extents = XInternAtom(display_.get(), "_NET_FRAME_EXTENTS", True);
-    if (extents == None) {
-      return false;
-    }
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(display_.get(), window, extents, 0, 4, False, XA_CARDINAL,
-                                          &type, &format, &count, &remaining, &data) == Success &&
-                       count == 4;
-    if (data != nullptr) {
-      XFree(data);
-    }
-    return found;
+    return ReadProperty32(display_.get(), window, "_NET_FRAME_EXTENTS", XA_CARDINAL).size() == 4;
   }
 
   // The window's top-level ancestor (the window manager's frame around it).
