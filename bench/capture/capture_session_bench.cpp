@@ -212,10 +212,22 @@ class TimedWriter final : public VideoWriter {
   }
   bool WriteFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
                   int64_t sampleDurationUs) override {
+    return Timed(frame, sampleTimeUs, sampleDurationUs, false);
+  }
+  bool RepeatFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
+                   int64_t sampleDurationUs) override {
+    return Timed(frame, sampleTimeUs, sampleDurationUs, true);
+  }
+  bool Close() override { return inner_->Close(); }
+
+ private:
+  bool Timed(std::span<const uint8_t> frame, int64_t sampleTimeUs, int64_t sampleDurationUs,
+             bool repeat) {
     const int64_t imageUs = engine_->ElapsedActiveUs();
     const int64_t slotStartUs = lateness_.grabStartUs >= 0 ? lateness_.grabStartUs : imageUs;
     lateness_.grabStartUs = -1;
-    const bool written = inner_->WriteFrame(frame, sampleTimeUs, sampleDurationUs);
+    const bool written = repeat ? inner_->RepeatFrame(frame, sampleTimeUs, sampleDurationUs)
+                                : inner_->WriteFrame(frame, sampleTimeUs, sampleDurationUs);
     if (written) {
       lateness_.slotStartUs.push_back(slotStartUs - sampleTimeUs);
       lateness_.imageUs.push_back(imageUs - sampleTimeUs);
@@ -223,9 +235,7 @@ class TimedWriter final : public VideoWriter {
     }
     return written;
   }
-  bool Close() override { return inner_->Close(); }
 
- private:
   std::unique_ptr<VideoWriter> inner_;
   CaptureEngine*& engine_;
   Lateness& lateness_;
@@ -244,6 +254,9 @@ void PrintLateness(const char* name, const std::vector<int64_t>& values) {
   std::printf("capture.%s_p50: %.2f ms\n", name, Percentile(values, 0.50) / 1000.0);
   std::printf("capture.%s_p99: %.2f ms\n", name, Percentile(values, 0.99) / 1000.0);
   std::printf("capture.%s_max: %.2f ms\n", name, Percentile(values, 1.0) / 1000.0);
+  const auto late =
+      std::count_if(values.begin(), values.end(), [](int64_t lateUs) { return lateUs >= 2000; });
+  std::printf("capture.%s_over_2ms: %lld slots\n", name, static_cast<long long>(late));
 }
 
 // ---- The two recordings -----------------------------------------------------------------

@@ -149,12 +149,12 @@ class CaptureLoop {
     // one), and on a screen that changes every frame the loop would stay behind for the
     // rest of the recording, its frames showing the screen later than the cursor track.
     if (!buffer_.empty() && nowUs >= SlotTimeUs(frame_index_ + 1, fps_)) {
-      return Write();
+      return WriteRepeatOrSkip();
     }
     FollowWindow();
     const Rect rect = engine_.CaptureRect();
     if (use_preferred_) {
-      const int grabbed = preferred_->Grab(rect, width_, height_, buffer_);
+      const int grabbed = Grab(*preferred_, rect);
       if (grabbed == 1) {
         return Write();
       }
@@ -170,7 +170,7 @@ class CaptureLoop {
         return Skip();
       }
       engine_.SetBackend(fallback_->BackendName());
-      const int fallbackGrabbed = fallback_->Grab(rect, width_, height_, buffer_);
+      const int fallbackGrabbed = Grab(*fallback_, rect);
       if (fallbackGrabbed == 1) {
         return Write();
       }
@@ -180,7 +180,7 @@ class CaptureLoop {
       return Skip();
     }
 
-    const int grabbed = fallback_ready_ ? fallback_->Grab(rect, width_, height_, buffer_) : -1;
+    const int grabbed = fallback_ready_ ? Grab(*fallback_, rect) : -1;
     if (grabbed == 1) {
       return Write();
     }
@@ -212,6 +212,16 @@ class CaptureLoop {
                                  static_cast<int32_t>(top + height_)});
   }
 
+  // Reads into the frame buffer. Anything but "no change" may have altered the buffer, so
+  // the writer no longer holds the image in it.
+  int Grab(FrameSource& source, const Rect& rect) {
+    const int grabbed = source.Grab(rect, width_, height_, buffer_);
+    if (grabbed != 0) {
+      writer_holds_image_ = false;
+    }
+    return grabbed;
+  }
+
   // Nothing new on screen: the last image again, or nothing while there is none yet.
   bool WriteRepeatOrSkip() { return buffer_.empty() ? Skip() : Write(); }
 
@@ -219,7 +229,13 @@ class CaptureLoop {
     if (buffer_.empty()) {
       return Skip();
     }
-    if (writer_->WriteFrame(buffer_, SlotTimeUs(frame_index_, fps_), interval_us_)) {
+    const int64_t timeUs = SlotTimeUs(frame_index_, fps_);
+    // A still screen repeats the image the writer already took, which it can send again
+    // without converting it anew; that also lets a loop that fell behind catch up faster.
+    const bool written = writer_holds_image_ ? writer_->RepeatFrame(buffer_, timeUs, interval_us_)
+                                             : writer_->WriteFrame(buffer_, timeUs, interval_us_);
+    writer_holds_image_ = written;
+    if (written) {
       engine_.CountWrittenFrame();
       ++frame_index_;
       return true;
@@ -288,6 +304,8 @@ class CaptureLoop {
   std::unique_ptr<VideoWriter> writer_;
   // The last image; empty until the first one. Reused for every frame and only grows.
   std::vector<uint8_t> buffer_;
+  // The writer's last accepted frame is the image in buffer_.
+  bool writer_holds_image_ = false;
   int64_t frame_index_ = 0;
 };
 

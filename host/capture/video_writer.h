@@ -28,6 +28,13 @@ class VideoWriter {
   // rise; false also when the encoder or the file refused the frame.
   virtual bool WriteFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
                           int64_t sampleDurationUs) = 0;
+  // The same as WriteFrame for a frame whose bytes equal those of the last frame this writer
+  // accepted (a still screen, or a slot the capture thread fills while catching up). A
+  // writer may reuse the work it did for that frame instead of converting it again.
+  virtual bool RepeatFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
+                           int64_t sampleDurationUs) {
+    return WriteFrame(frame, sampleTimeUs, sampleDurationUs);
+  }
 
   // Finalises the file (every pending frame encoded, the index written) and releases
   // everything. Safe to call twice and after a failed Open. False only when a file was

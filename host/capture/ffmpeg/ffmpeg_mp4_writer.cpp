@@ -162,6 +162,16 @@ bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int
 
 bool FfmpegMp4Writer::WriteFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
                                  int64_t sampleDurationUs) {
+  return Encode(frame, sampleTimeUs, sampleDurationUs, true);
+}
+
+bool FfmpegMp4Writer::RepeatFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
+                                  int64_t sampleDurationUs) {
+  return Encode(frame, sampleTimeUs, sampleDurationUs, !picture_holds_frame_);
+}
+
+bool FfmpegMp4Writer::Encode(std::span<const uint8_t> frame, int64_t sampleTimeUs,
+                             int64_t sampleDurationUs, bool convert) {
   if (!writing_) {
     return false;
   }
@@ -176,15 +186,18 @@ bool FfmpegMp4Writer::WriteFrame(std::span<const uint8_t> frame, int64_t sampleT
     return false;
   }
 
-  // The encoder may still hold the previous picture; then this gives a fresh buffer.
-  if (av_frame_make_writable(picture_) < 0) {
-    return false;
-  }
-  const uint8_t* sourcePlanes[1] = {frame.data()};
-  const int sourceStrides[1] = {width_ * 4};
-  if (sws_scale(converter_, sourcePlanes, sourceStrides, 0, height_, picture_->data,
-                picture_->linesize) != height_) {
-    return false;
+  if (convert) {
+    picture_holds_frame_ = false;
+    // The encoder may still hold the previous picture; then this gives a fresh buffer.
+    if (av_frame_make_writable(picture_) < 0) {
+      return false;
+    }
+    const uint8_t* sourcePlanes[1] = {frame.data()};
+    const int sourceStrides[1] = {width_ * 4};
+    if (sws_scale(converter_, sourcePlanes, sourceStrides, 0, height_, picture_->data,
+                  picture_->linesize) != height_) {
+      return false;
+    }
   }
   const int64_t number = next_frame_number_;
   picture_->pts = number;
@@ -198,6 +211,7 @@ bool FfmpegMp4Writer::WriteFrame(std::span<const uint8_t> frame, int64_t sampleT
   }
   last_time_ticks_ = timeTicks;
   next_frame_number_ = number + 1;
+  picture_holds_frame_ = true;
   return DrainPackets();
 }
 
@@ -291,6 +305,7 @@ void FfmpegMp4Writer::FreeAll() {
   pending_.clear();
   writing_ = false;
   file_created_ = false;
+  picture_holds_frame_ = false;
 }
 
 void FfmpegMp4Writer::Abandon() {

@@ -53,6 +53,10 @@ class FfmpegMp4Writer final : public VideoWriter {
             uint32_t bitrateBps, std::string& error) override;
   bool WriteFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
                   int64_t sampleDurationUs) override;
+  // Sends the picture converted for the last frame again: no colour conversion, and an
+  // unchanged picture costs the encoder little.
+  bool RepeatFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
+                   int64_t sampleDurationUs) override;
   bool Close() override;
 
  private:
@@ -63,6 +67,10 @@ class FfmpegMp4Writer final : public VideoWriter {
 
   // Takes every packet the encoder has ready into the file. False when one was lost.
   bool DrainPackets();
+  // The checks and the encoding shared by WriteFrame and RepeatFrame; `convert` false sends
+  // the picture as it is.
+  bool Encode(std::span<const uint8_t> frame, int64_t sampleTimeUs, int64_t sampleDurationUs,
+              bool convert);
   bool WritePacket();
   // Frees every FFmpeg object; leaves the file on disk.
   void FreeAll();
@@ -79,7 +87,8 @@ class FfmpegMp4Writer final : public VideoWriter {
   std::filesystem::path path_;
   bool file_created_ = false;
   bool writing_ = false;
-  bool damaged_ = false;  // a packet never reached the file
+  bool damaged_ = false;              // a packet never reached the file
+  bool picture_holds_frame_ = false;  // picture_ is the conversion of the last frame accepted
   int32_t width_ = 0;
   int32_t height_ = 0;
   int32_t fps_ = 60;

@@ -67,6 +67,7 @@ struct WriterLog {
   int closes = 0;
   int writeCalls = 0;
   std::vector<WrittenFrame> frames;
+  std::vector<bool> repeats;         // per frame: sent as a repeat of the writer's last frame
   std::vector<int64_t> wallTimesUs;  // when each frame was written, in time since the start
   std::filesystem::path path;
   int32_t width = 0, height = 0, fps = 0;
@@ -131,12 +132,11 @@ class PacingTest : public ::testing::Test {
     }
     bool WriteFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
                     int64_t sampleDurationUs) override {
-      if (!log_.accepts(log_.writeCalls++)) {
-        return false;
-      }
-      log_.frames.push_back(WrittenFrame{sampleTimeUs, sampleDurationUs, frame[0]});
-      log_.wallTimesUs.push_back(test_.wall_us_);
-      return true;
+      return Take(frame, sampleTimeUs, sampleDurationUs, false);
+    }
+    bool RepeatFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
+                     int64_t sampleDurationUs) override {
+      return Take(frame, sampleTimeUs, sampleDurationUs, true);
     }
     bool Close() override {
       ++log_.closes;
@@ -144,6 +144,17 @@ class PacingTest : public ::testing::Test {
     }
 
    private:
+    bool Take(std::span<const uint8_t> frame, int64_t sampleTimeUs, int64_t sampleDurationUs,
+              bool repeat) {
+      if (!log_.accepts(log_.writeCalls++)) {
+        return false;
+      }
+      log_.frames.push_back(WrittenFrame{sampleTimeUs, sampleDurationUs, frame[0]});
+      log_.repeats.push_back(repeat);
+      log_.wallTimesUs.push_back(test_.wall_us_);
+      return true;
+    }
+
     PacingTest& test_;
     WriterLog& log_;
   };
@@ -399,6 +410,20 @@ TEST_F(PacingTest, AStillScreenRepeatsTheLastImageInEverySlot) {
   for (const WrittenFrame& frame : writer_.frames) {
     EXPECT_EQ(frame.image, 1) << "at " << frame.timeUs;
   }
+}
+
+TEST_F(PacingTest, OnlyAnImageTheWriterAlreadyTookIsSentAsARepeat) {
+  // New, still, still, new, still; the write of slot 5 fails, so slot 6 repeats an image
+  // the writer never took and must be sent whole.
+  preferred_.grab = [](int call) { return call == 0 || call == 3 ? 1 : 0; };
+  writer_.accepts = [](int call) { return call != 5; };
+  const StoppedCapture result = Record(MonitorRequest(), 150000);
+  ASSERT_TRUE(result.ok) << result.error;
+  std::vector<int64_t> times = Slots(0, 8);
+  times.erase(times.begin() + 5);
+  EXPECT_THAT(FrameTimes(), ElementsAreArray(times));
+  EXPECT_EQ(writer_.repeats,
+            (std::vector<bool>{false, true, true, false, true, false, true, true}));
 }
 
 TEST_F(PacingTest, SlotsBeforeTheFirstImageStayEmpty) {

@@ -436,6 +436,38 @@ INSTANTIATE_TEST_SUITE_P(
                    WithBFrames()}),
     [](const ::testing::TestParamInfo<TimingCase>& info) { return info.param.name; });
 
+TEST_F(WriterTest, ARepeatShowsTheLastPictureAndAFirstRepeatIsConvertedWhole) {
+  const fs::path path = folder_ / "repeats.mp4";
+  FfmpegMp4Writer writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, 320, 240, 30, 2000000, error)) << error;
+  const std::vector<uint8_t> dark = MakeFrame(320, 240, 40, 0);
+  const std::vector<uint8_t> light = MakeFrame(320, 240, 200, 0);
+  // Nothing was converted yet, so this repeat must convert its frame.
+  ASSERT_TRUE(writer.RepeatFrame(dark, SlotUs(0, 30), SlotUs(1, 30)));
+  ASSERT_TRUE(writer.RepeatFrame(dark, SlotUs(1, 30), SlotUs(1, 30)));
+  ASSERT_TRUE(writer.WriteFrame(light, SlotUs(2, 30), SlotUs(1, 30)));
+  ASSERT_TRUE(writer.RepeatFrame(light, SlotUs(3, 30), SlotUs(1, 30)));
+  ASSERT_TRUE(writer.RepeatFrame(light, SlotUs(5, 30), SlotUs(1, 30)));
+  EXPECT_FALSE(writer.RepeatFrame(light, SlotUs(5, 30), SlotUs(1, 30))) << "same time";
+  ASSERT_TRUE(writer.Close());
+
+  const Probe probe = ProbeFile(path);
+  ASSERT_TRUE(probe.ok);
+  const Ratio timeBase = ParseRatio(probe.streams[0].at("time_base"));
+  const std::vector<int64_t> slots = {0, 1, 2, 3, 5};
+  ASSERT_EQ(probe.frames.size(), slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) {
+    EXPECT_TRUE(FrameAt(probe.frames[i], timeBase, slots[i], 30)) << "frame " << i;
+  }
+  const std::vector<int> luma = DecodeLumaAt(path, 40, 120);
+  const std::vector<int> greys = {40, 40, 200, 200, 200};
+  ASSERT_EQ(luma.size(), greys.size());
+  for (size_t i = 0; i < luma.size(); ++i) {
+    EXPECT_NEAR(luma[i], LumaOfGrey(greys[i]), 4) << "frame " << i;
+  }
+}
+
 TEST_F(WriterTest, RefusesAFrameThatDoesNotComeAfterThePreviousOne) {
   const fs::path path = folder_ / "order.mp4";
   FfmpegMp4Writer writer;
