@@ -20,7 +20,9 @@ TEST_P(PathFromUtf8Test, KeepsValidTextAndRefusesTheRest) {
   EXPECT_EQ(IsValidUtf8(testCase.text), testCase.valid);
   const std::filesystem::path path = PathFromUtf8(testCase.text);
   if (testCase.valid) {
-    EXPECT_EQ(path.native(), testCase.text);
+    // The path names the same characters: bytes on Linux, UTF-16 on Windows.
+    const std::u8string named = path.u8string();
+    EXPECT_EQ(std::string(named.begin(), named.end()), testCase.text);
     EXPECT_EQ(PathToUtf8(path), testCase.text);
   } else {
     EXPECT_TRUE(path.empty()) << path;
@@ -49,13 +51,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"InvalidByte", "\xff", false}),
     [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
+// Linux file names are bytes and need not be UTF-8; Windows names are always UTF-16.
 TEST(PathToUtf8Test, NameThatIsNotUtf8BecomesEmpty) {
   EXPECT_EQ(PathToUtf8(std::filesystem::path("/tmp/caf\xe9.mp4")), "");
 }
+#endif
 
 TEST(PathToUtf8Test, JoinedPathsConvertWhole) {
   const std::filesystem::path path = PathFromUtf8("/home/张伟") / PathFromUtf8("录像.mp4");
-  EXPECT_EQ(PathToUtf8(path), "/home/张伟/录像.mp4");
+  const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  EXPECT_EQ(PathToUtf8(path), "/home/张伟" + separator + "录像.mp4");
 }
 
 }  // namespace
