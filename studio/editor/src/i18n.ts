@@ -1,0 +1,175 @@
+// Every text the editor shows, in Chinese and English. The program passes the language as
+// "lang"; without it the browser's language decides.
+
+export type Lang = 'zh' | 'en';
+
+export interface Copy {
+  appTitle: string;
+  loading: string;
+  noSession: string;
+  sessionNotFound: string;
+  projectUnreadable: string;
+  videoUnreadable: string;
+  loadFailed: string;
+  play: string;
+  pause: string;
+  undo: string;
+  redo: string;
+  addZoom: string;
+  deleteZoom: string;
+  zoomLane: string;
+  clicksLane: string;
+  trimHint: string;
+  selectedZoom: string;
+  zoomScale: string;
+  pickFocusHint: string;
+  noSelection: string;
+  segmentsCount: (n: number) => string;
+  export: string;
+  exportTitle: string;
+  resolution: string;
+  resolutionSource: string;
+  frameRate: string;
+  exporting: string;
+  timeLeft: (text: string) => string;
+  estimating: string;
+  cancel: string;
+  exportDone: string;
+  savedTo: string;
+  exportCancelled: string;
+  exportFailed: string;
+  uploadFailed: string;
+  codecMissing: (what: string) => string;
+  webCodecsMissing: string;
+  savedToServer: string;
+  savedLocally: string;
+  unsaved: string;
+  close: string;
+  duration: string;
+  trimmedLength: string;
+  shortcuts: string;
+  outputSize: string;
+}
+
+const zh: Copy = {
+  appTitle: 'Veltrano 精修工作台',
+  loading: '正在加载录制…',
+  noSession: '没有指定要打开的录制（缺少 sessionUrl）。',
+  sessionNotFound: '找不到这个录制会话，它可能已被移动或删除。',
+  projectUnreadable: '无法读取项目文件 project.kettu，文件可能已损坏。',
+  videoUnreadable: '浏览器无法解码这段录制视频。',
+  loadFailed: '加载失败：',
+  play: '播放',
+  pause: '暂停',
+  undo: '撤销',
+  redo: '重做',
+  addZoom: '在播放头添加缩放',
+  deleteZoom: '删除缩放',
+  zoomLane: '缩放',
+  clicksLane: '点击',
+  trimHint: '拖动两端裁剪',
+  selectedZoom: '选中的缩放',
+  zoomScale: '放大倍数',
+  pickFocusHint: '在预览画面上点击可设置缩放焦点',
+  noSelection: '选择时间线上的缩放片段进行编辑，或在播放头添加一个。',
+  segmentsCount: (n) => `${n} 个缩放片段`,
+  export: '导出',
+  exportTitle: '导出 MP4',
+  resolution: '分辨率',
+  resolutionSource: '原始',
+  frameRate: '帧率',
+  exporting: '正在导出…',
+  timeLeft: (t) => `剩余约 ${t}`,
+  estimating: '正在估算剩余时间…',
+  cancel: '取消',
+  exportDone: '导出完成',
+  savedTo: '已保存到',
+  exportCancelled: '导出已取消。',
+  exportFailed: '导出失败：',
+  uploadFailed: '无法把导出的文件交给本地工作台：',
+  codecMissing: (w) => `此浏览器不支持所需的编码配置：${w}`,
+  webCodecsMissing: '此浏览器不支持 WebCodecs，无法导出。请使用最新版 Chrome 或 Edge。',
+  savedToServer: '修改已保存',
+  savedLocally: '修改已保存在本机浏览器中',
+  unsaved: '正在保存…',
+  close: '关闭',
+  duration: '时长',
+  trimmedLength: '导出长度',
+  shortcuts: '空格 播放/暂停 · Delete 删除 · Ctrl+Z 撤销 · Ctrl+Shift+Z 重做',
+  outputSize: '输出尺寸',
+};
+
+const en: Copy = {
+  appTitle: 'Veltrano Studio',
+  loading: 'Loading the recording…',
+  noSession: 'No recording to open (sessionUrl is missing).',
+  sessionNotFound: 'This recording session was not found. It may have been moved or deleted.',
+  projectUnreadable: 'The project file project.kettu cannot be read; it may be damaged.',
+  videoUnreadable: 'This browser cannot decode the recorded video.',
+  loadFailed: 'Loading failed: ',
+  play: 'Play',
+  pause: 'Pause',
+  undo: 'Undo',
+  redo: 'Redo',
+  addZoom: 'Add zoom at playhead',
+  deleteZoom: 'Delete zoom',
+  zoomLane: 'Zoom',
+  clicksLane: 'Clicks',
+  trimHint: 'Drag the ends to trim',
+  selectedZoom: 'Selected zoom',
+  zoomScale: 'Zoom level',
+  pickFocusHint: 'Click the preview to set where this zoom looks',
+  noSelection: 'Select a zoom on the timeline to edit it, or add one at the playhead.',
+  segmentsCount: (n) => (n === 1 ? '1 zoom' : `${n} zooms`),
+  export: 'Export',
+  exportTitle: 'Export MP4',
+  resolution: 'Resolution',
+  resolutionSource: 'Source',
+  frameRate: 'Frame rate',
+  exporting: 'Exporting…',
+  timeLeft: (t) => `About ${t} left`,
+  estimating: 'Estimating time left…',
+  cancel: 'Cancel',
+  exportDone: 'Export finished',
+  savedTo: 'Saved to',
+  exportCancelled: 'Export cancelled.',
+  exportFailed: 'Export failed: ',
+  uploadFailed: 'The exported file could not be handed to the local studio: ',
+  codecMissing: (w) => `This browser does not support the encoding needed: ${w}`,
+  webCodecsMissing: 'This browser has no WebCodecs, so it cannot export. Use a current Chrome or Edge.',
+  savedToServer: 'Changes saved',
+  savedLocally: 'Changes kept in this browser',
+  unsaved: 'Saving…',
+  close: 'Close',
+  duration: 'Length',
+  trimmedLength: 'Export length',
+  shortcuts: 'Space play/pause · Delete remove · Ctrl+Z undo · Ctrl+Shift+Z redo',
+  outputSize: 'Output size',
+};
+
+export function copyFor(lang: Lang): Copy {
+  return lang === 'zh' ? zh : en;
+}
+
+export function pickLang(param: string | null, browserLanguage: string | undefined): Lang {
+  if (param === 'zh' || param === 'en') return param;
+  return (browserLanguage ?? '').toLowerCase().startsWith('zh') ? 'zh' : 'en';
+}
+
+// "1:05.2" style clock for the timeline; hours only when needed.
+export function formatClock(us: number, withTenths = true): string {
+  const total = Math.max(0, us) / 1e6;
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = Math.floor((total % 60) * 10 + 1e-6) / 10;
+  const sec = withTenths ? s.toFixed(1).padStart(4, '0') : String(Math.floor(s)).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${sec}` : `${m}:${sec}`;
+}
+
+export function formatRemaining(seconds: number, lang: Lang): string {
+  const s = Math.max(0, Math.ceil(seconds));
+  const m = Math.floor(s / 60);
+  const r = s % 60;
+  if (lang === 'zh') return m > 0 ? `${m} 分 ${r} 秒` : `${r} 秒`;
+  return m > 0 ? `${m} min ${r} s` : `${r} s`;
+}

@@ -1,0 +1,131 @@
+// Turns a FrameDrawing into pixels on a 2D canvas. Holds no rules of its own: every size,
+// place and amount comes from renderFrame. The backdrop (gradient and shadow) does not
+// change from frame to frame, so it is drawn once per size and style and then copied.
+
+import type { FrameDrawing, Rect } from './render';
+
+type Context2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
+// The arrow of a pointer, tip at (0, 0), one unit high.
+const arrow: Array<[number, number]> = [
+  [0, 0],
+  [0, 0.8],
+  [0.19, 0.63],
+  [0.32, 0.93],
+  [0.45, 0.875],
+  [0.32, 0.585],
+  [0.57, 0.585],
+];
+
+function roundedRect(ctx: Context2D, r: Rect, radius: number): void {
+  const rr = Math.max(0, Math.min(radius, r.w / 2, r.h / 2));
+  ctx.beginPath();
+  ctx.moveTo(r.x + rr, r.y);
+  ctx.arcTo(r.x + r.w, r.y, r.x + r.w, r.y + r.h, rr);
+  ctx.arcTo(r.x + r.w, r.y + r.h, r.x, r.y + r.h, rr);
+  ctx.arcTo(r.x, r.y + r.h, r.x, r.y, rr);
+  ctx.arcTo(r.x, r.y, r.x + r.w, r.y, rr);
+  ctx.closePath();
+}
+
+// CSS-style angle: 0 points up, 90 to the right, 135 to the bottom right.
+function gradientLine(width: number, height: number, angleDeg: number): [number, number, number, number] {
+  const a = (angleDeg * Math.PI) / 180;
+  const dx = Math.sin(a);
+  const dy = -Math.cos(a);
+  const half = (Math.abs(width * dx) + Math.abs(height * dy)) / 2;
+  const cx = width / 2;
+  const cy = height / 2;
+  return [cx - dx * half, cy - dy * half, cx + dx * half, cy + dy * half];
+}
+
+function paintBackdrop(ctx: Context2D, d: FrameDrawing): void {
+  const stops = d.background.stops.length > 0 ? d.background.stops : ['#111827'];
+  const [x0, y0, x1, y1] = gradientLine(d.width, d.height, d.background.angleDeg);
+  const gradient = ctx.createLinearGradient(x0, y0, x1, y1);
+  stops.forEach((color, i) => {
+    try {
+      gradient.addColorStop(stops.length === 1 ? 0 : i / (stops.length - 1), color);
+    } catch {
+      gradient.addColorStop(stops.length === 1 ? 0 : i / (stops.length - 1), '#111827');
+    }
+  });
+  ctx.fillStyle = gradient;
+  ctx.fillRect(0, 0, d.width, d.height);
+  if (d.shadow.alpha > 0) {
+    ctx.save();
+    ctx.shadowColor = `rgba(0, 0, 0, ${d.shadow.alpha})`;
+    ctx.shadowBlur = d.shadow.blur;
+    ctx.shadowOffsetY = d.shadow.offsetY;
+    ctx.fillStyle = '#000';
+    roundedRect(ctx, d.frame, d.frame.radius);
+    ctx.fill();
+    ctx.restore();
+  }
+}
+
+export class Painter {
+  private backdrop: OffscreenCanvas | null = null;
+  private backdropKey = '';
+
+  private backdropFor(d: FrameDrawing): OffscreenCanvas {
+    const key = JSON.stringify([d.width, d.height, d.background, d.frame, d.shadow]);
+    if (!this.backdrop || key !== this.backdropKey) {
+      const canvas = new OffscreenCanvas(d.width, d.height);
+      const ctx = canvas.getContext('2d');
+      if (!ctx) throw new Error('2D canvas unavailable');
+      paintBackdrop(ctx, d);
+      this.backdrop = canvas;
+      this.backdropKey = key;
+    }
+    return this.backdrop;
+  }
+
+  // Draws one frame. `image` is the source picture (a video element or a decoded frame),
+  // or null to draw the backdrop with an empty frame while nothing is decoded yet.
+  paint(ctx: Context2D, d: FrameDrawing, image: CanvasImageSource | null): void {
+    ctx.drawImage(this.backdropFor(d), 0, 0);
+    ctx.save();
+    roundedRect(ctx, d.frame, d.frame.radius);
+    ctx.clip();
+    if (image) {
+      ctx.imageSmoothingEnabled = true;
+      ctx.drawImage(image, d.crop.x, d.crop.y, d.crop.w, d.crop.h, d.frame.x, d.frame.y, d.frame.w, d.frame.h);
+    } else {
+      ctx.fillStyle = '#0b0d12';
+      ctx.fillRect(d.frame.x, d.frame.y, d.frame.w, d.frame.h);
+    }
+    for (const ripple of d.ripples) {
+      ctx.beginPath();
+      ctx.arc(ripple.x, ripple.y, ripple.radius, 0, Math.PI * 2);
+      ctx.fillStyle = `rgba(255, 255, 255, ${ripple.alpha * 0.35})`;
+      ctx.fill();
+      ctx.lineWidth = Math.max(1, ripple.radius * 0.08);
+      ctx.strokeStyle = `rgba(165, 180, 252, ${ripple.alpha})`;
+      ctx.stroke();
+    }
+    if (d.cursor) paintCursor(ctx, d.cursor);
+    ctx.restore();
+  }
+}
+
+function paintCursor(ctx: Context2D, c: NonNullable<FrameDrawing['cursor']>): void {
+  ctx.save();
+  ctx.globalAlpha = c.opacity;
+  ctx.translate(c.x, c.y);
+  ctx.scale(c.size, c.size);
+  ctx.beginPath();
+  arrow.forEach(([x, y], i) => (i === 0 ? ctx.moveTo(x, y) : ctx.lineTo(x, y)));
+  ctx.closePath();
+  ctx.shadowColor = 'rgba(0, 0, 0, 0.35)';
+  ctx.shadowBlur = c.size * 0.12;
+  ctx.shadowOffsetY = c.size * 0.04;
+  ctx.fillStyle = '#ffffff';
+  ctx.fill();
+  ctx.shadowColor = 'transparent';
+  ctx.lineJoin = 'round';
+  ctx.lineWidth = 0.06;
+  ctx.strokeStyle = '#111318';
+  ctx.stroke();
+  ctx.restore();
+}

@@ -1,0 +1,344 @@
+// The project file ("project.kettu") as the editor reads and writes it: the capture facts,
+// the cursor track, the zoom segments, the style and the cursor physics of the recording's
+// motion preset. Parsing checks the shape once at the edge, so the rest of the editor can
+// trust every field; writing keeps the program's own layout (two-space indent, doubles
+// always with a decimal point, positions with five decimals) so a saved file reads the same
+// as one the program wrote.
+
+export type CursorEventType = 'move' | 'down' | 'up' | 'wheel';
+
+export interface CursorEvent {
+  tUs: number;
+  xNorm: number;
+  yNorm: number;
+  type: CursorEventType;
+  button: number;
+}
+
+export interface ZoomKeyframe {
+  tUs: number;
+  targetX: number;
+  targetY: number;
+}
+
+export interface ZoomSegment {
+  id: string;
+  startUs: number;
+  endUs: number;
+  targetX: number;
+  targetY: number;
+  scale: number;
+  easeInMs: number;
+  easeOutMs: number;
+  source: string;
+  keyframes: ZoomKeyframe[];
+}
+
+export interface ProjectSource {
+  kind: string;
+  label: string;
+  width: number;
+  height: number;
+  fps: number;
+  durationUs: number;
+  hasAlphaCursor: boolean;
+}
+
+export interface ProjectStyle {
+  presetId: string;
+  paddingPct: number;
+  radiusPx: number;
+  shadowStrength: number;
+  backgroundType: string;
+  gradientStops: string[];
+  gradientAngleDeg: number;
+  aspectRatio: string;
+}
+
+export interface CursorPhysics {
+  presetId: string;
+  stiffness: number;
+  damping: number;
+  mass: number;
+  cursorScale: number;
+  clickRipple: boolean;
+  hideIdleAfterMs: number;
+  passthrough: boolean;
+}
+
+export interface Project {
+  version: number;
+  source: ProjectSource;
+  cursorEvents: CursorEvent[];
+  zoomSegments: ZoomSegment[];
+  style: ProjectStyle;
+  cursorPhysics: CursorPhysics;
+}
+
+// A project file the editor cannot use; `field` names the first offending place.
+export class ProjectFormatError extends Error {
+  constructor(readonly field: string, reason: string) {
+    super(`${field}: ${reason}`);
+    this.name = 'ProjectFormatError';
+  }
+}
+
+type Json = unknown;
+
+function objectAt(value: Json, field: string): Record<string, Json> {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) {
+    throw new ProjectFormatError(field, 'not an object');
+  }
+  return value as Record<string, Json>;
+}
+
+function arrayAt(value: Json, field: string): Json[] {
+  if (!Array.isArray(value)) throw new ProjectFormatError(field, 'not an array');
+  return value;
+}
+
+function numberAt(value: Json, field: string): number {
+  if (typeof value !== 'number' || !Number.isFinite(value)) {
+    throw new ProjectFormatError(field, 'not a number');
+  }
+  return value;
+}
+
+function integerAt(value: Json, field: string): number {
+  const n = numberAt(value, field);
+  if (!Number.isInteger(n)) throw new ProjectFormatError(field, 'not an integer');
+  return n;
+}
+
+function textAt(value: Json, field: string): string {
+  if (typeof value !== 'string') throw new ProjectFormatError(field, 'not a text');
+  return value;
+}
+
+function boolAt(value: Json, field: string): boolean {
+  if (typeof value !== 'boolean') throw new ProjectFormatError(field, 'not true or false');
+  return value;
+}
+
+function normAt(value: Json, field: string): number {
+  const n = numberAt(value, field);
+  if (n < 0 || n > 1) throw new ProjectFormatError(field, 'outside 0 to 1');
+  return n;
+}
+
+const eventTypes: readonly string[] = ['move', 'down', 'up', 'wheel'];
+
+function parseEvent(value: Json, field: string): CursorEvent {
+  const o = objectAt(value, field);
+  const type = textAt(o.type, `${field}.type`);
+  if (!eventTypes.includes(type)) throw new ProjectFormatError(`${field}.type`, 'unknown type');
+  return {
+    tUs: integerAt(o.tUs, `${field}.tUs`),
+    xNorm: normAt(o.xNorm, `${field}.xNorm`),
+    yNorm: normAt(o.yNorm, `${field}.yNorm`),
+    type: type as CursorEventType,
+    button: o.button === undefined || o.button === null ? 0 : integerAt(o.button, `${field}.button`),
+  };
+}
+
+function parseKeyframe(value: Json, field: string): ZoomKeyframe {
+  const o = objectAt(value, field);
+  return {
+    tUs: integerAt(o.tUs, `${field}.tUs`),
+    targetX: normAt(o.targetX, `${field}.targetX`),
+    targetY: normAt(o.targetY, `${field}.targetY`),
+  };
+}
+
+function parseSegment(value: Json, field: string): ZoomSegment {
+  const o = objectAt(value, field);
+  const segment: ZoomSegment = {
+    id: textAt(o.id, `${field}.id`),
+    startUs: integerAt(o.startUs, `${field}.startUs`),
+    endUs: integerAt(o.endUs, `${field}.endUs`),
+    targetX: normAt(o.targetX, `${field}.targetX`),
+    targetY: normAt(o.targetY, `${field}.targetY`),
+    scale: numberAt(o.scale, `${field}.scale`),
+    easeInMs: integerAt(o.easeInMs, `${field}.easeInMs`),
+    easeOutMs: integerAt(o.easeOutMs, `${field}.easeOutMs`),
+    source: textAt(o.source, `${field}.source`),
+    keyframes: arrayAt(o.keyframes, `${field}.keyframes`).map((k, i) =>
+      parseKeyframe(k, `${field}.keyframes[${i}]`),
+    ),
+  };
+  if (segment.endUs <= segment.startUs) throw new ProjectFormatError(field, 'ends before it starts');
+  if (segment.scale < 1) throw new ProjectFormatError(`${field}.scale`, 'below 1');
+  if (segment.easeInMs < 0 || segment.easeOutMs < 0) {
+    throw new ProjectFormatError(field, 'negative easing');
+  }
+  return segment;
+}
+
+// Reads the project file's text. Raises ProjectFormatError (or SyntaxError for text that
+// is not JSON) when the editor could not play the session from it.
+export function parseProject(text: string): Project {
+  const root = objectAt(JSON.parse(text) as Json, 'project');
+  const version = integerAt(root.version, 'version');
+  if (version !== 1) throw new ProjectFormatError('version', `unsupported version ${version}`);
+  const s = objectAt(root.source, 'source');
+  const source: ProjectSource = {
+    kind: textAt(s.kind, 'source.kind'),
+    label: typeof s.label === 'string' ? s.label : '',
+    width: integerAt(s.width, 'source.width'),
+    height: integerAt(s.height, 'source.height'),
+    fps: integerAt(s.fps, 'source.fps'),
+    durationUs: integerAt(s.durationUs, 'source.durationUs'),
+    hasAlphaCursor: s.hasAlphaCursor === undefined ? false : boolAt(s.hasAlphaCursor, 'source.hasAlphaCursor'),
+  };
+  if (source.width <= 0 || source.height <= 0) throw new ProjectFormatError('source', 'empty frame size');
+  if (source.fps <= 0 || source.fps > 240) throw new ProjectFormatError('source.fps', 'out of range');
+  if (source.durationUs < 0) throw new ProjectFormatError('source.durationUs', 'negative');
+
+  const st = objectAt(root.style, 'style');
+  const stops = arrayAt(st.gradientStops, 'style.gradientStops').map((v, i) =>
+    textAt(v, `style.gradientStops[${i}]`),
+  );
+  const style: ProjectStyle = {
+    presetId: textAt(st.presetId, 'style.presetId'),
+    paddingPct: numberAt(st.paddingPct, 'style.paddingPct'),
+    radiusPx: numberAt(st.radiusPx, 'style.radiusPx'),
+    shadowStrength: numberAt(st.shadowStrength, 'style.shadowStrength'),
+    backgroundType: textAt(st.backgroundType, 'style.backgroundType'),
+    gradientStops: stops,
+    gradientAngleDeg: numberAt(st.gradientAngleDeg, 'style.gradientAngleDeg'),
+    aspectRatio: textAt(st.aspectRatio, 'style.aspectRatio'),
+  };
+  if (style.paddingPct < 0 || style.paddingPct > 40) throw new ProjectFormatError('style.paddingPct', 'out of range');
+
+  const p = objectAt(root.cursorPhysics, 'cursorPhysics');
+  const cursorPhysics: CursorPhysics = {
+    presetId: textAt(p.presetId, 'cursorPhysics.presetId'),
+    stiffness: numberAt(p.stiffness, 'cursorPhysics.stiffness'),
+    damping: numberAt(p.damping, 'cursorPhysics.damping'),
+    mass: numberAt(p.mass, 'cursorPhysics.mass'),
+    cursorScale: numberAt(p.cursorScale, 'cursorPhysics.cursorScale'),
+    clickRipple: boolAt(p.clickRipple, 'cursorPhysics.clickRipple'),
+    hideIdleAfterMs: integerAt(p.hideIdleAfterMs, 'cursorPhysics.hideIdleAfterMs'),
+    passthrough: boolAt(p.passthrough, 'cursorPhysics.passthrough'),
+  };
+  if (!cursorPhysics.passthrough && (cursorPhysics.stiffness <= 0 || cursorPhysics.mass <= 0 || cursorPhysics.damping < 0)) {
+    throw new ProjectFormatError('cursorPhysics', 'spring without stiffness or mass');
+  }
+
+  return {
+    version,
+    source,
+    cursorEvents: arrayAt(root.cursorEvents, 'cursorEvents').map((e, i) => parseEvent(e, `cursorEvents[${i}]`)),
+    zoomSegments: arrayAt(root.zoomSegments, 'zoomSegments').map((z, i) => parseSegment(z, `zoomSegments[${i}]`)),
+    style,
+    cursorPhysics,
+  };
+}
+
+// Positions are stored with five decimals, like the program writes them.
+export function roundToFiveDecimals(value: number): number {
+  return Math.round(value * 1e5) / 1e5;
+}
+
+// The shortest text that reads back to the same double, always with a decimal point or an
+// exponent, so 260 is written 260.0.
+export function formatDouble(value: number): string {
+  if (!Number.isFinite(value)) throw new RangeError('not a finite number');
+  const text = String(value);
+  return /[.eE]/.test(text) ? text : `${text}.0`;
+}
+
+function formatInteger(value: number): string {
+  return String(Math.round(value));
+}
+
+// A small writer for the program's layout: one member or element per line, two spaces per
+// level, "[]" for an empty array.
+type Node =
+  | { kind: 'raw'; text: string }
+  | { kind: 'object'; members: Array<[string, Node]> }
+  | { kind: 'array'; items: Node[] };
+
+const raw = (text: string): Node => ({ kind: 'raw', text });
+const obj = (members: Array<[string, Node]>): Node => ({ kind: 'object', members });
+const arr = (items: Node[]): Node => ({ kind: 'array', items });
+const dbl = (v: number) => raw(formatDouble(v));
+const int = (v: number) => raw(formatInteger(v));
+const pos = (v: number) => raw(formatDouble(roundToFiveDecimals(v)));
+const str = (v: string) => raw(JSON.stringify(v));
+const bool = (v: boolean) => raw(v ? 'true' : 'false');
+
+function write(node: Node, indent: string): string {
+  if (node.kind === 'raw') return node.text;
+  const inner = `${indent}  `;
+  if (node.kind === 'array') {
+    if (node.items.length === 0) return '[]';
+    return `[\n${node.items.map((n) => inner + write(n, inner)).join(',\n')}\n${indent}]`;
+  }
+  if (node.members.length === 0) return '{}';
+  return `{\n${node.members
+    .map(([key, n]) => `${inner}${JSON.stringify(key)}: ${write(n, inner)}`)
+    .join(',\n')}\n${indent}}`;
+}
+
+export function serializeProject(project: Project): string {
+  const s = project.source;
+  const st = project.style;
+  const p = project.cursorPhysics;
+  const tree = obj([
+    ['version', int(project.version)],
+    ['source', obj([
+      ['kind', str(s.kind)],
+      ['label', str(s.label)],
+      ['width', int(s.width)],
+      ['height', int(s.height)],
+      ['fps', int(s.fps)],
+      ['durationUs', int(s.durationUs)],
+      ['hasAlphaCursor', bool(s.hasAlphaCursor)],
+    ])],
+    ['cursorEvents', arr(project.cursorEvents.map((e) => obj([
+      ['tUs', int(e.tUs)],
+      ['xNorm', pos(e.xNorm)],
+      ['yNorm', pos(e.yNorm)],
+      ['type', str(e.type)],
+      ['button', int(e.button)],
+    ])))],
+    ['zoomSegments', arr(project.zoomSegments.map((z) => obj([
+      ['id', str(z.id)],
+      ['startUs', int(z.startUs)],
+      ['endUs', int(z.endUs)],
+      ['targetX', pos(z.targetX)],
+      ['targetY', pos(z.targetY)],
+      ['scale', dbl(z.scale)],
+      ['easeInMs', int(z.easeInMs)],
+      ['easeOutMs', int(z.easeOutMs)],
+      ['source', str(z.source)],
+      ['keyframes', arr(z.keyframes.map((k) => obj([
+        ['tUs', int(k.tUs)],
+        ['targetX', pos(k.targetX)],
+        ['targetY', pos(k.targetY)],
+      ])))],
+    ])))],
+    ['style', obj([
+      ['presetId', str(st.presetId)],
+      ['paddingPct', int(st.paddingPct)],
+      ['radiusPx', int(st.radiusPx)],
+      ['shadowStrength', dbl(st.shadowStrength)],
+      ['backgroundType', str(st.backgroundType)],
+      ['gradientStops', arr(st.gradientStops.map(str))],
+      ['gradientAngleDeg', int(st.gradientAngleDeg)],
+      ['aspectRatio', str(st.aspectRatio)],
+    ])],
+    ['cursorPhysics', obj([
+      ['presetId', str(p.presetId)],
+      ['stiffness', dbl(p.stiffness)],
+      ['damping', dbl(p.damping)],
+      ['mass', dbl(p.mass)],
+      ['cursorScale', dbl(p.cursorScale)],
+      ['clickRipple', bool(p.clickRipple)],
+      ['hideIdleAfterMs', int(p.hideIdleAfterMs)],
+      ['passthrough', bool(p.passthrough)],
+    ])],
+  ]);
+  return write(tree, '');
+}

@@ -1,0 +1,136 @@
+// Shared by the editor's browser test, its screenshots and its benchmark: a fixture session
+// made with ffmpeg and the program's own project file writer, the real studio server
+// serving it with the built editor, and Debian's Chromium driven by playwright-core.
+
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoDir = path.resolve(here, '..', '..');
+export const editorDir = path.join(repoDir, 'studio', 'editor');
+const requireFromEditor = createRequire(path.join(editorDir, 'package.json'));
+const { chromium } = requireFromEditor('playwright-core');
+
+export function requireEnv(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+}
+
+export function makeTempDir(prefix) {
+  return mkdtempSync(path.join(tmpdir(), prefix));
+}
+
+export function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024, ...options });
+  if (result.status !== 0) {
+    throw new Error(`${command} ${args.join(' ')} failed (${result.status}): ${result.stderr || result.stdout}`);
+  }
+  return result.stdout;
+}
+
+// Where the click lands in the fixture video: the red "button" is drawn there.
+export const fixtureClick = { x: 0.7, y: 0.35 };
+
+// A screen of a made-up web app on a grid: a dark sidebar, a header, cards, a red button
+// where the click lands, and a bar that moves so playback can be seen.
+export function makeFixtureVideo(file, { width, height, fps, seconds, encoder = 'libx264' }) {
+  const s = (v) => Math.round(v * width / 1280);
+  const t = (v) => Math.round(v * height / 720);
+  const bx = Math.round(fixtureClick.x * width);
+  const by = Math.round(fixtureClick.y * height);
+  const filters = [
+    `drawgrid=w=${s(40)}:h=${t(40)}:t=2:c=0xdfe3ea`,
+    `drawbox=x=0:y=0:w=${s(220)}:h=${height}:c=0x1f2433:t=fill`,
+    `drawbox=x=${s(24)}:y=${t(90)}:w=${s(170)}:h=${t(28)}:c=0x3b4263:t=fill`,
+    `drawbox=x=${s(24)}:y=${t(136)}:w=${s(150)}:h=${t(18)}:c=0x2c3247:t=fill`,
+    `drawbox=x=${s(24)}:y=${t(170)}:w=${s(130)}:h=${t(18)}:c=0x2c3247:t=fill`,
+    `drawbox=x=${s(220)}:y=0:w=${width - s(220)}:h=${t(64)}:c=0xffffff:t=fill`,
+    `drawbox=x=${s(260)}:y=${t(100)}:w=${s(420)}:h=${t(220)}:c=0xffffff:t=fill`,
+    `drawbox=x=${s(260)}:y=${t(100)}:w=${s(420)}:h=${t(220)}:c=0xc9ced9:t=2`,
+    `drawbox=x=${s(260)}:y=${t(360)}:w=${s(940)}:h=${t(300)}:c=0xffffff:t=fill`,
+    `drawbox=x=${s(260)}:y=${t(360)}:w=${s(940)}:h=${t(300)}:c=0xc9ced9:t=2`,
+    `drawbox=x=${bx - s(40)}:y=${by - t(40)}:w=${s(80)}:h=${t(80)}:c=0xe11d48:t=fill`,
+    `drawbox=x='${s(300)}+mod(t*${s(300)}\\,${s(820)})':y=${t(560)}:w=${s(60)}:h=${t(60)}:c=0x2563eb:t=fill`,
+  ].join(',');
+  run('ffmpeg', [
+    '-v', 'error', '-y',
+    '-f', 'lavfi', '-i', `color=c=0xf4f5f8:s=${width}x${height}:r=${fps}:d=${seconds}`,
+    '-vf', filters,
+    '-c:v', encoder, '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', String(fps),
+    '-movflags', '+faststart',
+    file,
+  ]);
+}
+
+// One session folder with a video and a project file written by the program's writer.
+export function makeFixtureSession(root, name, { width, height, fps, seconds, preset = 'saas', clicks }) {
+  const folder = path.join(root, name);
+  mkdirSync(folder, { recursive: true });
+  makeFixtureVideo(path.join(folder, 'recording.mp4'), { width, height, fps, seconds });
+  const clickText = clicks.map((c) => `${Math.round(c.tUs)}:${c.x}:${c.y}`).join(',');
+  run(requireEnv('VELTRANO_FIXTURE_SERVER'), [
+    'make-session', folder, String(width), String(height), String(fps), String(Math.round(seconds * 1e6)), preset, clickText,
+  ]);
+  return folder;
+}
+
+// Starts the real studio server on the sessions under `root`; resolves once it listens.
+export async function startStudioServer(root) {
+  const child = spawn(requireEnv('VELTRANO_FIXTURE_SERVER'), ['serve', root, requireEnv('VELTRANO_STUDIO_DIST')], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const sessions = new Map();
+  const exports = [];
+  const lines = createInterface({ input: child.stdout });
+  const port = await new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`studio server exited with ${code}`)));
+    lines.on('line', (line) => {
+      const [kind, a, b] = line.split(' ');
+      if (kind === 'session') sessions.set(a, b);
+      else if (kind === 'exported') exports.push({ sessionId: a, path: line.slice(line.indexOf(a) + a.length + 1) });
+      else if (kind === 'ready') resolve(Number(a));
+    });
+  });
+  return {
+    port,
+    sessions,
+    exports,
+    editorUrl(sessionId, lang) {
+      const url = new URL(sessions.get(sessionId));
+      url.searchParams.set('lang', lang);
+      return url.toString();
+    },
+    async stop() {
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.stdin.end();
+      await exited;
+    },
+  };
+}
+
+export async function launchChromium() {
+  const args = [
+    '--disable-gpu',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--autoplay-policy=no-user-gesture-required',
+  ];
+  if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
+  return chromium.launch({
+    executablePath: process.env.VELTRANO_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args,
+  });
+}
+
+export function removeDir(dir) {
+  rmSync(dir, { recursive: true, force: true });
+}
