@@ -26,6 +26,11 @@ class BinaryMessenger {
   virtual void Send(const std::string& channel, std::vector<uint8_t> message,
                     BinaryReply reply = nullptr) = 0;
 
+  // Runs `reply` later on this end's loop with `answer`, as an answer that arrived from the
+  // other end would run: for an answer known without asking, such as the failure of a call
+  // that could not be encoded. Never runs it inside this call.
+  virtual void ReplyLater(BinaryReply reply, std::vector<uint8_t> answer) = 0;
+
   // Installs the handler for messages arriving on `channel`; nullptr removes it.
   virtual void SetMessageHandler(const std::string& channel, BinaryMessageHandler handler) = 0;
 };

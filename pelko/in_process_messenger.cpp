@@ -22,6 +22,7 @@ class InProcessEnd : public BinaryMessenger {
       : link_(link), side_(side), runner_(runner) {}
 
   void Send(const std::string& channel, std::vector<uint8_t> message, BinaryReply reply) override;
+  void ReplyLater(BinaryReply reply, std::vector<uint8_t> answer) override;
   void SetMessageHandler(const std::string& channel, BinaryMessageHandler handler) override {
     std::lock_guard lock(mutex_);
     if (handler) {
@@ -110,6 +111,15 @@ void InProcessEnd::Send(const std::string& channel, std::vector<uint8_t> message
         }
         handler(std::move(message), std::move(answer));
       });
+}
+
+void InProcessEnd::ReplyLater(BinaryReply reply, std::vector<uint8_t> answer) {
+  if (!reply) return;
+  std::weak_ptr<InProcessMessengerPair::Link> weak = link_.weak_from_this();
+  runner_.PostTask([weak, reply = std::move(reply), answer = std::move(answer)]() mutable {
+    if (weak.expired()) return;
+    reply(std::move(answer));
+  });
 }
 
 InProcessMessengerPair::InProcessMessengerPair(TaskRunner& hostRunner, TaskRunner& uiRunner)

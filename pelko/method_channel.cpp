@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "pelko/utf8.h"
+
 namespace pelko {
 
 MethodResult::MethodResult(BinaryReply reply, const StandardMethodCodec& codec)
@@ -18,12 +20,31 @@ bool MethodResult::Claim() {
 }
 
 void MethodResult::Success(const EncodableValue& result) {
-  if (Claim()) reply_(codec_.EncodeSuccessEnvelope(result));
+  if (!Claim()) return;
+  std::vector<uint8_t> bytes;
+  std::string refusal;
+  if (!codec_.EncodeSuccessEnvelope(result, bytes, refusal)) {
+    std::string unused;
+    codec_.EncodeErrorEnvelope(kUnencodableCode, "the reply cannot be encoded: " + refusal,
+                               EncodableValue(), bytes, unused);
+  }
+  reply_(std::move(bytes));
 }
 
 void MethodResult::Error(const std::string& code, const std::string& message,
                          const EncodableValue& details) {
-  if (Claim()) reply_(codec_.EncodeErrorEnvelope(code, message, details));
+  if (!Claim()) return;
+  std::vector<uint8_t> bytes;
+  std::string refusal;
+  if (codec_.EncodeErrorEnvelope(code, message, details, bytes, refusal) ||
+      codec_.EncodeErrorEnvelope(ToValidUtf8(code), ToValidUtf8(message), details, bytes,
+                                 refusal)) {
+    reply_(std::move(bytes));
+    return;
+  }
+  codec_.EncodeErrorEnvelope(ToValidUtf8(code), ToValidUtf8(message), EncodableValue(), bytes,
+                             refusal);
+  reply_(std::move(bytes));
 }
 
 void MethodResult::NotImplemented() {
@@ -61,7 +82,25 @@ void MethodChannel::SetMethodCallHandler(MethodCallHandler handler) {
 
 void MethodChannel::InvokeMethod(const std::string& method, EncodableValue arguments,
                                  MethodReplyHandler onReply) {
-  std::vector<uint8_t> message = codec_.EncodeMethodCall({method, std::move(arguments)});
+  std::vector<uint8_t> message;
+  std::string refusal;
+  if (!codec_.EncodeMethodCall({method, std::move(arguments)}, message, refusal)) {
+    if (!onReply) return;
+    std::vector<uint8_t> answer;
+    std::string unused;
+    codec_.EncodeErrorEnvelope(MethodResult::kUnencodableCode,
+                               "the call cannot be encoded: " + refusal, EncodableValue(), answer,
+                               unused);
+    messenger_.ReplyLater(
+        [onReply = std::move(onReply), codec = &codec_](std::vector<uint8_t> bytes) {
+          MethodReply reply;
+          std::string error;
+          codec->DecodeEnvelope(bytes, reply, error);
+          onReply(reply);
+        },
+        std::move(answer));
+    return;
+  }
   if (!onReply) {
     messenger_.Send(name_, std::move(message));
     return;

@@ -14,9 +14,15 @@ namespace pelko {
 // The answer to one incoming call. The first of Success, Error or NotImplemented is sent;
 // later ones are ignored. A result destroyed unanswered replies with the error
 // kUnansweredCode, so a caller is never left waiting by a handler that forgot it.
+//
+// An answer the codec refuses (text that is not UTF-8, nesting too deep) still reaches the
+// caller: a success value becomes the error kUnencodableCode with the codec's reason; an
+// error keeps its code and message with every ill-formed part replaced by U+FFFD, and loses
+// details that cannot be encoded.
 class MethodResult {
  public:
   static constexpr const char* kUnansweredCode = "NO_REPLY";
+  static constexpr const char* kUnencodableCode = "UNENCODABLE_VALUE";
 
   MethodResult(BinaryReply reply, const StandardMethodCodec& codec);
   ~MethodResult();
@@ -57,7 +63,8 @@ class MethodChannel {
   void SetMethodCallHandler(MethodCallHandler handler);
 
   // Sends a call. `onReply`, when given, runs later with the answer; a reply that cannot be
-  // decoded arrives as the error kMalformedReplyCode.
+  // decoded arrives as the error kMalformedReplyCode. A call the codec refuses is not sent;
+  // `onReply` then runs later with the error MethodResult::kUnencodableCode.
   void InvokeMethod(const std::string& method, EncodableValue arguments = EncodableValue(),
                     MethodReplyHandler onReply = nullptr);
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "pelko/utf8.h"
+
 namespace pelko {
 namespace {
 
@@ -54,9 +56,22 @@ void WriteSize(std::vector<uint8_t>& out, size_t size) {
   } while (rest != 0);
 }
 
-void WriteText(std::vector<uint8_t>& out, const std::string& text) {
+// The largest size or count the decoder reads.
+constexpr uint64_t kMaxSize = UINT32_MAX;
+
+bool WriteText(std::vector<uint8_t>& out, const std::string& text, const char* what,
+               std::string& error) {
+  if (text.size() > kMaxSize) {
+    error = std::string(what) + " is longer than a size can say";
+    return false;
+  }
+  if (!IsValidUtf8(text)) {
+    error = std::string(what) + " is not valid UTF-8";
+    return false;
+  }
   WriteSize(out, text.size());
   out.insert(out.end(), text.begin(), text.end());
+  return true;
 }
 
 bool ReadText(ByteReader& reader, std::string& text, const char* what, std::string& error) {
@@ -109,58 +124,15 @@ bool ByteReader::ReadSize(uint32_t& out) {
   return false;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t size = text.size();
-  size_t index = 0;
-  while (index < size) {
-    const unsigned char lead = bytes[index];
-    if (lead < 0x80) {
-      ++index;
-      continue;
-    }
-    int continuation = 0;
-    uint32_t codePoint = 0;
-    uint32_t smallest = 0;
-    if ((lead & 0xe0) == 0xc0) {
-      continuation = 1;
-      codePoint = lead & 0x1f;
-      smallest = 0x80;
-    } else if ((lead & 0xf0) == 0xe0) {
-      continuation = 2;
-      codePoint = lead & 0x0f;
-      smallest = 0x800;
-    } else if ((lead & 0xf8) == 0xf0) {
-      continuation = 3;
-      codePoint = lead & 0x07;
-      smallest = 0x10000;
-    } else {
-      return false;
-    }
-    if (size - index <= static_cast<size_t>(continuation)) return false;
-    for (int i = 1; i <= continuation; ++i) {
-      const unsigned char next = bytes[index + i];
-      if ((next & 0xc0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (next & 0x3f);
-    }
-    if (codePoint < smallest || codePoint > 0x10ffff ||
-        (codePoint >= 0xd800 && codePoint <= 0xdfff)) {
-      return false;
-    }
-    index += continuation + 1;
-  }
-  return true;
-}
-
 const StandardMessageCodec& StandardMessageCodec::GetInstance() {
   static const StandardMessageCodec instance;
   return instance;
 }
 
-std::vector<uint8_t> StandardMessageCodec::EncodeMessage(const EncodableValue& value) const {
-  std::vector<uint8_t> out;
-  WriteValue(out, value);
-  return out;
+bool StandardMessageCodec::EncodeMessage(const EncodableValue& value, std::vector<uint8_t>& out,
+                                         std::string& error) const {
+  out.clear();
+  return WriteValue(out, value, error);
 }
 
 bool StandardMessageCodec::DecodeMessage(std::span<const uint8_t> bytes, EncodableValue& value,
@@ -179,9 +151,19 @@ bool StandardMessageCodec::DecodeMessage(std::span<const uint8_t> bytes, Encodab
   return true;
 }
 
-void StandardMessageCodec::WriteValue(std::vector<uint8_t>& out,
-                                      const EncodableValue& value) const {
-  std::visit(
+bool StandardMessageCodec::WriteValue(std::vector<uint8_t>& out, const EncodableValue& value,
+                                      std::string& error) const {
+  const size_t before = out.size();
+  if (!WriteValueAtDepth(out, value, 0, error)) {
+    out.resize(before);
+    return false;
+  }
+  return true;
+}
+
+bool StandardMessageCodec::WriteValueAtDepth(std::vector<uint8_t>& out, const EncodableValue& value,
+                                             int depth, std::string& error) const {
+  return std::visit(
       [&](const auto& item) {
         using T = std::decay_t<decltype(item)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
@@ -199,20 +181,32 @@ void StandardMessageCodec::WriteValue(std::vector<uint8_t>& out,
           WriteLittleEndian(out, item);
         } else if constexpr (std::is_same_v<T, std::string>) {
           out.push_back(kString);
-          WriteText(out, item);
-        } else if constexpr (std::is_same_v<T, EncodableList>) {
-          out.push_back(kList);
-          WriteSize(out, item.size());
-          for (const auto& element : item) WriteValue(out, element);
+          return WriteText(out, item, "string", error);
         } else {
-          static_assert(std::is_same_v<T, EncodableMap>);
-          out.push_back(kMap);
+          static_assert(std::is_same_v<T, EncodableList> || std::is_same_v<T, EncodableMap>);
+          // The same limits as the decoder's, so nothing is sent that it would refuse.
+          if (depth >= kMaxNestingDepth) {
+            error = "lists and maps nested too deeply";
+            return false;
+          }
+          if (item.size() > kMaxSize) {
+            error = "list or map longer than a count can say";
+            return false;
+          }
+          out.push_back(std::is_same_v<T, EncodableList> ? kList : kMap);
           WriteSize(out, item.size());
-          for (const auto& [key, element] : item) {
-            WriteText(out, key);
-            WriteValue(out, element);
+          if constexpr (std::is_same_v<T, EncodableList>) {
+            for (const auto& element : item) {
+              if (!WriteValueAtDepth(out, element, depth + 1, error)) return false;
+            }
+          } else {
+            for (const auto& [key, element] : item) {
+              if (!WriteText(out, key, "map key", error)) return false;
+              if (!WriteValueAtDepth(out, element, depth + 1, error)) return false;
+            }
           }
         }
+        return true;
       },
       value.Variant());
 }

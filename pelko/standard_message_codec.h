@@ -19,6 +19,11 @@
 // the remaining input, text that is not UTF-8, repeated map keys and nesting deeper than
 // kMaxNestingDepth all fail with an error text. Memory used while decoding never exceeds a
 // small multiple of what the input's own bytes can fill.
+//
+// Encoding refuses whatever decoding would refuse, so that no message is ever sent that the
+// other side cannot read: text that is not UTF-8 (strings and map keys), nesting deeper than
+// kMaxNestingDepth, and strings, lists and maps longer than a size can say. (Map keys are
+// strings and unique by the type of EncodableMap.)
 #pragma once
 
 #include <cstdint>
@@ -40,19 +45,26 @@ class StandardMessageCodec {
 
   static const StandardMessageCodec& GetInstance();
 
-  std::vector<uint8_t> EncodeMessage(const EncodableValue& value) const;
+  // Encodes one whole message into `out`. On refusal returns false, fills `error`, and
+  // leaves `out` empty.
+  bool EncodeMessage(const EncodableValue& value, std::vector<uint8_t>& out,
+                     std::string& error) const;
   // Decodes one whole message. On failure returns false, fills `error`, and leaves
   // `value` null.
   bool DecodeMessage(std::span<const uint8_t> bytes, EncodableValue& value,
                      std::string& error) const;
 
   // Building blocks for the method codec, which writes several values back to back.
-  void WriteValue(std::vector<uint8_t>& out, const EncodableValue& value) const;
+  // WriteValue appends one value; on refusal it returns false with `error` filled and
+  // `out` as it was before the call.
+  bool WriteValue(std::vector<uint8_t>& out, const EncodableValue& value, std::string& error) const;
   bool ReadValue(ByteReader& reader, EncodableValue& value, std::string& error) const;
 
  private:
   bool ReadValueAtDepth(ByteReader& reader, EncodableValue& value, int depth,
                         std::string& error) const;
+  bool WriteValueAtDepth(std::vector<uint8_t>& out, const EncodableValue& value, int depth,
+                         std::string& error) const;
 };
 
 // A cursor over input bytes that never reads past the end.
@@ -73,9 +85,5 @@ class ByteReader {
   std::span<const uint8_t> bytes_;
   size_t offset_ = 0;
 };
-
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF).
-bool IsValidUtf8(std::string_view text);
 
 }  // namespace pelko

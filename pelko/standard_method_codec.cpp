@@ -25,11 +25,15 @@ const StandardMethodCodec& StandardMethodCodec::GetInstance() {
   return instance;
 }
 
-std::vector<uint8_t> StandardMethodCodec::EncodeMethodCall(const MethodCall& call) const {
-  std::vector<uint8_t> out;
-  values_.WriteValue(out, EncodableValue(call.method));
-  values_.WriteValue(out, call.arguments);
-  return out;
+bool StandardMethodCodec::EncodeMethodCall(const MethodCall& call, std::vector<uint8_t>& out,
+                                           std::string& error) const {
+  out.clear();
+  if (!values_.WriteValue(out, EncodableValue(call.method), error) ||
+      !values_.WriteValue(out, call.arguments, error)) {
+    out.clear();
+    return false;
+  }
+  return true;
 }
 
 bool StandardMethodCodec::DecodeMethodCall(std::span<const uint8_t> bytes, MethodCall& call,
@@ -46,21 +50,28 @@ bool StandardMethodCodec::DecodeMethodCall(std::span<const uint8_t> bytes, Metho
   return true;
 }
 
-std::vector<uint8_t> StandardMethodCodec::EncodeSuccessEnvelope(
-    const EncodableValue& result) const {
-  std::vector<uint8_t> out{kSuccessEnvelope};
-  values_.WriteValue(out, result);
-  return out;
+bool StandardMethodCodec::EncodeSuccessEnvelope(const EncodableValue& result,
+                                                std::vector<uint8_t>& out,
+                                                std::string& error) const {
+  out.assign(1, kSuccessEnvelope);
+  if (!values_.WriteValue(out, result, error)) {
+    out.clear();
+    return false;
+  }
+  return true;
 }
 
-std::vector<uint8_t> StandardMethodCodec::EncodeErrorEnvelope(const std::string& code,
-                                                              const std::string& message,
-                                                              const EncodableValue& details) const {
-  std::vector<uint8_t> out{kErrorEnvelope};
-  values_.WriteValue(out, EncodableValue(code));
-  values_.WriteValue(out, EncodableValue(message));
-  values_.WriteValue(out, details);
-  return out;
+bool StandardMethodCodec::EncodeErrorEnvelope(const std::string& code, const std::string& message,
+                                              const EncodableValue& details,
+                                              std::vector<uint8_t>& out, std::string& error) const {
+  out.assign(1, kErrorEnvelope);
+  if (!values_.WriteValue(out, EncodableValue(code), error) ||
+      !values_.WriteValue(out, EncodableValue(message), error) ||
+      !values_.WriteValue(out, details, error)) {
+    out.clear();
+    return false;
+  }
+  return true;
 }
 
 bool StandardMethodCodec::DecodeEnvelope(std::span<const uint8_t> bytes, MethodReply& reply,

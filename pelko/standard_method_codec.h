@@ -49,12 +49,17 @@ class StandardMethodCodec {
  public:
   static const StandardMethodCodec& GetInstance();
 
-  std::vector<uint8_t> EncodeMethodCall(const MethodCall& call) const;
+  // The encoders refuse what the message codec refuses (see standard_message_codec.h): they
+  // return false with `error` filled and `out` empty, and nothing should be sent.
+  bool EncodeMethodCall(const MethodCall& call, std::vector<uint8_t>& out,
+                        std::string& error) const;
   bool DecodeMethodCall(std::span<const uint8_t> bytes, MethodCall& call, std::string& error) const;
 
-  std::vector<uint8_t> EncodeSuccessEnvelope(const EncodableValue& result) const;
-  std::vector<uint8_t> EncodeErrorEnvelope(const std::string& code, const std::string& message,
-                                           const EncodableValue& details) const;
+  bool EncodeSuccessEnvelope(const EncodableValue& result, std::vector<uint8_t>& out,
+                             std::string& error) const;
+  bool EncodeErrorEnvelope(const std::string& code, const std::string& message,
+                           const EncodableValue& details, std::vector<uint8_t>& out,
+                           std::string& error) const;
   std::vector<uint8_t> EncodeNotImplemented() const { return {}; }
   // Any reply: success, error, or the empty not-implemented reply.
   bool DecodeEnvelope(std::span<const uint8_t> bytes, MethodReply& reply, std::string& error) const;

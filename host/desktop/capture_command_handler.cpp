@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/capture/text_convert.h"
+#include "pelko/utf8.h"
 
 namespace veltrano::desktop {
 namespace {
@@ -29,10 +30,20 @@ std::string ReadString(const EncodableValue& arguments, std::string_view key,
   return value->As<std::string>();
 }
 
+// Every text the host sends is UTF-8, whatever it was made of (a window title is any bytes
+// a client chose): what is not becomes U+FFFD, so one odd text never costs the whole reply.
+std::string WireText(const std::string& text) {
+  return pelko::ToValidUtf8(text);
+}
+
 EncodableValue TargetToWire(const CaptureTarget& target) {
   return EncodableMap{
-      {"type", target.type},   {"id", target.id},         {"title", target.title},
-      {"width", target.width}, {"height", target.height}, {"left", target.left},
+      {"type", WireText(target.type)},
+      {"id", target.id},
+      {"title", WireText(target.title)},
+      {"width", target.width},
+      {"height", target.height},
+      {"left", target.left},
       {"top", target.top},
   };
 }
@@ -44,15 +55,16 @@ EncodableValue StatusToWire(const capture::CaptureStatus& status) {
       {"elapsedMs", status.elapsedMs},
       {"frameCount", status.frameCount},
       {"mouseEventCount", status.mouseEventCount},
-      {"backend", status.backend},
-      {"lastError", status.lastError},
+      {"backend", WireText(status.backend)},
+      {"lastError", WireText(status.lastError)},
   };
 }
 
 EncodableValue EventToWire(const capture::CursorEvent& event) {
   return EncodableMap{
-      {"tUs", event.tUs},   {"xNorm", event.xNorm},   {"yNorm", event.yNorm},
-      {"type", event.type}, {"button", event.button},
+      {"tUs", event.tUs},       {"xNorm", event.xNorm},
+      {"yNorm", event.yNorm},   {"type", WireText(event.type)},
+      {"button", event.button},
   };
 }
 
@@ -61,10 +73,14 @@ EncodableValue StoppedToWire(const capture::StoppedCapture& stopped) {
   events.reserve(stopped.events.size());
   for (const auto& event : stopped.events) events.push_back(EventToWire(event));
   return EncodableMap{
-      {"videoPath", stopped.videoPath},   {"width", stopped.width},
-      {"height", stopped.height},         {"fps", stopped.fps},
-      {"durationUs", stopped.durationUs}, {"frameCount", stopped.frameCount},
-      {"backend", stopped.backend},       {"events", std::move(events)},
+      {"videoPath", WireText(stopped.videoPath)},
+      {"width", stopped.width},
+      {"height", stopped.height},
+      {"fps", stopped.fps},
+      {"durationUs", stopped.durationUs},
+      {"frameCount", stopped.frameCount},
+      {"backend", WireText(stopped.backend)},
+      {"events", std::move(events)},
   };
 }
 
@@ -179,7 +195,7 @@ void CaptureCommandHandler::StartRecording(const EncodableValue& arguments,
   }
   std::string error;
   if (!capture_engine_->Start(request, error)) {
-    result.Error("START_FAILED", error);
+    result.Error("START_FAILED", WireText(error));
     return;
   }
   result.Success(EncodableMap{{"ok", true}});
@@ -192,7 +208,7 @@ void CaptureCommandHandler::StopRecording(pelko::MethodResult& result) {
   }
   const capture::StoppedCapture stopped = capture_engine_->Stop();
   if (!stopped.ok) {
-    result.Error("STOP_FAILED", stopped.error);
+    result.Error("STOP_FAILED", WireText(stopped.error));
     return;
   }
   result.Success(StoppedToWire(stopped));

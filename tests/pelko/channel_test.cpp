@@ -116,6 +116,58 @@ TEST_F(ChannelTest, ResultMayBeAnsweredOnALaterTurnOfTheLoop) {
   EXPECT_EQ(reply->error.message, "当前未处于录制状态");
 }
 
+// An answer the codec refuses still reaches the caller, so it is never left waiting and never
+// receives bytes it cannot read.
+TEST_F(ChannelTest, AnUnencodableSuccessArrivesAsAnError) {
+  host_.SetMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult> result) {
+    result->Success(EncodableList{EncodableMap{{"title", "Terminal \xff"}}});
+  });
+  std::vector<MethodReply> replies;
+  ui_.InvokeMethod("listTargets", EncodableValue(),
+                   [&](const MethodReply& r) { replies.push_back(r); });
+  RunBothUntilIdle();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].kind, MethodReply::Kind::kError);
+  EXPECT_EQ(replies[0].error.code, MethodResult::kUnencodableCode);
+  EXPECT_NE(replies[0].error.message.find("UTF-8"), std::string::npos) << replies[0].error.message;
+}
+
+TEST_F(ChannelTest, AnErrorWithIllFormedTextKeepsItsCodeAndMessage) {
+  host_.SetMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult> result) {
+    result->Error("START_FAILED", "\xe5\xbd\x95\xe5\xbd", EncodableList{"\xc0"});
+  });
+  std::optional<MethodReply> reply;
+  ui_.InvokeMethod("startRecording", EncodableValue(), [&](const MethodReply& r) { reply = r; });
+  RunBothUntilIdle();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->kind, MethodReply::Kind::kError);
+  EXPECT_EQ(reply->error.code, "START_FAILED");
+  EXPECT_EQ(reply->error.message, "\xe5\xbd\x95\xef\xbf\xbd");
+  EXPECT_TRUE(reply->error.details.IsNull());
+}
+
+TEST_F(ChannelTest, AnUnencodableCallIsNotSentAndFailsLaterOnTheCallersLoop) {
+  bool handled = false;
+  host_.SetMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodResult> result) {
+    handled = true;
+    result->Success();
+  });
+  std::optional<MethodReply> reply;
+  ui_.InvokeMethod("revealInExplorer", EncodableMap{{"path", "/tmp/\xff.mp4"}},
+                   [&](const MethodReply& r) { reply = r; });
+  EXPECT_FALSE(reply.has_value()) << "the answer must not run inside the sender's call";
+  EXPECT_EQ(host_loop_.PendingCount(), 0u);
+  RunBothUntilIdle();
+  EXPECT_FALSE(handled);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->kind, MethodReply::Kind::kError);
+  EXPECT_EQ(reply->error.code, MethodResult::kUnencodableCode);
+
+  // Without a reply handler the call is just dropped.
+  host_.InvokeMethod("onDesktopAction", EncodableMap{{"action", "\xff"}});
+  EXPECT_EQ(ui_loop_.PendingCount(), 0u);
+}
+
 TEST_F(ChannelTest, HostToUiCallWithoutReplyHandlerIsDelivered) {
   std::vector<EncodableValue> actions;
   ui_.SetMethodCallHandler([&](const MethodCall& call, std::unique_ptr<MethodResult> result) {

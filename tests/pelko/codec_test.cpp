@@ -21,10 +21,17 @@ const StandardMethodCodec& Methods() {
   return StandardMethodCodec::GetInstance();
 }
 
+Bytes Encode(const EncodableValue& value) {
+  Bytes bytes;
+  std::string error;
+  EXPECT_TRUE(Codec().EncodeMessage(value, bytes, error)) << error;
+  return bytes;
+}
+
 EncodableValue RoundTrip(const EncodableValue& value) {
   EncodableValue decoded;
   std::string error;
-  const Bytes bytes = Codec().EncodeMessage(value);
+  const Bytes bytes = Encode(value);
   EXPECT_TRUE(Codec().DecodeMessage(bytes, decoded, error)) << error;
   return decoded;
 }
@@ -97,9 +104,9 @@ TEST(CodecTest, WritesTheDocumentedLayout) {
                           1,    'b',  7,    3,    4,    0xff, 0xff,
                           0xff, 0xff, 0xff, 0xff, 0xff,  // "b": list [int64 -1,
                           0xff, 0,    1};                //   null, true]
-  EXPECT_EQ(Codec().EncodeMessage(value), expected);
-  EXPECT_EQ(Codec().EncodeMessage(0.5), (Bytes{5, 0, 0, 0, 0, 0, 0, 0xe0, 0x3f}));
-  EXPECT_EQ(Codec().EncodeMessage(std::string(200, 'z')).size(), 1u + 2u + 200u);
+  EXPECT_EQ(Encode(value), expected);
+  EXPECT_EQ(Encode(0.5), (Bytes{5, 0, 0, 0, 0, 0, 0, 0xe0, 0x3f}));
+  EXPECT_EQ(Encode(std::string(200, 'z')).size(), 1u + 2u + 200u);
 }
 
 Bytes Nesting(int depth) {
@@ -160,13 +167,70 @@ TEST(CodecTest, AcceptsNestingUpToTheBound) {
       << error;
 }
 
+// `depth` lists (or maps under the key "k") inside each other around a null.
+EncodableValue NestedValue(int depth, bool maps) {
+  EncodableValue value;
+  for (int i = 0; i < depth; ++i) {
+    value = maps ? EncodableValue(EncodableMap{{"k", std::move(value)}})
+                 : EncodableValue(EncodableList{std::move(value)});
+  }
+  return value;
+}
+
+struct RefusedCase {
+  const char* name;
+  EncodableValue value;
+};
+
+class EncoderRefusalTest : public ::testing::TestWithParam<RefusedCase> {};
+
+// What the decoder would refuse is never sent: the encoder says why and writes nothing, so
+// the two sides can never disagree about a message.
+TEST_P(EncoderRefusalTest, RefusesWhatTheDecoderRefuses) {
+  Bytes bytes{42};
+  std::string error;
+  EXPECT_FALSE(Codec().EncodeMessage(GetParam().value, bytes, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(bytes.empty());
+
+  // Appending to what is already there leaves it as it was.
+  Bytes prefix{1, 2, 3};
+  EXPECT_FALSE(Codec().WriteValue(prefix, GetParam().value, error));
+  EXPECT_EQ(prefix, (Bytes{1, 2, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, EncoderRefusalTest,
+    ::testing::Values(RefusedCase{"string_stray_byte", "\xff"},
+                      RefusedCase{"string_bad_continuation", "\xc3\x28"},
+                      RefusedCase{"string_overlong_nul", std::string("\xc0\x80")},
+                      RefusedCase{"string_surrogate", "\xed\xa0\x80"},
+                      RefusedCase{"string_past_unicode", "\xf4\x90\x80\x80"},
+                      RefusedCase{"string_cut_inside_character", "\xe5\xbd"},
+                      RefusedCase{"map_key_not_utf8", EncodableMap{{"ok", 1}, {"\xfe", 2}}},
+                      RefusedCase{"deep_inside",
+                                  EncodableList{int32_t{1}, EncodableMap{{"title", "a\x80"}}}},
+                      RefusedCase{"lists_nested_too_deep",
+                                  NestedValue(StandardMessageCodec::kMaxNestingDepth + 1, false)},
+                      RefusedCase{"maps_nested_too_deep",
+                                  NestedValue(StandardMessageCodec::kMaxNestingDepth + 1, true)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CodecTest, EncodesNestingUpToTheBoundAndReadsItBack) {
+  for (const bool maps : {false, true}) {
+    const EncodableValue value = NestedValue(StandardMessageCodec::kMaxNestingDepth, maps);
+    EXPECT_EQ(RoundTrip(value), value);
+  }
+}
+
 TEST(MethodCodecTest, MethodCallRoundTrip) {
   const MethodCall call{"startRecording",
                         EncodableMap{{"fps", int32_t{30}}, {"targetId", int64_t{65537}}}};
   MethodCall decoded;
   std::string error;
-  ASSERT_TRUE(Methods().DecodeMethodCall(Methods().EncodeMethodCall(call), decoded, error))
-      << error;
+  Bytes bytes;
+  ASSERT_TRUE(Methods().EncodeMethodCall(call, bytes, error)) << error;
+  ASSERT_TRUE(Methods().DecodeMethodCall(bytes, decoded, error)) << error;
   EXPECT_EQ(decoded.method, "startRecording");
   EXPECT_EQ(decoded.arguments, call.arguments);
   EXPECT_TRUE(decoded.arguments.Find("fps")->Is<int32_t>());
@@ -186,24 +250,51 @@ TEST(MethodCodecTest, RejectsCallsThatAreNotANameAndArguments) {
   }
 }
 
+TEST(MethodCodecTest, RefusesCallsAndEnvelopesItCannotEncode) {
+  Bytes bytes;
+  std::string error;
+  EXPECT_FALSE(Methods().EncodeMethodCall({"m\xff", EncodableValue()}, bytes, error));
+  EXPECT_FALSE(Methods().EncodeMethodCall({"m", EncodableMap{{"path", "\xc0\xaf"}}}, bytes, error));
+  EXPECT_FALSE(Methods().EncodeSuccessEnvelope(EncodableList{"\xed\xbf\xbf"}, bytes, error));
+  EXPECT_FALSE(Methods().EncodeErrorEnvelope("E", "\xe0\x80\x80", EncodableValue(), bytes, error));
+  EXPECT_FALSE(Methods().EncodeErrorEnvelope(
+      "E", "", NestedValue(StandardMessageCodec::kMaxNestingDepth + 1, false), bytes, error));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_FALSE(error.empty());
+}
+
+Bytes SuccessEnvelope(const EncodableValue& value) {
+  Bytes bytes;
+  std::string error;
+  EXPECT_TRUE(Methods().EncodeSuccessEnvelope(value, bytes, error)) << error;
+  return bytes;
+}
+
+Bytes ErrorEnvelope(const std::string& code, const std::string& message,
+                    const EncodableValue& details) {
+  Bytes bytes;
+  std::string error;
+  EXPECT_TRUE(Methods().EncodeErrorEnvelope(code, message, details, bytes, error)) << error;
+  return bytes;
+}
+
 TEST(MethodCodecTest, EnvelopesRoundTrip) {
   MethodReply reply;
   std::string error;
 
-  ASSERT_TRUE(Methods().DecodeEnvelope(Methods().EncodeSuccessEnvelope(int64_t{7}), reply, error));
+  ASSERT_TRUE(Methods().DecodeEnvelope(SuccessEnvelope(int64_t{7}), reply, error));
   EXPECT_EQ(reply.kind, MethodReply::Kind::kSuccess);
   EXPECT_EQ(reply.value, EncodableValue(int64_t{7}));
 
   ASSERT_TRUE(Methods().DecodeEnvelope(
-      Methods().EncodeErrorEnvelope("START_FAILED", "录制已在进行中", EncodableValue()), reply,
-      error));
+      ErrorEnvelope("START_FAILED", "录制已在进行中", EncodableValue()), reply, error));
   EXPECT_EQ(reply.kind, MethodReply::Kind::kError);
   EXPECT_EQ(reply.error.code, "START_FAILED");
   EXPECT_EQ(reply.error.message, "录制已在进行中");
   EXPECT_TRUE(reply.error.details.IsNull());
 
-  ASSERT_TRUE(Methods().DecodeEnvelope(
-      Methods().EncodeErrorEnvelope("E", "", EncodableList{int32_t{1}}), reply, error));
+  ASSERT_TRUE(
+      Methods().DecodeEnvelope(ErrorEnvelope("E", "", EncodableList{int32_t{1}}), reply, error));
   EXPECT_EQ(reply.error.details, EncodableValue(EncodableList{int32_t{1}}));
 
   ASSERT_TRUE(Methods().DecodeEnvelope(Methods().EncodeNotImplemented(), reply, error));

@@ -3,7 +3,22 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include "pelko/utf8.h"
+
 namespace veltrano::capture::x11 {
+
+namespace {
+
+// Longer titles are cut: a title is for telling windows apart in a list.
+constexpr size_t kMaxTitleBytes = 16384;
+
+// Any client can set a window's title to any bytes: the title is cut on a character
+// boundary and whatever is not UTF-8 becomes U+FFFD, so it can always be shown and sent.
+std::string UsableTitle(std::string_view raw) {
+  return pelko::ToValidUtf8(pelko::Utf8Prefix(raw, kMaxTitleBytes));
+}
+
+}  // namespace
 
 std::vector<unsigned long> ReadProperty32(Display* display, Window window, const char* name,
                                           Atom type) {
@@ -60,11 +75,14 @@ std::string ReadWindowTitle(Display* display, Window window) {
     unsigned long count = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, netName, 0, 4096, False, utf8,
+    // One 32-bit unit more than the cut, so the byte after the cut shows whether a
+    // character goes on there.
+    const long units = static_cast<long>(kMaxTitleBytes / 4 + 1);
+    const int status = XGetWindowProperty(display, window, netName, 0, units, False, utf8,
                                           &actualType, &actualFormat, &count, &remaining, &data);
     std::string title;
     if (status == Success && data != nullptr && actualType == utf8 && actualFormat == 8) {
-      title.assign(reinterpret_cast<const char*>(data), count);
+      title = UsableTitle(std::string_view(reinterpret_cast<const char*>(data), count));
     }
     if (data != nullptr) {
       XFree(data);
@@ -89,7 +107,7 @@ std::string ReadWindowTitle(Display* display, Window window) {
     XFreeStringList(list);
   }
   XFree(property.value);
-  return title;
+  return UsableTitle(title);
 }
 
 }  // namespace veltrano::capture::x11

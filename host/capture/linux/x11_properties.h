@@ -22,7 +22,9 @@ std::optional<unsigned long> ReadCardinal(Display* display, Window window, const
 bool IsWindowHidden(Display* display, Window window);
 
 // The window's title as UTF-8: _NET_WM_NAME, else WM_NAME converted from its encoding.
-// Empty when it has none.
+// Empty when it has none. Always valid UTF-8 of at most 16 KiB: a longer title is cut
+// before the character that would cross the limit, and bytes that are not UTF-8 become
+// U+FFFD.
 std::string ReadWindowTitle(Display* display, Window window);
 
 }  // namespace veltrano::capture::x11

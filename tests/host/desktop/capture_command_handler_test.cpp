@@ -69,6 +69,23 @@ TEST_F(ChannelHarness, ListTargetsSendsEveryFieldWithItsWireKind) {
   EXPECT_EQ(*list.As<EncodableList>()[0].Find("id"), EncodableValue(int64_t{65537}));
 }
 
+// One title that is not UTF-8 must not cost the UI the whole list: it arrives repaired.
+TEST_F(ChannelHarness, ListTargetsSendsTitlesThatAreNotUtf8AsRepairedText) {
+  services_.targets = {{"monitor", 1,
+                        "显示器 1 · \xff"
+                        "DP-1",
+                        1920, 1080, 0, 0},
+                       {"window", 7, "Terminal \xe5\xbd", 800, 600, 0, 0},
+                       {"window", 8, "Editor", 800, 600, 0, 0}};
+  const EncodableValue list = Success(Call("listTargets"));
+  ASSERT_TRUE(list.Is<EncodableList>());
+  ASSERT_EQ(list.As<EncodableList>().size(), 3u);
+  EXPECT_EQ(*list.As<EncodableList>()[0].Find("title"), EncodableValue("显示器 1 · \uFFFD"
+                                                                       "DP-1"));
+  EXPECT_EQ(*list.As<EncodableList>()[1].Find("title"), EncodableValue("Terminal \uFFFD"));
+  EXPECT_EQ(*list.As<EncodableList>()[2].Find("title"), EncodableValue("Editor"));
+}
+
 TEST_F(ChannelHarness, TrayStateTakesOnlyWellTypedValues) {
   EXPECT_EQ(
       Success(Call("updateTrayState",

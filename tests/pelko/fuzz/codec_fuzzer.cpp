@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to every decoder of the channel layer. Besides crashes, leaks and
 // oversized allocations (caught by the sanitizers and libFuzzer's malloc limit), it checks
-// that whatever decodes re-encodes to bytes that decode to the same thing.
+// that whatever decodes re-encodes to bytes that decode to the same thing: the encoder
+// accepts everything the decoder accepts.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -26,18 +27,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   pelko::EncodableValue value;
   if (values.DecodeMessage(bytes, value, error)) {
-    const std::vector<uint8_t> once = values.EncodeMessage(value);
+    std::vector<uint8_t> once;
+    Require(values.EncodeMessage(value, once, error));
     pelko::EncodableValue again;
     Require(values.DecodeMessage(once, again, error));
-    Require(values.EncodeMessage(again) == once);
+    std::vector<uint8_t> twice;
+    Require(values.EncodeMessage(again, twice, error));
+    Require(twice == once);
   } else {
     Require(!error.empty() && value.IsNull());
   }
 
   pelko::MethodCall call;
   if (methods.DecodeMethodCall(bytes, call, error)) {
+    std::vector<uint8_t> encoded;
+    Require(methods.EncodeMethodCall(call, encoded, error));
     pelko::MethodCall again;
-    Require(methods.DecodeMethodCall(methods.EncodeMethodCall(call), again, error));
+    Require(methods.DecodeMethodCall(encoded, again, error));
     Require(again.method == call.method);
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/capture/linux/x11_window_probe.h"
+#include "pelko/utf8.h"
 #include "tests/host/capture/linux/x11_test_display.h"
 
 namespace veltrano::desktop::x11 {
@@ -30,6 +31,13 @@ class X11TargetsTest : public ::testing::Test {
     XChangeProperty(Dpy(), window, XInternAtom(Dpy(), "_NET_WM_NAME", False),
                     XInternAtom(Dpy(), "UTF8_STRING", False), 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
+  }
+
+  // WM_NAME as UTF8_STRING bytes, as some clients set it.
+  void SetUtf8WmName(Window window, const std::string& title) {
+    XChangeProperty(Dpy(), window, XA_WM_NAME, XInternAtom(Dpy(), "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
                     static_cast<int>(title.size()));
   }
 
@@ -98,6 +106,35 @@ TEST_F(X11TargetsTest, AnOrdinaryWindowIsListedWithItsTitleAndFrame) {
 
   EXPECT_FALSE(Lists(WindowsListed(static_cast<int64_t>(window)), window))
       << "the host's own window is left out";
+}
+
+// Any client can give its window any bytes as a title. The list carries valid UTF-8 only:
+// bytes that are not UTF-8 become U+FFFD, and a title longer than 16 KiB is cut before the
+// character that would cross the limit, never inside it.
+TEST_F(X11TargetsTest, EveryTitleIsValidUtf8AndLongOnesAreCutBetweenCharacters) {
+  const Window broken = display_.CreateManaged(100, 100, 300, 200);
+  SetUtf8Title(broken, "Demo \xff\xfe \xe5\xbd");
+  const Window brokenWmName = display_.CreateManaged(120, 120, 300, 200);
+  SetUtf8WmName(brokenWmName, "Old \xc0\xaf");
+  std::string longTitle;
+  for (int i = 0; i < 6000; ++i) longTitle += "录";  // 18000 bytes, 3 per character
+  const Window longOne = display_.CreateManaged(140, 140, 300, 200);
+  SetUtf8Title(longOne, longTitle);
+  XSync(Dpy(), False);
+  for (Window window : {broken, brokenWmName, longOne}) ASSERT_TRUE(WaitManaged(window));
+
+  X11TargetEnumeration system(Dpy());
+  EXPECT_EQ(system.Title(broken), "Demo \uFFFD\uFFFD \uFFFD");
+  EXPECT_EQ(system.Title(brokenWmName), "Old \uFFFD\uFFFD");
+  // 16384 bytes would end one byte into the 5462nd character.
+  const std::string cut = system.Title(longOne);
+  EXPECT_EQ(cut.size(), 5461u * 3);
+  EXPECT_TRUE(cut == longTitle.substr(0, 5461 * 3)) << "the cut title is not the title's start";
+
+  ASSERT_TRUE(WaitUntil([&] { return Lists(WindowsListed(), longOne); }));
+  for (const CaptureTarget& target : ListCaptureTargets(system, 0)) {
+    EXPECT_TRUE(pelko::IsValidUtf8(target.title)) << target.id;
+  }
 }
 
 TEST_F(X11TargetsTest, TheLatestRaisedWindowComesFirst) {
