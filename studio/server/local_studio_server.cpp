@@ -373,6 +373,9 @@ struct LocalStudioServer::Handler {
                                           std::string_view method, Request& request) {
     try {
       return route(server, connection, method, request);
+    } catch (const BadExportName& error) {
+      request.discardExport();
+      return Reply::text(400, "Bad request: " + std::string(error.what()), kPlainText);
     } catch (const std::exception& error) {
       request.discardExport();
       return serverError(error.what());
@@ -488,7 +491,7 @@ struct LocalStudioServer::Handler {
                             std::shared_ptr<const KettuSessionSummary> session) {
     const std::vector<std::string> names = requestHeaderValues(connection, "X-Export-Filename");
     if (names.size() > 1) {
-      throw std::runtime_error("X-Export-Filename is given more than once");
+      throw BadExportName("X-Export-Filename is given more than once");
     }
     const std::string name =
         exportFileName(names.empty() ? std::nullopt : std::optional<std::string_view>(names[0]));

@@ -1,11 +1,19 @@
 // A small HTTP client for the studio server tests: one request per call over loopback,
-// through libcurl, with the reply's status, headers (names in lower case) and body.
+// through libcurl, with the reply's status, headers (names in lower case) and body; and a
+// raw connection for what a well-behaved client never does (send half a request, stay
+// silent, hold a socket open).
 #pragma once
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
-
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -90,6 +98,97 @@ inline HttpReply sendHttp(int port, const HttpRequest& request) {
     throw std::runtime_error(std::string("HTTP request failed: ") + curl_easy_strerror(result));
   }
   return reply;
+}
+
+// One TCP connection to the server, driven byte by byte.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : _fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (_fd < 0 || ::connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (_fd >= 0) ::close(_fd);
+      throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    }
+  }
+  ~RawConnection() { ::close(_fd); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // False once the server has closed the connection.
+  bool send(const std::string& bytes) {
+    return ::send(_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
+  // Whatever the server sends until it closes the connection, or until `timeout` passes
+  // without a byte; `closed` tells which.
+  std::string readAll(std::chrono::milliseconds timeout, bool* closed = nullptr) {
+    std::string text;
+    char buffer[65536];
+    while (true) {
+      pollfd entry{_fd, POLLIN, 0};
+      if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) {
+        if (closed != nullptr) *closed = false;
+        return text;
+      }
+      const ssize_t count = ::recv(_fd, buffer, sizeof buffer, 0);
+      if (count <= 0) {
+        if (closed != nullptr) *closed = true;
+        return text;
+      }
+      text.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+
+  // One reply: its head and as many body bytes as its Content-Length gives; less when the
+  // server closes the connection first or `timeout` passes without a byte.
+  std::string readReply(std::chrono::milliseconds timeout) {
+    std::string text;
+    char buffer[65536];
+    while (true) {
+      const std::size_t headEnd = text.find("\r\n\r\n");
+      if (headEnd != std::string::npos) {
+        std::string head = text.substr(0, headEnd);
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::size_t length = head.find("\r\ncontent-length:");
+        const std::size_t bodyBytes = length == std::string::npos
+                                          ? 0
+                                          : std::strtoull(head.c_str() + length + 17, nullptr, 10);
+        if (text.size() >= headEnd + 4 + bodyBytes) return text;
+      }
+      pollfd entry{_fd, POLLIN, 0};
+      if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return text;
+      const ssize_t count = ::recv(_fd, buffer, sizeof buffer, 0);
+      if (count <= 0) return text;
+      text.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+
+  // Whether the server has closed the connection without sending anything more, looking
+  // for up to `timeout`.
+  bool closedByServer(std::chrono::milliseconds timeout) {
+    bool closed = false;
+    readAll(timeout, &closed);
+    return closed;
+  }
+
+ private:
+  int _fd;
+};
+
+// The status of a raw reply's status line ("HTTP/1.1 400 Bad Request"), or 0.
+inline long statusOf(const std::string& reply) {
+  if (reply.rfind("HTTP/1.", 0) != 0 || reply.size() < 12) return 0;
+  return std::strtol(reply.c_str() + 9, nullptr, 10);
+}
+
+// The body of a raw reply: what follows the blank line after the head.
+inline std::string bodyOf(const std::string& reply) {
+  const std::size_t end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : reply.substr(end + 4);
 }
 
 }  // namespace veltrano::studio::testing

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::HttpReply;
 using testing::HttpRequest;
+using testing::RawConnection;
 using testing::sendHttp;
 using ::testing::StartsWith;
 
@@ -432,6 +433,7 @@ TEST_F(StudioServerTest, StoresExportsUnderSafeNamesAndAnnouncesEachOnce) {
       {"..%5Cx%00y", ".._x_y.mp4"},
       {"recording.mp4", "recording-export.mp4"},  // never replaces the recording itself
       {"NUL.mp4", "_NUL.mp4"},
+      {std::string(251, 'n') + ".mp4", std::string(251, 'n') + ".mp4"},  // the longest name
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const ExportCase& c = cases[i];
@@ -454,8 +456,8 @@ TEST_F(StudioServerTest, StoresExportsUnderSafeNamesAndAnnouncesEachOnce) {
   EXPECT_EQ(readFile(_session->videoPath), videoBytes());
   EXPECT_EQ(extraFiles(_session->sessionDir),
             (std::vector<std::string>{"...mp4", ".._.._escape.mp4", ".._x_y.mp4", "Demo.MP4",
-                                      "_NUL.mp4", "a_b_c.mp4", "quorvel-export.mp4",
-                                      "recording-export.mp4", "成品.mp4"}));
+                                      "_NUL.mp4", "a_b_c.mp4", std::string(251, 'n') + ".mp4",
+                                      "quorvel-export.mp4", "recording-export.mp4", "成品.mp4"}));
   EXPECT_EQ(readFile(_session->sessionDir / "quorvel-export.mp4"), "export number 3");
   EXPECT_FALSE(fs::exists(_root / "sessions" / "escape.mp4"));
 }
@@ -471,8 +473,6 @@ TEST_F(StudioServerTest, AnExportThatCannotBeStoredIsAnErrorAndLeavesNoFile) {
     std::vector<std::string> headers;
   };
   const std::vector<FailureCase> cases = {
-      {kSessionId, {"X-Export-Filename: %zz.mp4"}},
-      {kSessionId, {"X-Export-Filename: one.mp4", "x-export-filename: two.mp4"}},
       {"gone", {}},
   };
   for (const FailureCase& c : cases) {
@@ -483,6 +483,67 @@ TEST_F(StudioServerTest, AnExportThatCannotBeStoredIsAnErrorAndLeavesNoFile) {
   }
   EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
   EXPECT_FALSE(fs::exists(homeless->sessionDir));
+  EXPECT_TRUE(exports().empty());
+}
+
+TEST_F(StudioServerTest, WindowsDeviceAndShortNamesNeverReachTheDiskAsGiven) {
+  startServer();
+  const std::vector<ExportCase> cases = {
+      {"COM0.mp4", "_COM0.mp4"},
+      {"lpt0", "_lpt0.mp4"},
+      {"COM%C2%B9.mp4", "_COM\u00b9.mp4"},
+      {"com%C2%B2", "_com\u00b2.mp4"},
+      {"LPT%C2%B3.MP4", "_LPT\u00b3.MP4"},
+      {"lpt%C2%B9.tar.mp4", "_lpt\u00b9.tar.mp4"},
+      {"CONIN%24.mp4", "_CONIN$.mp4"},
+      {"conout%24%20%20.final.mp4", "_conout$  .final.mp4"},
+      {"Aux..mp4", "_Aux..mp4"},
+      {"RECORD~1.MP4", "RECORD_1.MP4"},
+      {"record~12", "record_12.mp4"},
+      {"take~two~3.mp4", "take~two_3.mp4"},
+      // Near misses stay as they are.
+      {"COM10.mp4", "COM10.mp4"},
+      {"CONIN.mp4", "CONIN.mp4"},
+      {"com%C2%B4.mp4", "com\u00b4.mp4"},
+      {"tilde~.mp4", "tilde~.mp4"},
+  };
+  std::vector<std::string> expectedFiles;
+  for (const ExportCase& c : cases) {
+    SCOPED_TRACE(*c.header);
+    const HttpReply reply = sendHttp(
+        _server->port(), exportRequest(kSessionId, "video", {"X-Export-Filename: " + *c.header}));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const fs::path expected = _session->sessionDir / c.savedName;
+    EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", expected.string()}}).dump());
+    EXPECT_EQ(readFile(expected), "video");
+    expectedFiles.push_back(c.savedName);
+  }
+  std::sort(expectedFiles.begin(), expectedFiles.end());
+  EXPECT_EQ(extraFiles(_session->sessionDir), expectedFiles);
+  EXPECT_EQ(readFile(_session->videoPath), videoBytes());
+}
+
+TEST_F(StudioServerTest, ABadExportNameIsRefusedFromTheHeadBeforeAnyBody) {
+  startServer();
+  const std::vector<std::string> nameHeaders = {
+      "X-Export-Filename: " + std::string(10000, 'a'),
+      "X-Export-Filename: " + std::string(252, 'a') + ".mp4",  // one byte too long
+      "X-Export-Filename: %zz.mp4",
+      "X-Export-Filename: %FF%FE.mp4",
+      "X-Export-Filename: one.mp4\r\nx-export-filename: two.mp4",
+  };
+  for (const std::string& nameHeader : nameHeaders) {
+    SCOPED_TRACE(nameHeader.substr(0, 60));
+    // Announces 50 MiB and sends none of it: the answer must not wait for the body.
+    RawConnection connection(_server->port());
+    ASSERT_TRUE(connection.send("POST " + sessionPath(kSessionId, "export") +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(_server->port()) +
+                                "\r\n" + nameHeader + "\r\nContent-Length: 52428800\r\n\r\n"));
+    const std::string reply = connection.readReply(std::chrono::seconds(10));
+    EXPECT_EQ(testing::statusOf(reply), 400) << reply.substr(0, 200);
+    EXPECT_THAT(testing::bodyOf(reply), StartsWith("Bad request: X-Export-Filename "));
+  }
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
   EXPECT_TRUE(exports().empty());
 }
 
