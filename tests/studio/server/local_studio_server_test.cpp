@@ -230,7 +230,10 @@ TEST_F(StudioServerTest, SendsOneClampedRangeOfTheVideoAndNeverRefusesOne) {
       {"bytes=-5000", 206, "bytes 0-999/1000", 0, 1000},
       {"bytes=300-100", 206, "bytes 300-300/1000", 300, 1},
       {"bytes=x-10", 206, "bytes 0-10/1000", 0, 11},
+      // A list of ranges is cut at dashes, not commas: one range from its start to the end.
       {"bytes=10-20,30-40", 206, "bytes 10-999/1000", 10, 990},
+      {"bytes=500-600,0-10", 206, "bytes 500-999/1000", 500, 500},
+      {"bytes=0-0,-1", 206, "bytes 0-999/1000", 0, 1000},
       {"items=0-10", 200, "", 0, 1000},
   };
   for (const RangeCase& c : cases) {
