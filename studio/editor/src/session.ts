@@ -174,7 +174,12 @@ export class EditSaver {
         headers: { 'Content-Type': 'application/json' },
         body: serializeProject(next),
       });
-      savedOnServer = response.ok;
+      // A server without the PUT route answers with its start page and status 200, so a
+      // save only counts once the file read back is the one just sent.
+      if (response.ok) {
+        const check = await this.fetchImpl(this.address.projectUrl, { cache: 'no-store' });
+        savedOnServer = check.ok && fingerprint(parseProject(await check.text())) === fingerprint(next);
+      }
     } catch {
       savedOnServer = false;
     }
