@@ -46,7 +46,7 @@ int32_t EvenSize(int32_t low, int32_t high) {
 
 bool FindCaptureRect(CapturePlatform& platform, const CaptureRequest& request, Rect& rect,
                      std::string& error) {
-  if (request.targetType == "window" && request.targetId != 0) {
+  if (request.targetType == CaptureTargetType::kWindow && request.targetId != 0) {
     Rect window;
     if (!platform.GetUsableWindowRect(request.targetId, window)) {
       error = kWindowNotUsable;
@@ -142,8 +142,8 @@ bool CaptureEngine::Start(const CaptureRequest& request, std::string& error) {
   }
   qpc_start_ = platform_.PerformanceCounter();
   recording_.store(true);
-  platform_.Log("Start: type=" + target_type_ + " size=" + std::to_string(width_) + "x" +
-                std::to_string(height_));
+  platform_.Log("Start: type=" + std::string(TargetTypeName(target_type_)) +
+                " size=" + std::to_string(width_) + "x" + std::to_string(height_));
 
   {
     std::lock_guard lock(hook_mutex_);

@@ -75,7 +75,7 @@ class CaptureEngine {
   bool StopRequested() const { return stop_requested_.load(); }
 
   // Session parameters, fixed by Start before the threads exist; read-only while they run.
-  const std::string& TargetType() const { return target_type_; }
+  CaptureTargetType TargetType() const { return target_type_; }
   int64_t TargetHandle() const { return target_handle_; }
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }
@@ -128,7 +128,7 @@ class CaptureEngine {
   std::atomic<bool> recording_{false};
   std::atomic<bool> paused_{false};
   std::atomic<bool> stop_requested_{false};
-  std::string target_type_ = "monitor";
+  CaptureTargetType target_type_ = CaptureTargetType::kMonitor;
   int64_t target_handle_ = 0;
   int32_t fps_ = 60;
   uint32_t bitrate_bps_ = 14000000;

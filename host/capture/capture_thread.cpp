@@ -37,7 +37,8 @@ class CaptureLoop {
         height_(engine.Height()),
         fps_(engine.Fps()),
         interval_us_(FrameIntervalUs(engine.Fps())),
-        follows_window_(engine.TargetType() == "window" && engine.TargetHandle() != 0) {}
+        follows_window_(engine.TargetType() == CaptureTargetType::kWindow &&
+                        engine.TargetHandle() != 0) {}
 
   void Run() {
     if (SetUp()) {
@@ -50,7 +51,9 @@ class CaptureLoop {
  private:
   bool SetUp() {
     CapturePlatform& platform = engine_.Platform();
-    if (engine_.TargetType() == "monitor" && engine_.TargetHandle() != 0) {
+    // The monitor the engine sized the area from: the target itself, the window's monitor,
+    // or the primary one for a target without an id.
+    if (engine_.TargetType() == CaptureTargetType::kMonitor && engine_.TargetHandle() != 0) {
       monitor_id_ = engine_.TargetHandle();
     } else if (follows_window_) {
       monitor_id_ = platform.MonitorFromWindow(engine_.TargetHandle());

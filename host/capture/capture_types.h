@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veltrano::capture {
@@ -33,9 +34,18 @@ struct CursorEvent {
   friend bool operator==(const CursorEvent&, const CursorEvent&) = default;
 };
 
+// What a recording targets. The command handler turns the channel's text into this once;
+// everything behind it works with the value.
+enum class CaptureTargetType { kMonitor, kWindow };
+
+// "monitor" or "window", as the log and the channel write it.
+inline std::string_view TargetTypeName(CaptureTargetType type) {
+  return type == CaptureTargetType::kWindow ? "window" : "monitor";
+}
+
 struct CaptureRequest {
-  std::string targetType = "monitor";  // "window" selects a window; anything else a monitor
-  int64_t targetId = 0;                // monitor or window id; 0 means none
+  CaptureTargetType targetType = CaptureTargetType::kMonitor;
+  int64_t targetId = 0;  // monitor or window id; 0 means none (the primary monitor)
   int32_t fps = 60;
   int32_t bitrateBps = 14000000;
   std::filesystem::path outputVideoPath;

@@ -30,6 +30,15 @@ std::string ReadString(const EncodableValue& arguments, std::string_view key,
   return value->As<std::string>();
 }
 
+// The one place where the channel's target type text becomes the engine's value. Only
+// "window" selects a window; any other text, like a missing or wrongly typed argument, takes
+// the default, a monitor.
+capture::CaptureTargetType ReadTargetType(const EncodableValue& arguments) {
+  return ReadString(arguments, "targetType", "monitor") == "window"
+             ? capture::CaptureTargetType::kWindow
+             : capture::CaptureTargetType::kMonitor;
+}
+
 // Every text the host sends is UTF-8, whatever it was made of (a window title is any bytes
 // a client chose): what is not becomes U+FFFD, so one odd text never costs the whole reply.
 std::string WireText(const std::string& text) {
@@ -176,7 +185,7 @@ void CaptureCommandHandler::StartRecording(const EncodableValue& arguments,
     return;
   }
   capture::CaptureRequest request;
-  request.targetType = ReadString(arguments, "targetType", "monitor");
+  request.targetType = ReadTargetType(arguments);
   request.targetId = ReadInteger(arguments, "targetId", 0);
   // Read wide, kept in 32 bits; the engine judges the values.
   request.fps = static_cast<int32_t>(ReadInteger(arguments, "fps", 60));

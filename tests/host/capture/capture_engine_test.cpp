@@ -24,7 +24,7 @@ constexpr int64_t kSecondUs = 1000000;
 
 CaptureRequest MonitorRequest(int64_t monitorId = 0) {
   CaptureRequest request;
-  request.targetType = "monitor";
+  request.targetType = CaptureTargetType::kMonitor;
   request.targetId = monitorId;
   request.outputVideoPath = "out/recording.mp4";
   return request;
@@ -32,7 +32,7 @@ CaptureRequest MonitorRequest(int64_t monitorId = 0) {
 
 CaptureRequest WindowRequest(int64_t windowId) {
   CaptureRequest request = MonitorRequest();
-  request.targetType = "window";
+  request.targetType = CaptureTargetType::kWindow;
   request.targetId = windowId;
   return request;
 }
@@ -311,11 +311,6 @@ TEST_P(CaptureRectTest, ClipsAndRoundsTheRecordedArea) {
   EXPECT_EQ(stopped.height, testCase.rect.Height());
 }
 
-CaptureRequest WithType(CaptureRequest request, const char* type) {
-  request.targetType = type;
-  return request;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Targets, CaptureRectTest,
     ::testing::Values(
@@ -323,14 +318,6 @@ INSTANTIATE_TEST_SUITE_P(
         RectCase{"OddMonitorDropsLastColumnAndRow", MonitorRequest(3), {-1367, 0, -1, 768}, ""},
         RectCase{"MonitorIdZeroIsPrimary", MonitorRequest(0), {0, 0, 2560, 1440}, ""},
         RectCase{"WindowIdZeroIsPrimaryMonitor", WindowRequest(0), {0, 0, 2560, 1440}, ""},
-        RectCase{"UnknownTypeIsMonitor",
-                 WithType(MonitorRequest(2), "screen"),
-                 {2560, 0, 3926, 768},
-                 ""},
-        RectCase{"TypeMustMatchExactly",
-                 WithType(WindowRequest(12), "Window"),
-                 {},
-                 "无法获取目标显示器区域"},
         RectCase{"StaleMonitor", MonitorRequest(77), {}, "无法获取目标显示器区域"},
         RectCase{"SmallMonitor", MonitorRequest(4), {}, "采集区域过小"},
         RectCase{"Window63PixelsOnMonitor", WindowRequest(10), {}, "采集区域过小"},
@@ -381,7 +368,7 @@ TEST_F(CaptureEngineTest, SessionParametersReachTheThreads) {
   request.bitrateBps = 8000000;
   request.outputVideoPath = "a/b.mp4";
   StartOrFail(request);
-  EXPECT_EQ(engine.TargetType(), "window");
+  EXPECT_EQ(engine.TargetType(), CaptureTargetType::kWindow);
   EXPECT_EQ(engine.TargetHandle(), 12);
   EXPECT_EQ(engine.BitrateBps(), 8000000u);
   EXPECT_EQ(engine.OutputPath(), std::filesystem::path("a/b.mp4"));

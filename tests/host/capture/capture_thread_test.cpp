@@ -256,7 +256,7 @@ class PacingTest : public ::testing::Test {
 
   static CaptureRequest WindowRequest() {
     CaptureRequest request = MonitorRequest();
-    request.targetType = "window";
+    request.targetType = CaptureTargetType::kWindow;
     request.targetId = kWindowId;
     return request;
   }

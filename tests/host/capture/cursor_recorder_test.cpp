@@ -30,7 +30,7 @@ class CursorRecorderTest : public ::testing::Test {
 
   void Start() {
     CaptureRequest request;
-    request.targetType = "window";
+    request.targetType = CaptureTargetType::kWindow;
     request.targetId = kWindowId;
     request.outputVideoPath = "recording.mp4";
     std::string error;

@@ -2,7 +2,13 @@
 // capture tests' fakes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "host/capture/capture_engine.h"
+#include "host/capture/capture_thread.h"
 #include "host/capture/text_convert.h"
 #include "tests/host/capture/fake_capture_platform.h"
 #include "tests/host/desktop/channel_harness.h"
@@ -33,7 +39,7 @@ class EngineCommandTest : public ChannelHarness {
 TEST_F(EngineCommandTest, OnlyAPathRecordsThePrimaryMonitorWithDefaults) {
   EXPECT_EQ(Success(Call("startRecording", EncodableMap{{"outputVideoPath", "/tmp/录制.mp4"}})),
             EncodableValue(EncodableMap{{"ok", true}}));
-  EXPECT_EQ(engine_.TargetType(), "monitor");
+  EXPECT_EQ(engine_.TargetType(), capture::CaptureTargetType::kMonitor);
   EXPECT_EQ(engine_.TargetHandle(), 0);
   EXPECT_EQ(engine_.Fps(), 60);
   EXPECT_EQ(engine_.BitrateBps(), 14000000u);
@@ -163,6 +169,147 @@ TEST_F(EngineCommandTest, FailedSessionStopsWithItsText) {
   platform_.WaitForCaptureSetUps(1);
   EXPECT_EQ(*Success(Call("getStatus")).Find("lastError"), EncodableValue("无法创建视频文件"));
   ExpectError(Call("stopRecording"), "STOP_FAILED", "无法创建视频文件");
+}
+
+// ---- The target type, read once ----
+
+// A source that notes the monitor it was set up on and always has an image.
+class MonitorNotingSource final : public capture::FrameSource {
+ public:
+  explicit MonitorNotingSource(std::atomic<int64_t>& monitor) : monitor_(monitor) {}
+  std::string_view BackendName() const override { return "noting"; }
+  bool Init(int64_t monitorId, capture::Rect&, int, int, std::string&) override {
+    monitor_.store(monitorId);
+    return true;
+  }
+  int Grab(const capture::Rect&, int width, int height, std::vector<uint8_t>& buffer) override {
+    buffer.assign(static_cast<size_t>(width) * height * 4, 0);
+    return 1;
+  }
+  void Release() override {}
+
+ private:
+  std::atomic<int64_t>& monitor_;
+};
+
+class AcceptingWriter final : public capture::VideoWriter {
+ public:
+  bool Open(const std::filesystem::path&, int32_t, int32_t, int32_t, uint32_t,
+            std::string&) override {
+    return true;
+  }
+  bool WriteFrame(std::span<const uint8_t>, int64_t, int64_t) override { return true; }
+  bool RepeatFrame(std::span<const uint8_t>, int64_t, int64_t) override { return true; }
+  bool Close() override { return true; }
+};
+
+struct TargetTypeCase {
+  const char* name;
+  EncodableValue type;  // null: the key is left out
+  int64_t targetId;
+  capture::CaptureTargetType parsed;
+  capture::Rect area;
+  int64_t sourceMonitor;
+};
+
+void PrintTo(const TargetTypeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// The engine sizes the area and the capture thread reads the screen for one and the same
+// target: what the call names is decided once, where it arrives. Only "window" names a
+// window; any other type, like a missing or wrongly typed one, is a monitor for both.
+class TargetTypeTest : public ChannelHarness, public ::testing::WithParamInterface<TargetTypeCase> {
+ protected:
+  TargetTypeTest() {
+    platform_.primaryMonitor = 11;
+    platform_.monitors[11] = {0, 0, 1920, 1080};
+    platform_.monitors[12] = {1920, 0, 3200, 1024};
+    platform_.windows[77] = {{2000, 100, 2600, 500}, true, 12};
+    parts_.makePreferredSource = [this] {
+      return std::make_unique<MonitorNotingSource>(source_monitor_);
+    };
+    parts_.makeWriter = [] { return std::make_unique<AcceptingWriter>(); };
+    parts_.sleepMs = [](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    handler_.SetCaptureEngine(&engine_);
+  }
+  ~TargetTypeTest() override { handler_.SetCaptureEngine(nullptr); }
+
+  capture::testing::FakeCapturePlatform platform_;
+  capture::CaptureThreadParts parts_;
+  std::atomic<int64_t> source_monitor_{-1};
+  capture::CaptureEngine engine_{
+      platform_, capture::CaptureRoutines{[this](capture::CaptureEngine& engine) {
+                                            capture::CaptureThreadMain(engine, parts_);
+                                          },
+                                          platform_.Routines().mouseHookThread}};
+};
+
+TEST_P(TargetTypeTest, TheAreaAndTheCapturedScreenBelongToTheSameTarget) {
+  const TargetTypeCase& c = GetParam();
+  EncodableMap arguments{{"outputVideoPath", "/tmp/a.mp4"}, {"targetId", c.targetId}};
+  if (!c.type.IsNull()) arguments["targetType"] = c.type;
+  Success(Call("startRecording", arguments));
+  EXPECT_EQ(engine_.TargetType(), c.parsed);
+  EXPECT_EQ(engine_.CaptureRect(), c.area);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (source_monitor_.load() == -1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(source_monitor_.load(), c.sourceMonitor) << "the screen read is another target's";
+  Success(Call("stopRecording"));
+  EXPECT_EQ(platform_.LogLines().front(),
+            "Start: type=" + std::string(capture::TargetTypeName(c.parsed)) +
+                " size=" + std::to_string(c.area.Width()) + "x" + std::to_string(c.area.Height()));
+}
+
+using capture::CaptureTargetType;
+INSTANTIATE_TEST_SUITE_P(Types, TargetTypeTest,
+                         ::testing::Values(TargetTypeCase{"Monitor",
+                                                          "monitor",
+                                                          12,
+                                                          CaptureTargetType::kMonitor,
+                                                          {1920, 0, 3200, 1024},
+                                                          12},
+                                           TargetTypeCase{"UnknownTypeIsAMonitor",
+                                                          "screen",
+                                                          12,
+                                                          CaptureTargetType::kMonitor,
+                                                          {1920, 0, 3200, 1024},
+                                                          12},
+                                           TargetTypeCase{"WrongCaseIsNotAWindow",
+                                                          "Window",
+                                                          12,
+                                                          CaptureTargetType::kMonitor,
+                                                          {1920, 0, 3200, 1024},
+                                                          12},
+                                           TargetTypeCase{"WrongKindIsAMonitor",
+                                                          int32_t{1},
+                                                          12,
+                                                          CaptureTargetType::kMonitor,
+                                                          {1920, 0, 3200, 1024},
+                                                          12},
+                                           TargetTypeCase{"MissingTypeWithoutIdIsThePrimaryMonitor",
+                                                          EncodableValue(),
+                                                          0,
+                                                          CaptureTargetType::kMonitor,
+                                                          {0, 0, 1920, 1080},
+                                                          11},
+                                           TargetTypeCase{"WindowOnItsMonitor",
+                                                          "window",
+                                                          77,
+                                                          CaptureTargetType::kWindow,
+                                                          {2000, 100, 2600, 500},
+                                                          12}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineCommandTest, ATypeThatIsNotExactlyWindowNeverReadsAWindowId) {
+  platform_.windows[77] = {{100, 100, 700, 500}, true, 11};
+  ExpectError(Call("startRecording", EncodableMap{{"outputVideoPath", "/tmp/a.mp4"},
+                                                  {"targetType", "Window"},
+                                                  {"targetId", int64_t{77}}}),
+              "START_FAILED", "无法获取目标显示器区域");
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ class LinuxRecordingTest : public ::testing::Test {
 
   CaptureRequest WindowRequest(Window window, const std::string& file) {
     CaptureRequest request;
-    request.targetType = "window";
+    request.targetType = CaptureTargetType::kWindow;
     request.targetId = static_cast<int64_t>(window);
     request.fps = 60;
     request.bitrateBps = 4000000;
