@@ -1,5 +1,7 @@
 #include "host/desktop/capture_command_handler.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "host/capture/text_convert.h"
@@ -13,6 +15,13 @@ using pelko::EncodableMap;
 using pelko::EncodableValue;
 
 constexpr const char* kEngineMissingCode = "ENGINE_UNINITIALIZED";
+constexpr int64_t kDefaultFps = 60;
+constexpr int64_t kDefaultBitrateBps = 14000000;
+// What the encoders can make sense of: below 100 kbit/s a screen recording is unreadable
+// (and x264 counts in kbit/s, so below 1000 it would get nothing at all); above 200 Mbit/s
+// is more than any H.264 level a player handles.
+constexpr int64_t kMinimumBitrateBps = 100000;
+constexpr int64_t kMaximumBitrateBps = 200000000;
 constexpr const char* kEngineMissingMessage = "CaptureEngine is not initialized";
 
 // Arguments are read by exact key. A missing key or a value of another kind gives the
@@ -28,6 +37,21 @@ std::string ReadString(const EncodableValue& arguments, std::string_view key,
   const EncodableValue* value = arguments.Find(key);
   if (value == nullptr || !value->Is<std::string>()) return fallback;
   return value->As<std::string>();
+}
+
+// A wide integer kept in 32 bits without wrapping around: a value past the range stays past
+// it, so the engine's own limits still apply.
+int32_t Saturated(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// The bit rate the encoder is given. Zero or less is no bit rate at all and takes the
+// default, like a missing or wrongly typed value; other values are held to what the
+// encoders can make sense of, as the frame rate is held to 15..60.
+int32_t ReadBitrate(const EncodableValue& arguments) {
+  const int64_t requested = ReadInteger(arguments, "bitrateBps", kDefaultBitrateBps);
+  if (requested <= 0) return static_cast<int32_t>(kDefaultBitrateBps);
+  return static_cast<int32_t>(std::clamp(requested, kMinimumBitrateBps, kMaximumBitrateBps));
 }
 
 // The one place where the channel's target type text becomes the engine's value. Only
@@ -187,9 +211,9 @@ void CaptureCommandHandler::StartRecording(const EncodableValue& arguments,
   capture::CaptureRequest request;
   request.targetType = ReadTargetType(arguments);
   request.targetId = ReadInteger(arguments, "targetId", 0);
-  // Read wide, kept in 32 bits; the engine judges the values.
-  request.fps = static_cast<int32_t>(ReadInteger(arguments, "fps", 60));
-  request.bitrateBps = static_cast<int32_t>(ReadInteger(arguments, "bitrateBps", 14000000));
+  // Read wide, kept in 32 bits; the engine clamps the frame rate.
+  request.fps = Saturated(ReadInteger(arguments, "fps", kDefaultFps));
+  request.bitrateBps = ReadBitrate(arguments);
   const std::string path = ReadString(arguments, "outputVideoPath", "");
   // The path is checked before the engine, so a missing path is reported as such even
   // when there is no engine.

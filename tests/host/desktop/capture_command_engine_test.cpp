@@ -88,7 +88,34 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      60,
                      14000000},
-        ArgumentCase{"fps_clamped_by_engine", {{"fps", int32_t{144}}}, 0, 60, 14000000}),
+        ArgumentCase{"fps_clamped_by_engine", {{"fps", int32_t{144}}}, 0, 60, 14000000},
+        // A wide value is not cut to its low 32 bits (which would read 30 and 1000).
+        ArgumentCase{"fps_past_32_bits_clamped",
+                     {{"fps", int64_t{(int64_t{1} << 32) + 30}}},
+                     0,
+                     60,
+                     14000000},
+        ArgumentCase{"fps_below_32_bits_clamped",
+                     {{"fps", int64_t{30 - (int64_t{1} << 32)}}},
+                     0,
+                     15,
+                     14000000},
+        // The bit rate: no bit rate at all takes the default; the rest is held to
+        // 100 kbit/s .. 200 Mbit/s.
+        ArgumentCase{"bitrate_negative_is_default", {{"bitrateBps", int32_t{-1}}}, 0, 60, 14000000},
+        ArgumentCase{"bitrate_zero_is_default", {{"bitrateBps", int64_t{0}}}, 0, 60, 14000000},
+        ArgumentCase{"bitrate_one_raised", {{"bitrateBps", int32_t{1}}}, 0, 60, 100000},
+        ArgumentCase{"bitrate_999_raised", {{"bitrateBps", int32_t{999}}}, 0, 60, 100000},
+        ArgumentCase{"bitrate_lowest", {{"bitrateBps", int32_t{100000}}}, 0, 60, 100000},
+        ArgumentCase{"bitrate_highest", {{"bitrateBps", int32_t{200000000}}}, 0, 60, 200000000},
+        ArgumentCase{
+            "bitrate_too_high_lowered", {{"bitrateBps", int32_t{300000000}}}, 0, 60, 200000000},
+        ArgumentCase{"bitrate_past_32_bits_lowered",
+                     {{"bitrateBps", int64_t{(int64_t{1} << 32) + 1000}}},
+                     0,
+                     60,
+                     200000000},
+        ArgumentCase{"bitrate_double_ignored", {{"bitrateBps", 8.0e6}}, 0, 60, 14000000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineCommandTest, EngineRefusalsBecomeStartFailedWithTheEngineText) {
