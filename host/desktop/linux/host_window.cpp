@@ -1,0 +1,258 @@
+#include "host/desktop/linux/host_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "host/capture/capture_engine.h"
+#include "host/capture/linux/linux_capture_platform.h"
+#include "host/capture/linux/linux_capture_routines.h"
+#include "host/capture/log.h"
+#include "host/desktop/capture_command_handler.h"
+#include "host/desktop/capture_targets.h"
+#include "host/desktop/tray_model.h"
+#include "host/desktop/linux/linux_shell_actions.h"
+#include "host/desktop/linux/window_icon.h"
+#include "host/desktop/linux/x11_hotkeys.h"
+#include "host/desktop/linux/x11_target_enumeration.h"
+#include "pelko/qt/webengine/qt_web_view_plugin.h"
+
+namespace veltrano::desktop {
+
+namespace x11 {
+
+// One Xlib connection of the host's own, closed with the object.
+class X11Connection {
+ public:
+  X11Connection() : display_(XOpenDisplay(nullptr)) {}
+  ~X11Connection() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
+  Display* Get() const { return display_; }
+
+ private:
+  Display* display_;
+};
+
+}  // namespace x11
+
+HostWindow::HostWindow(pelko::UiProject project) : project_(std::move(project)) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+}
+
+HostWindow::~HostWindow() { OnDestroy(); }
+
+bool HostWindow::Create(const QString& title, QPoint origin, QSize size, std::string& error) {
+  setWindowTitle(title);
+  setWindowIcon(VeltranoWindowIcon());
+  // Qt sizes in logical pixels and scales them by the monitor's factor itself.
+  move(origin);
+  resize(size);
+  return OnCreate(error);
+}
+
+bool HostWindow::OnCreate(std::string& error) {
+  view_controller_ =
+      pelko::ViewController::Create(width(), height(), project_, error);
+  if (!view_controller_) return false;
+
+  capture_platform_ = std::make_unique<capture::LinuxCapturePlatform>();
+  capture_engine_ =
+      std::make_unique<capture::CaptureEngine>(*capture_platform_, capture::MakeLinuxCaptureRoutines());
+
+  view_controller_->Engine().RegisterPlugin(
+      pelko::WebViewPlugin::kName,
+      std::make_unique<pelko::QtWebViewPlugin>([] { return IsWebViewRuntimePresent(); }));
+
+  capture_channel_ = std::make_unique<CaptureCommandHandler>(*this);
+  capture_channel_->SetCaptureEngine(capture_engine_.get());
+  capture_channel_->SetupCaptureChannel(view_controller_->Engine().Messenger());
+
+  RegisterHotkeys();
+  CreateTrayIcon();
+  UpdateTrayTooltip(capture_channel_->Tray());
+
+  QWidget* view = view_controller_->View();
+  layout()->addWidget(view);
+  view->setFocus();
+
+  ApplyTheme();
+
+  QPointer<HostWindow> self(this);
+  view_controller_->OnNextFrame([self] {
+    if (!self || self->destroyed_) return;
+    capture::WriteLogLine("Host: first frame drawn, showing the main window");
+    self->show();
+  });
+  view_controller_->ForceRedraw();
+  return true;
+}
+
+void HostWindow::RegisterHotkeys() {
+  hotkey_connection_ = std::make_unique<x11::X11Connection>();
+  Display* display = hotkey_connection_->Get();
+  if (display == nullptr) {
+    capture::WriteLogLine("Host: no X display for the global hotkeys");
+    return;
+  }
+  hotkeys_ = std::make_unique<x11::X11GlobalHotkeys>(display);
+  hotkeys_registered_ = hotkeys_->Register();
+  if (!hotkeys_registered_) {
+    capture::WriteLogLine("Host: a global hotkey is held by another program");
+  }
+  hotkey_notifier_ = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
+  connect(hotkey_notifier_, &QSocketNotifier::activated, this, [this] { ReadHotkeys(); });
+  // Events already read into Xlib's queue during the grabs would not wake the notifier.
+  QTimer::singleShot(0, this, [this] { ReadHotkeys(); });
+}
+
+void HostWindow::ReadHotkeys() {
+  if (!hotkeys_ || !capture_channel_) return;
+  for (int id : hotkeys_->TakePressedHotkeys()) {
+    if (const char* action = DesktopActionForHotkey(id)) {
+      capture_channel_->SendDesktopAction(action);
+    }
+  }
+}
+
+void HostWindow::CreateTrayIcon() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    capture::WriteLogLine("Host: no system tray on this desktop; the tray icon is left out");
+    return;
+  }
+  tray_menu_ = new QMenu(this);
+  connect(tray_menu_, &QMenu::aboutToShow, this, [this] { RebuildTrayMenu(); });
+  RebuildTrayMenu();
+  tray_icon_ = new QSystemTrayIcon(VeltranoWindowIcon(), this);
+  tray_icon_->setContextMenu(tray_menu_);
+  connect(tray_icon_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+              RestoreMainWindow();
+            }
+            // The context menu opens by itself; a middle click does nothing.
+          });
+  tray_icon_->show();
+  tray_ready_ = true;
+}
+
+void HostWindow::RebuildTrayMenu() {
+  if (!tray_menu_ || !capture_channel_) return;
+  // Built afresh each time it opens, from the state the UI last reported.
+  tray_menu_->clear();
+  for (const TrayMenuItem& item : BuildTrayMenu(capture_channel_->Tray())) {
+    if (item.IsSeparator()) {
+      tray_menu_->addSeparator();
+      continue;
+    }
+    QAction* action = tray_menu_->addAction(QString::fromStdString(item.text));
+    const int command = item.command;
+    action->setData(command);
+    connect(action, &QAction::triggered, this, [this, command] { RunTrayCommand(command); });
+  }
+}
+
+void HostWindow::RunTrayCommand(int command) {
+  if (command == kShowWindowCommand) {
+    RestoreMainWindow();
+  } else if (command == kQuitCommand) {
+    // Queued, so the menu has closed before the window and the tray icon go away.
+    QTimer::singleShot(0, this, [this] { close(); });
+  } else if (const char* action = DesktopActionForTrayCommand(command)) {
+    if (capture_channel_) capture_channel_->SendDesktopAction(action);
+  }
+}
+
+void HostWindow::ApplyTheme() {
+  const std::optional<bool> dark = DesktopPrefersDark();
+  if (!dark.has_value()) return;
+  // The window needs its native handle for the title bar's property.
+  winId();
+  ApplyTitleBarTheme(windowHandle(), *dark);
+}
+
+void HostWindow::closeEvent(QCloseEvent* event) {
+  OnDestroy();
+  event->accept();
+  QCoreApplication::quit();
+}
+
+void HostWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ApplicationFontChange && view_controller_) {
+    view_controller_->ReloadSystemFonts();
+  }
+  QWidget::changeEvent(event);
+}
+
+void HostWindow::OnDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  // Hotkeys first, so no key reaches a channel that is going away.
+  delete hotkey_notifier_.data();
+  if (hotkeys_) hotkeys_->Unregister();
+  hotkeys_.reset();
+  hotkey_connection_.reset();
+  if (tray_ready_ && tray_icon_) {
+    tray_icon_->hide();
+    delete tray_icon_.data();
+    tray_ready_ = false;
+  }
+  if (capture_engine_) {
+    if (capture_engine_->GetStatus().isRecording) {
+      capture::WriteLogLine("Host: window closed while recording; the recording is stopped");
+      // The UI never hears of this result: closing is not a way to finish a session.
+      capture_engine_->Stop();
+    }
+    if (capture_channel_) capture_channel_->SetCaptureEngine(nullptr);
+    capture_engine_.reset();
+  }
+  capture_platform_.reset();
+  if (capture_channel_) capture_channel_->DestroyCaptureChannel();
+  capture_channel_.reset();
+  view_controller_.reset();
+  targets_connection_.reset();
+}
+
+std::vector<CaptureTarget> HostWindow::ListCaptureTargets() {
+  if (!targets_connection_) targets_connection_ = std::make_unique<x11::X11Connection>();
+  if (targets_connection_->Get() == nullptr) return {};
+  x11::X11TargetEnumeration system(targets_connection_->Get());
+  return desktop::ListCaptureTargets(system, static_cast<int64_t>(winId()));
+}
+
+void HostWindow::UpdateTrayTooltip(const TrayState& tray) {
+  if (!tray_ready_ || !tray_icon_) return;
+  tray_icon_->setToolTip(QString::fromStdString(TrayTooltipText(tray)));
+}
+
+void HostWindow::HideMainWindow() { hide(); }
+
+void HostWindow::RestoreMainWindow() {
+  if (isMinimized()) {
+    showNormal();
+  } else {
+    show();
+  }
+  raise();
+  activateWindow();
+}
+
+bool HostWindow::IsWebViewRuntimeInstalled() { return IsWebViewRuntimePresent(); }
+
+bool HostWindow::IsRunningPackaged() { return IsRunningInPackageSandbox(); }
+
+void HostWindow::OpenExternalUrl(const std::string& url) { OpenExternalUrlWithDesktop(url); }
+
+void HostWindow::RevealInFileManager(const std::string& path) { RevealFileInFileManager(path); }
+
+}  // namespace veltrano::desktop

@@ -1,0 +1,43 @@
+// The embedded web view, offered to the UI module as a plug-in. The module sees only this
+// interface; the host decides what renders the pages (QtWebEngine on Linux).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pelko/qt/ui_module.h"
+
+class QWidget;
+
+namespace pelko {
+
+// One web view. Each asynchronous step calls `done` exactly once, later, on the UI's loop:
+// with an empty text on success, or with the reason it failed. Destroying the controller
+// releases the view; a `done` still pending is then never called.
+class WebViewController {
+ public:
+  using Done = std::function<void(const std::string& error)>;
+
+  virtual ~WebViewController() = default;
+
+  // Starts the web engine for this view. Fails when the engine's runtime is missing.
+  virtual void Initialize(Done done) = 0;
+  virtual void SetBackgroundColor(uint32_t argb, Done done) = 0;
+  // Pages that ask for a new window (window.open, target="_blank") get none.
+  virtual void RefusePopupWindows(Done done) = 0;
+  // Completes when the page has loaded, or fails with the load error.
+  virtual void LoadUrl(const std::string& url, Done done) = 0;
+  virtual void Reload() = 0;
+  // The display surface, owned by the controller; valid after Initialize succeeded.
+  virtual QWidget* Widget() = 0;
+};
+
+class WebViewPlugin : public Plugin {
+ public:
+  static constexpr const char* kName = "pelko/web_view";
+  virtual std::unique_ptr<WebViewController> CreateController() = 0;
+};
+
+}  // namespace pelko

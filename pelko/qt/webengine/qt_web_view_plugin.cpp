@@ -1,0 +1,127 @@
+#include "pelko/qt/webengine/qt_web_view_plugin.h"
+
+#include <unistd.h>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace pelko {
+
+namespace {
+
+// New-window requests come to createWindow(); answering nullptr refuses them.
+class PopupRefusingPage : public QWebEnginePage {
+ public:
+  using QWebEnginePage::QWebEnginePage;
+  bool refuse_popups = false;
+
+ protected:
+  QWebEnginePage* createWindow(WebWindowType type) override {
+    if (refuse_popups) return nullptr;
+    return QWebEnginePage::createWindow(type);
+  }
+};
+
+class QtWebViewController : public WebViewController {
+ public:
+  explicit QtWebViewController(std::function<bool()> runtimePresent)
+      : runtime_present_(std::move(runtimePresent)) {}
+
+  ~QtWebViewController() override {
+    alive_ = false;
+    delete view_.data();
+  }
+
+  void Initialize(Done done) override {
+    if (runtime_present_ && !runtime_present_()) {
+      Later(std::move(done), "QtWebEngine runtime not found (QtWebEngineProcess is missing)");
+      return;
+    }
+    if (view_ == nullptr) {
+      view_ = new QWebEngineView();
+      page_ = new PopupRefusingPage(view_);
+      view_->setPage(page_);
+    }
+    Later(std::move(done), "");
+  }
+
+  void SetBackgroundColor(uint32_t argb, Done done) override {
+    if (page_ == nullptr) return Later(std::move(done), "web view not initialised");
+    page_->setBackgroundColor(QColor::fromRgba(argb));
+    Later(std::move(done), "");
+  }
+
+  void RefusePopupWindows(Done done) override {
+    if (page_ == nullptr) return Later(std::move(done), "web view not initialised");
+    page_->refuse_popups = true;
+    Later(std::move(done), "");
+  }
+
+  void LoadUrl(const std::string& url, Done done) override {
+    if (page_ == nullptr) return Later(std::move(done), "web view not initialised");
+    const QUrl target(QString::fromStdString(url), QUrl::StrictMode);
+    if (!target.isValid()) return Later(std::move(done), "invalid address: " + url);
+    // One waiting load at a time; a newer load answers the older one as replaced.
+    if (pending_load_) pending_load_("load replaced by a newer one");
+    pending_load_ = std::move(done);
+    QObject::disconnect(load_connection_);
+    load_connection_ = QObject::connect(page_, &QWebEnginePage::loadFinished, page_,
+                                        [this, url](bool ok) {
+                                          QObject::disconnect(load_connection_);
+                                          Done finished = std::move(pending_load_);
+                                          pending_load_ = nullptr;
+                                          if (finished) finished(ok ? "" : "could not load " + url);
+                                        });
+    page_->load(target);
+  }
+
+  void Reload() override {
+    if (page_ != nullptr) page_->triggerAction(QWebEnginePage::Reload);
+  }
+
+  QWidget* Widget() override { return view_; }
+
+ private:
+  // Every step answers later on the loop, never inside the call.
+  void Later(Done done, std::string error) {
+    auto alive = alive_token_;
+    QTimer::singleShot(0, [alive, done = std::move(done), error = std::move(error)] {
+      if (*alive && done) done(error);
+    });
+  }
+
+  std::function<bool()> runtime_present_;
+  QPointer<QWebEngineView> view_;
+  PopupRefusingPage* page_ = nullptr;
+  QMetaObject::Connection load_connection_;
+  Done pending_load_;
+  std::shared_ptr<bool> alive_token_ = std::make_shared<bool>(true);
+  bool& alive_ = *alive_token_;
+};
+
+}  // namespace
+
+QtWebViewPlugin::QtWebViewPlugin(std::function<bool()> runtimePresent)
+    : runtime_present_(std::move(runtimePresent)) {}
+
+std::unique_ptr<WebViewController> QtWebViewPlugin::CreateController() {
+  return std::make_unique<QtWebViewController>(runtime_present_);
+}
+
+bool PrepareWebEngineProcess() {
+  // QtWebEngine shares OpenGL contexts with the widgets; it must be said before the
+  // application object exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (geteuid() == 0) {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace pelko

@@ -1,0 +1,569 @@
+#include "studio/shell/studio_home_page_state.h"
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+#include <QMetaObject>
+#include <QtConcurrentRun>
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "studio/data/motion_presets.h"
+#include "studio/shell/capture_error.h"
+
+namespace veltrano::studio {
+
+namespace {
+
+// The outcome of blocking work run off the UI thread: a value, or the error's text.
+template <class T>
+struct Outcome {
+  std::optional<T> value;
+  std::string error;
+};
+
+// Not a coroutine itself: GCC 12 mishandles lambdas with init-captures made inside a
+// coroutine body, so the work is wrapped here and the callers only await the future.
+template <class T, class Work>
+QFuture<Outcome<T>> offThread(Work work) {
+  return QtConcurrent::run([work = std::move(work)]() -> Outcome<T> {
+    try {
+      return Outcome<T>{work(), {}};
+    } catch (const std::exception& error) {
+      return Outcome<T>{std::nullopt, error.what()};
+    } catch (...) {
+      return Outcome<T>{std::nullopt, "unknown error"};
+    }
+  });
+}
+
+// The blocking steps, each made into a future by a plain function. GCC 12 destroys
+// temporaries of a co_await expression twice when a lambda is built inside the coroutine,
+// so coroutines only await futures made here.
+QFuture<Outcome<std::vector<KettuSessionSummary>>> loadSessionsOffThread(
+    std::filesystem::path root) {
+  return offThread<std::vector<KettuSessionSummary>>(
+      [root] { return KettuStorage::loadExistingSessions(root); });
+}
+
+QFuture<Outcome<SessionPaths>> prepareSessionOffThread(KettuStorage storage,
+                                                       std::filesystem::path root) {
+  return offThread<SessionPaths>([storage, root] { return storage.prepareSessionPaths(root); });
+}
+
+QFuture<Outcome<KettuSessionSummary>> finalizeOffThread(KettuStorage storage,
+                                                        std::shared_ptr<const StoppedCapture> capture,
+                                                        std::string label, MotionPresetId preset,
+                                                        std::filesystem::path kettuPath,
+                                                        std::filesystem::path sessionDir) {
+  return offThread<KettuSessionSummary>([=] {
+    return storage.finalizeKettuBundle(*capture, label, preset, kettuPath, sessionDir);
+  });
+}
+
+QFuture<Outcome<bool>> startServerOffThread(LocalStudioServer* server) {
+  return offThread<bool>([server] {
+    server->start();
+    return true;
+  });
+}
+
+std::string errorText(const std::exception& error) { return error.what(); }
+
+}  // namespace
+
+StudioHomePageState::StudioHomePageState(CaptureBackend& backend, StudioHomePageServices services)
+    : _locale(resolveInitialDesktopLocale()),
+      _backend(backend),
+      _services(std::move(services)) {
+  _rootDir = _services.rootDir();
+}
+
+StudioHomePageState::~StudioHomePageState() {
+  *_alive = false;
+  _backend.setActionHandler({});
+  _stopTimer(_countdownTimer);
+  _stopTimer(_pollTimer);
+  if (_server) _server->stop();
+}
+
+const DesktopCopy& StudioHomePageState::_t() const { return desktopCopyByLocale().at(_locale); }
+
+void StudioHomePageState::_log(const std::string& line) const {
+  if (_services.log) _services.log(line);
+}
+
+void StudioHomePageState::_stopTimer(QPointer<QTimer>& timer) {
+  if (timer) {
+    timer->stop();
+    timer->deleteLater();
+  }
+  timer = nullptr;
+}
+
+void StudioHomePageState::startUp() {
+  if (_started) return;
+  _started = true;
+  _backend.setActionHandler([this](const std::string& action) { _handleGlobalAction(action); });
+  _syncTrayState();
+  _initWorkspace();
+}
+
+QCoro::Task<> StudioHomePageState::_initWorkspace() {
+  // Each starts at once and runs to its first wait; they finish in any order.
+  QCoro::Task<> targets = _refreshTargets();
+  QCoro::Task<> sessions = _loadExistingSessions();
+  QCoro::Task<> server = _startLocalServer();
+  QCoro::Task<> update = _checkForUpdates();
+  co_await targets;
+  co_await sessions;
+  co_await server;
+  co_await update;
+}
+
+QCoro::Task<> StudioHomePageState::_refreshTargets() {
+  auto alive = _alive;
+  _loadingTargets = true;
+  _redraw();
+  try {
+    std::vector<CaptureTarget> targets = co_await _backend.listTargets();
+    if (!*alive) co_return;
+    _targets = std::move(targets);
+    if (!_targets.empty()) {
+      std::optional<CaptureTarget> keep;
+      if (_selectedTarget) {
+        for (const CaptureTarget& target : _targets) {
+          if (target.id == _selectedTarget->id) {
+            keep = target;
+            break;
+          }
+        }
+      }
+      _selectedTarget = keep ? *keep : _targets.front();
+    }
+    _loadingTargets = false;
+  } catch (const std::exception& error) {
+    if (!*alive) co_return;
+    _loadingTargets = false;
+    _notice = _t().listTargetsFailed(errorText(error));
+  }
+  _redraw();
+}
+
+QCoro::Task<> StudioHomePageState::_loadExistingSessions() {
+  auto alive = _alive;
+  QFuture<Outcome<std::vector<KettuSessionSummary>>> loading = loadSessionsOffThread(_rootDir);
+  Outcome<std::vector<KettuSessionSummary>> loaded = co_await loading;
+  if (!*alive) co_return;
+  if (!loaded.value) {
+    _log("Studio: earlier sessions could not be loaded: " + loaded.error);
+    co_return;
+  }
+  if (loaded.value->empty()) co_return;
+  std::vector<std::shared_ptr<const KettuSessionSummary>> list;
+  list.reserve(loaded.value->size());
+  for (KettuSessionSummary& summary : *loaded.value) {
+    list.push_back(std::make_shared<const KettuSessionSummary>(std::move(summary)));
+  }
+  if (_server) _server->registerSessions(list);
+  _sessions = std::move(list);
+  _redraw();
+}
+
+QCoro::Task<> StudioHomePageState::_startLocalServer() {
+  auto alive = _alive;
+  auto server = std::make_shared<std::unique_ptr<LocalStudioServer>>(_makeServer());
+  LocalStudioServer* raw = server->get();
+  QFuture<Outcome<bool>> starting = startServerOffThread(raw);
+  Outcome<bool> started = co_await starting;
+  if (!started.value) {
+    if (*alive) _log("Studio: the studio server could not start: " + started.error);
+    co_return;
+  }
+  if (!*alive) {
+    (*server)->stop();
+    co_return;
+  }
+  (*server)->registerSessions(_sessions);
+  _server = std::move(*server);
+  _redraw();
+}
+
+std::unique_ptr<LocalStudioServer> StudioHomePageState::_makeServer() {
+  // The callback runs on a server thread; the state is reached only through the loop, and
+  // only while it exists.
+  QPointer<StudioHomePageState> self(this);
+  return std::make_unique<LocalStudioServer>(
+      [self](const std::string&, const std::filesystem::path& savedPath) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, savedPath] {
+              if (self) self->_onExportSaved(savedPath);
+            },
+            Qt::QueuedConnection);
+      },
+      _services.serverOptions);
+}
+
+void StudioHomePageState::_onExportSaved(const std::filesystem::path& savedPath) {
+  _lastExportPath = savedPath;
+  _notice = _t().exportSaved(savedPath.string());
+  _redraw();
+}
+
+QCoro::Task<> StudioHomePageState::_checkForUpdates() {
+  auto alive = _alive;
+  bool packaged = _services.isPackagedExecutable();
+  if (!packaged) packaged = co_await _backend.isPackagedStoreApp();
+  if (!*alive) co_return;
+  if (packaged != _isPackaged) {
+    _isPackaged = packaged;
+    _redraw();
+  }
+  // A packaged program is updated by the system and never looks for itself.
+  if (packaged) co_return;
+  std::optional<DesktopUpdateInfo> update = co_await _services.checkUpdate();
+  if (!*alive || !update) co_return;
+  _update = std::move(update);
+  _redraw();
+}
+
+QCoro::Task<> StudioHomePageState::_requestStartRecording() {
+  if (!_selectedTarget) {
+    _notice = _t().selectTargetFirst;
+    _redraw();
+    co_return;
+  }
+  if (busy()) co_return;
+  if (_countdownEnabled) {
+    _notice.reset();
+    _countdown = 3;
+    _stopTimer(_countdownTimer);
+    _startCountdownTimer();
+    _redraw();
+    co_return;
+  }
+  co_await _startRecordingNow();
+}
+
+// Timers are made outside the coroutines: GCC 12 mishandles lambdas built in their bodies.
+void StudioHomePageState::_startCountdownTimer() {
+  _stopTimer(_countdownTimer);
+  _countdownTimer = new QTimer(this);
+  _countdownTimer->setInterval(1000);
+  connect(_countdownTimer, &QTimer::timeout, this, [this] {
+    if (_countdown > 1) {
+      --_countdown;
+      _redraw();
+      return;
+    }
+    _stopTimer(_countdownTimer);
+    _countdown = 0;
+    _redraw();
+    _startRecordingNow();
+  });
+  _countdownTimer->start();
+}
+
+void StudioHomePageState::_startPollTimer() {
+  _stopTimer(_pollTimer);
+  _pollTimer = new QTimer(this);
+  _pollTimer->setInterval(250);
+  connect(_pollTimer, &QTimer::timeout, this, [this] { _pollStatus(); });
+  _pollTimer->start();
+}
+
+void StudioHomePageState::_cancelCountdown() {
+  _stopTimer(_countdownTimer);
+  _countdown = 0;
+  _redraw();
+}
+
+QCoro::Task<> StudioHomePageState::_startRecordingNow() {
+  auto alive = _alive;
+  if (!_selectedTarget) {
+    _notice = _t().selectTargetFirst;
+    _redraw();
+    co_return;
+  }
+  const CaptureTarget target = *_selectedTarget;
+  const std::filesystem::path root = _rootDir;
+  const KettuStorage storage = _services.storage;
+  const std::int64_t bitrate = desktopPresetSpec(_preset).bitrateBps;
+  const int fps = _fps;
+  std::string failure;
+  try {
+    QFuture<Outcome<SessionPaths>> preparing = prepareSessionOffThread(storage, root);
+    Outcome<SessionPaths> paths = co_await preparing;
+    if (!paths.value) throw std::runtime_error(paths.error);
+    co_await _backend.startRecording(target, fps, bitrate, paths.value->videoPath.string());
+    if (!*alive) co_return;
+    _activeSessionDir = paths.value->sessionDir;
+    _activeKettuPath = paths.value->kettuPath;
+    _startPollTimer();
+    _isRecording = true;
+    _isPaused = false;
+    _notice.reset();
+    _status = CaptureStatus{true, false, 0, 0, 0, kPrimaryBackendName};
+    _redraw();
+    co_await _syncTrayState();
+  } catch (const std::exception& error) {
+    failure = errorText(error);
+  }
+  if (!*alive) co_return;
+  if (!failure.empty()) {
+    _notice = _t().startFailed(failure);
+    _redraw();
+    co_return;
+  }
+  if (_hideToTrayWhileRecording) {
+    try {
+      co_await _backend.minimizeToTray();
+    } catch (const std::exception&) {
+      // The recording runs whether or not the window could hide.
+    }
+  }
+}
+
+QCoro::Task<> StudioHomePageState::_pollStatus() {
+  if (!_isRecording) co_return;
+  auto alive = _alive;
+  try {
+    CaptureStatus status = co_await _backend.getStatus();
+    if (!*alive) co_return;
+    _status = std::move(status);
+    _isPaused = _status.isPaused;
+    _redraw();
+  } catch (const std::exception& error) {
+    if (*alive) _log(std::string("Studio: status poll failed: ") + error.what());
+  }
+}
+
+QCoro::Task<> StudioHomePageState::_togglePauseResume() {
+  if (!_isRecording || _isStopping) co_return;
+  auto alive = _alive;
+  try {
+    if (_isPaused) {
+      co_await _backend.resumeRecording();
+    } else {
+      co_await _backend.pauseRecording();
+    }
+    if (!*alive) co_return;
+    _isPaused = !_isPaused;
+    _redraw();
+    co_await _syncTrayState();
+  } catch (const std::exception&) {
+    // The next poll brings the paused flag back to the engine's.
+  }
+}
+
+QCoro::Task<> StudioHomePageState::_stopRecording() {
+  if (_isStopping) co_return;
+  auto alive = _alive;
+  _isStopping = true;
+  _stopTimer(_pollTimer);
+  _redraw();
+  std::string failure;
+  std::shared_ptr<const KettuSessionSummary> summary;
+  try {
+    StoppedCapture capture = co_await _backend.stopRecording();
+    const std::string label =
+        _selectedTarget ? _selectedTarget->title : std::string("Veltrano Native Capture");
+    if (!_activeKettuPath || !_activeSessionDir) {
+      throw CaptureError::stateError("no session folder for this recording");
+    }
+    const KettuStorage storage = _services.storage;
+    const MotionPresetId preset = _preset;
+    const std::filesystem::path kettuPath = *_activeKettuPath;
+    const std::filesystem::path sessionDir = *_activeSessionDir;
+    auto stopped = std::make_shared<const StoppedCapture>(std::move(capture));
+    QFuture<Outcome<KettuSessionSummary>> finishing =
+        finalizeOffThread(storage, stopped, label, preset, kettuPath, sessionDir);
+    Outcome<KettuSessionSummary> finished = co_await finishing;
+    if (!finished.value) throw std::runtime_error(finished.error);
+    summary = std::make_shared<const KettuSessionSummary>(std::move(*finished.value));
+    if (*alive && _server) _server->registerSession(summary);
+  } catch (const std::exception& error) {
+    failure = errorText(error);
+  }
+  if (!*alive) co_return;
+  if (!failure.empty()) {
+    _isRecording = false;
+    _isPaused = false;
+    _isStopping = false;
+    _notice = _t().stopFailed(failure);
+    _redraw();
+    co_await _syncTrayState();
+    co_return;
+  }
+  try {
+    co_await _backend.restoreFromTray();
+  } catch (const std::exception&) {
+    // The session is listed whether or not the window came back.
+  }
+  if (!*alive) co_return;
+  _isRecording = false;
+  _isPaused = false;
+  _isStopping = false;
+  _sessions.insert(_sessions.begin(), summary);
+  _lastExportPath.reset();
+  if (_openEditorWhenDone) {
+    _editorSession = summary;
+  } else {
+    _notice = _t().recordingSaved(summary->width, summary->height, summary->clickCount);
+  }
+  _redraw();
+  co_await _syncTrayState();
+}
+
+QCoro::Task<> StudioHomePageState::_syncTrayState() {
+  auto alive = _alive;
+  try {
+    co_await _backend.updateTrayState(_isRecording, _isPaused,
+                                      std::string(desktopLocaleName(_locale)));
+  } catch (const std::exception& error) {
+    if (*alive) _log(std::string("Studio: tray update failed: ") + error.what());
+  }
+}
+
+void StudioHomePageState::_handleGlobalAction(const std::string& action) {
+  if (!*_alive) return;
+  if (action == "toggleRecord") {
+    if (_isStopping) return;
+    if (_tab != DesktopTab::workbench) {
+      _tab = DesktopTab::workbench;
+      _redraw();
+    }
+    if (_countdown >= 1) {
+      _cancelCountdown();
+    } else if (_isRecording) {
+      _stopRecording();
+    } else {
+      _requestStartRecording();
+    }
+  } else if (action == "togglePause") {
+    if (_isRecording && !_isStopping) _togglePauseResume();
+  }
+}
+
+void StudioHomePageState::_openInEmbeddedEditor(std::shared_ptr<const KettuSessionSummary> session) {
+  if (_server) _server->registerSession(session);
+  _lastExportPath.reset();
+  _editorSession = std::move(session);
+  _redraw();
+}
+
+std::string StudioHomePageState::_formatDuration(std::int64_t ms) {
+  const double seconds = static_cast<double>(ms) / 1000.0;
+  const auto minutes = static_cast<std::int64_t>(seconds / 60.0);
+  const double rest = std::fmod(seconds, 60.0);
+  char minutesText[32];
+  std::snprintf(minutesText, sizeof minutesText, "%02lld", static_cast<long long>(minutes));
+  char restText[32];
+  std::snprintf(restText, sizeof restText, "%04.1f", rest);
+  return std::string(minutesText) + ":" + restText;
+}
+
+void StudioHomePageState::selectTarget(std::int64_t id) {
+  for (const CaptureTarget& target : _targets) {
+    if (target.id == id) {
+      _selectedTarget = target;
+      break;
+    }
+  }
+  _redraw();
+}
+
+void StudioHomePageState::setPreset(MotionPresetId preset) {
+  _preset = preset;
+  _redraw();
+}
+
+void StudioHomePageState::setFps(int fps) {
+  _fps = fps;
+  _redraw();
+}
+
+void StudioHomePageState::setCountdownEnabled(bool on) {
+  _countdownEnabled = on;
+  _redraw();
+}
+
+void StudioHomePageState::setHideToTrayWhileRecording(bool on) {
+  _hideToTrayWhileRecording = on;
+  _redraw();
+}
+
+void StudioHomePageState::setOpenEditorWhenDone(bool on) {
+  _openEditorWhenDone = on;
+  _redraw();
+}
+
+void StudioHomePageState::setTab(DesktopTab tab) {
+  _tab = tab;
+  _redraw();
+}
+
+void StudioHomePageState::setLocale(DesktopLocale locale) {
+  _locale = locale;
+  _redraw();
+  _syncTrayState();
+}
+
+void StudioHomePageState::dismissNotice() {
+  _notice.reset();
+  _redraw();
+}
+
+void StudioHomePageState::dismissUpdate() {
+  _update.reset();
+  _redraw();
+}
+
+void StudioHomePageState::closeEditor() {
+  _editorSession.reset();
+  _redraw();
+}
+
+void StudioHomePageState::copySessionPath(const KettuSessionSummary& session) {
+  if (_services.copyToClipboard) _services.copyToClipboard(session.sessionDir.string());
+  _notice = _t().pathCopied;
+  _redraw();
+}
+
+namespace {
+
+// Fire-and-forget host calls whose failure is not reported.
+QCoro::Task<> ignoreFailure(QCoro::Task<> call) {
+  try {
+    co_await call;
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+void StudioHomePageState::revealPath(const std::filesystem::path& path) {
+  ignoreFailure(_backend.revealInExplorer(path.string()));
+}
+
+void StudioHomePageState::openExternalUrl(const std::string& url) {
+  ignoreFailure(_backend.openExternalUrl(url));
+}
+
+void StudioHomePageState::minimizeToTray() { ignoreFailure(_backend.minimizeToTray()); }
+
+std::string StudioHomePageState::serverAddress() const {
+  if (_server && _server->isListening()) return "127.0.0.1:" + std::to_string(_server->port());
+  return "-";
+}
+
+std::string StudioHomePageState::editorUrlFor(std::shared_ptr<const KettuSessionSummary> session) {
+  const std::string lang(desktopLocaleName(_locale));
+  if (_server) return _server->editorUrlForSession(std::move(session), lang);
+  return "http://127.0.0.1:0/?embedded=1&sessionUrl=" + session->sessionId() + "&lang=" + lang;
+}
+
+}  // namespace veltrano::studio
