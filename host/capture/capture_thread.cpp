@@ -65,22 +65,30 @@ class CaptureLoop {
     // the monitor, even when a later step of its set-up fails; the window following keeps
     // the area inside them.
     bounds_ = engine_.CaptureRect();
-    std::string sourceError;
+    std::vector<std::string> failures;
     if (parts_.makePreferredSource) {
       preferred_ = parts_.makePreferredSource();
     }
-    if (preferred_ && preferred_->Init(monitor_id_, bounds_, width_, height_, sourceError)) {
+    std::string preferredError;
+    if (preferred_ && preferred_->Init(monitor_id_, bounds_, width_, height_, preferredError)) {
       engine_.SetBackend(preferred_->BackendName());
       use_preferred_ = true;
     } else {
+      if (preferred_) {
+        failures.push_back(NoteSetUpFailure(*preferred_, preferredError));
+      }
       if (parts_.makeFallbackSource) {
         fallback_ = parts_.makeFallbackSource();
       }
       if (fallback_) {
         engine_.SetBackend(fallback_->BackendName());
       }
-      if (!InitFallback()) {
-        engine_.FailSetUp(parts_.texts.sourcesFailed);
+      std::string fallbackError;
+      if (!InitFallback(fallbackError)) {
+        if (fallback_) {
+          failures.push_back(NoteSetUpFailure(*fallback_, fallbackError));
+        }
+        engine_.FailSetUp(WithDetail(parts_.texts.sourcesFailed, failures));
         return false;
       }
     }
@@ -106,15 +114,22 @@ class CaptureLoop {
     return true;
   }
 
-  bool InitFallback() {
+  bool InitFallback(std::string& error) {
     if (!fallback_) {
       return false;
     }
     // The fallback reads the whole screen and has no bounds of its own to report.
     Rect unused = bounds_;
-    std::string error;
     fallback_ready_ = fallback_->Init(monitor_id_, unused, width_, height_, error);
     return fallback_ready_;
+  }
+
+  // Logs why a source could not be set up and returns the part of the user's text that
+  // names it: the backend name and the source's own reason.
+  std::string NoteSetUpFailure(const FrameSource& source, const std::string& reason) {
+    const std::string name(source.BackendName());
+    engine_.Platform().Log("Frame source " + name + " could not be set up: " + reason);
+    return reason.empty() ? name : name + ": " + reason;
   }
 
   void Loop() {
@@ -169,7 +184,11 @@ class CaptureLoop {
       if (!fallback_ && parts_.makeFallbackSource) {
         fallback_ = parts_.makeFallbackSource();
       }
-      if (!InitFallback()) {
+      std::string fallbackError;
+      if (!InitFallback(fallbackError)) {
+        if (fallback_) {
+          NoteSetUpFailure(*fallback_, fallbackError);
+        }
         return Skip();
       }
       engine_.SetBackend(fallback_->BackendName());
@@ -313,6 +332,20 @@ class CaptureLoop {
 };
 
 }  // namespace
+
+std::string WithDetail(const std::string& text, const std::vector<std::string>& details) {
+  if (details.empty()) {
+    return text;
+  }
+  std::string result = text + "（";
+  for (size_t index = 0; index < details.size(); ++index) {
+    if (index > 0) {
+      result += "；";
+    }
+    result += details[index];
+  }
+  return result + "）";
+}
 
 int64_t FrameIntervalUs(int32_t fps) {
   return 1000000 / std::max<int64_t>(fps, 1);

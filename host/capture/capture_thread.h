@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/capture/capture_engine.h"
 #include "host/capture/frame_source.h"
@@ -27,7 +28,8 @@ namespace veltrano::capture {
 // The user's texts of the capture thread's failures. Each platform names its own
 // facilities in them.
 struct CaptureThreadTexts {
-  // Neither the preferred nor the fallback source could be set up.
+  // Neither the preferred nor the fallback source could be set up. The stored and logged
+  // error adds each source's own reason: text（xshm: reason；x11: reason）.
   std::string sourcesFailed;
   // The fallback source failed before any frame was written.
   std::string fallbackGrabFailed;
@@ -60,6 +62,10 @@ struct CaptureThreadParts {
 
   CaptureThreadTexts texts;
 };
+
+// A user's text with the details of its cause in full-width parentheses, separated by
+// full-width semicolons, as Chinese texts write them; the text alone without details.
+std::string WithDetail(const std::string& text, const std::vector<std::string>& details);
 
 // The frame interval in microseconds at a frame rate: 1000000 / max(fps, 1), truncated.
 int64_t FrameIntervalUs(int32_t fps);

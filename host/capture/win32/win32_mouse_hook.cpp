@@ -1,6 +1,7 @@
 #include "host/capture/win32/win32_mouse_hook.h"
 
 #include <atomic>
+#include <string>
 
 namespace veltrano::capture::win32 {
 namespace {
@@ -61,6 +62,12 @@ void MouseHookThreadMain(CaptureEngine& engine) {
   }
 
   HHOOK hook = SetWindowsHookExW(WH_MOUSE_LL, LowLevelMouseProc, nullptr, 0);
+  if (hook == nullptr) {
+    // The recording goes on without the cursor track beyond the first position; the log
+    // says why the track is empty.
+    engine.Platform().Log("SetWindowsHookExW failed: error " + std::to_string(GetLastError()) +
+                          "; no mouse events are recorded");
+  }
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);

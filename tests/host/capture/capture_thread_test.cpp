@@ -526,6 +526,8 @@ TEST_F(PacingTest, AFallbackFromTheStartRecordsUnderItsName) {
   EXPECT_TRUE(preferred_.grabbedRects.empty());
   EXPECT_THAT(platform_.LogLines(),
               Contains("CaptureThreadMain started: backend=fallback size=1920x1080 fps=60"));
+  EXPECT_THAT(platform_.LogLines(),
+              Contains("Frame source preferred could not be set up: no preferred"));
 }
 
 struct SetUpFailureCase {
@@ -565,12 +567,33 @@ TEST_P(SetUpFailureTest, EndsTheRecordingWithTheText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, SetUpFailureTest,
-    ::testing::Values(SetUpFailureCase{"NoSource", false, false, "", "sources failed"},
+    ::testing::Values(SetUpFailureCase{"NoSource", false, false, "",
+                                       "sources failed（preferred: no preferred；fallback: no "
+                                       "fallback）"},
                       SetUpFailureCase{"WriterRefuses", true, true, "cannot create the file",
                                        "cannot create the file"},
                       SetUpFailureCase{"WriterRefusesOnFallback", false, true, "no folder",
                                        "no folder"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// When neither source can be set up, the user's text keeps each source's own reason, and the
+// log has a line for each.
+TEST_F(PacingTest, FailedSourcesKeepTheirReasonsInTheLogAndTheError) {
+  preferred_.initSucceeds = false;
+  fallback_.initSucceeds = false;
+  const StoppedCapture result = Record(MonitorRequest(), 1000000);
+  EXPECT_EQ(result.error, "sources failed（preferred: no preferred；fallback: no fallback）");
+  const std::vector<std::string> lines = platform_.LogLines();
+  EXPECT_THAT(lines, Contains("Frame source preferred could not be set up: no preferred"));
+  EXPECT_THAT(lines, Contains("Frame source fallback could not be set up: no fallback"));
+  EXPECT_THAT(lines, Contains("Error: " + result.error));
+}
+
+TEST(WithDetailTest, AddsTheDetailsInFullWidthParentheses) {
+  EXPECT_EQ(WithDetail("均失败", {}), "均失败");
+  EXPECT_EQ(WithDetail("均失败", {"xshm: 无法连接"}), "均失败（xshm: 无法连接）");
+  EXPECT_EQ(WithDetail("均失败", {"xshm: a", "x11"}), "均失败（xshm: a；x11）");
+}
 
 TEST_F(PacingTest, ABackendNamedBeforeItsSetUpFailsStaysNamed) {
   preferred_.initSucceeds = false;
