@@ -27,7 +27,7 @@ class WebViewController {
   virtual void SetBackgroundColor(uint32_t argb, Done done) = 0;
   // Pages that ask for a new window (window.open, target="_blank") get none.
   virtual void RefusePopupWindows(Done done) = 0;
-  // Completes when the page has loaded, or fails with the load error.
+  // Starts showing `url`; fails only for an address that cannot be navigated to.
   virtual void LoadUrl(const std::string& url, Done done) = 0;
   virtual void Reload() = 0;
   // The display surface, owned by the controller; valid after Initialize succeeded.

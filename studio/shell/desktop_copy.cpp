@@ -16,6 +16,23 @@ namespace veltrano::studio {
 
 namespace {
 
+// The editor's web view names the runtime the user would have to install: WebView2 on
+// Windows, QtWebEngine on Linux.
+#ifdef _WIN32
+constexpr const char* kWebViewInitFailedZh = "内嵌 WebView2 初始化失败（可能未安装 WebView2 Runtime）";
+constexpr const char* kInstallWebViewZh = "安装 Microsoft WebView2 Runtime";
+constexpr const char* kWebViewInitFailedEn =
+    "Embedded WebView2 failed to initialize (WebView2 Runtime may be missing)";
+constexpr const char* kInstallWebViewEn = "Download WebView2 Runtime";
+#else
+constexpr const char* kWebViewInitFailedZh = "内嵌 QtWebEngine 初始化失败（可能未安装 QtWebEngine 运行组件）";
+constexpr const char* kInstallWebViewZh = "查看 QtWebEngine 安装说明";
+constexpr const char* kWebViewInitFailedEn =
+    "Embedded QtWebEngine failed to initialize (the QtWebEngine runtime may be missing)";
+constexpr const char* kInstallWebViewEn = "How to Install QtWebEngine";
+#endif
+
+
 std::string join(std::initializer_list<std::string_view> pieces) {
   std::string text;
   for (std::string_view piece : pieces) {
@@ -104,8 +121,8 @@ DesktopCopy chineseCopy(const StudioSettings& settings) {
       .openExportFolder = "打开成品 MP4 目录",
       .reloadEditor = "刷新编辑器",
       .openInBrowser = "外部浏览器打开",
-      .webviewInitFailed = "内嵌 WebView2 初始化失败（可能未安装 WebView2 Runtime）",
-      .installWebview = "安装 Microsoft WebView2 Runtime",
+      .webviewInitFailed = kWebViewInitFailedZh,
+      .installWebview = kInstallWebViewZh,
       .useSystemBrowser = "改用系统浏览器打开精修工作台",
       .openingEditor = "正在打开精修工作台...",
       .versionLine =
@@ -239,9 +256,8 @@ DesktopCopy englishCopy(const StudioSettings& settings) {
       .openExportFolder = "Open Exported MP4 Folder",
       .reloadEditor = "Reload Editor",
       .openInBrowser = "Open in Browser",
-      .webviewInitFailed =
-          "Embedded WebView2 failed to initialize (WebView2 Runtime may be missing)",
-      .installWebview = "Download WebView2 Runtime",
+      .webviewInitFailed = kWebViewInitFailedEn,
+      .installWebview = kInstallWebViewEn,
       .useSystemBrowser = "Open Studio in Default Browser",
       .openingEditor = "Opening Studio editor...",
       .versionLine =

@@ -62,22 +62,17 @@ class QtWebViewController : public WebViewController {
     Later(std::move(done), "");
   }
 
+  // Completes once the navigation has begun. What the address then gives (a page, a
+  // server's error page, an address nobody answers) is shown by the view itself, as a
+  // browser would; only an address that cannot be navigated to fails the step.
   void LoadUrl(const std::string& url, Done done) override {
     if (page_ == nullptr) return Later(std::move(done), "web view not initialised");
     const QUrl target(QString::fromStdString(url), QUrl::StrictMode);
-    if (!target.isValid()) return Later(std::move(done), "invalid address: " + url);
-    // One waiting load at a time; a newer load answers the older one as replaced.
-    if (pending_load_) pending_load_("load replaced by a newer one");
-    pending_load_ = std::move(done);
-    QObject::disconnect(load_connection_);
-    load_connection_ = QObject::connect(page_, &QWebEnginePage::loadFinished, page_,
-                                        [this, url](bool ok) {
-                                          QObject::disconnect(load_connection_);
-                                          Done finished = std::move(pending_load_);
-                                          pending_load_ = nullptr;
-                                          if (finished) finished(ok ? "" : "could not load " + url);
-                                        });
+    if (!target.isValid() || target.isRelative()) {
+      return Later(std::move(done), "invalid address: " + url);
+    }
     page_->load(target);
+    Later(std::move(done), "");
   }
 
   void Reload() override {
@@ -98,8 +93,6 @@ class QtWebViewController : public WebViewController {
   std::function<bool()> runtime_present_;
   QPointer<QWebEngineView> view_;
   PopupRefusingPage* page_ = nullptr;
-  QMetaObject::Connection load_connection_;
-  Done pending_load_;
   std::shared_ptr<bool> alive_token_ = std::make_shared<bool>(true);
   bool& alive_ = *alive_token_;
 };
