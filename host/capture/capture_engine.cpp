@@ -129,6 +129,7 @@ bool CaptureEngine::Start(const CaptureRequest& request, std::string& error) {
   {
     std::lock_guard lock(state_mutex_);
     last_error_.clear();
+    video_end_us_ = -1;
     backend_ = "dxgi";
   }
   frame_count_.store(0);
@@ -183,13 +184,21 @@ StoppedCapture CaptureEngine::Stop() {
 
   EndThreads();
 
+  const int64_t frameCount = frame_count_.load();
   bool failed = false;
+  int64_t videoEndUs = -1;
   {
     std::lock_guard lock(state_mutex_);
     result.backend = backend_;
     if (!last_error_.empty()) {
-      result.error = last_error_;
-      failed = true;
+      // A video that ended early is still a recording, as long as it has a frame.
+      if (video_end_us_ >= 0 && frameCount > 0) {
+        videoEndUs = video_end_us_;
+        result.lastError = last_error_;
+      } else {
+        result.error = last_error_;
+        failed = true;
+      }
     }
   }
   if (failed) {
@@ -199,18 +208,26 @@ StoppedCapture CaptureEngine::Stop() {
     std::lock_guard lock(events_mutex_);
     result.events = events_;
   }
-  const int64_t frameCount = frame_count_.load();
   if (frameCount <= 0) {
     result.error = kNoFrames;
     return result;
   }
 
+  int64_t durationUs = elapsedUs;
+  if (videoEndUs >= 0) {
+    // The video, the cursor track and the duration all end where the last frame ends.
+    durationUs = std::min(durationUs, videoEndUs);
+    std::erase_if(result.events,
+                  [videoEndUs](const CursorEvent& event) { return event.tUs >= videoEndUs; });
+    platform_.Log("Video ended early at " + std::to_string(videoEndUs) +
+                  " us; duration and cursor track end there");
+  }
   result.ok = true;
   result.videoPath = PathToUtf8(output_path_);
   result.width = width_;
   result.height = height_;
   result.fps = fps_;
-  result.durationUs = std::max(elapsedUs, kMinimumDurationUs);
+  result.durationUs = std::max(durationUs, kMinimumDurationUs);
   platform_.Log("Stop ok: frames=" + std::to_string(frameCount) +
                 " events=" + std::to_string(result.events.size()) + " backend=" + result.backend);
   result.frameCount = frameCount;
@@ -315,7 +332,17 @@ void CaptureEngine::FailSetUp(std::string_view error) {
 }
 
 void CaptureEngine::RecordError(std::string_view error) {
-  StoreError(error);
+  std::lock_guard lock(state_mutex_);
+  last_error_ = error;
+  video_end_us_ = -1;
+  platform_.Log("Error: " + last_error_);
+}
+
+void CaptureEngine::EndVideoEarly(std::string_view error, int64_t videoEndUs) {
+  std::lock_guard lock(state_mutex_);
+  last_error_ = error;
+  video_end_us_ = std::max<int64_t>(videoEndUs, 0);
+  platform_.Log("Error: " + last_error_);
 }
 
 void CaptureEngine::StoreError(std::string_view error) {

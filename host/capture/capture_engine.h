@@ -30,8 +30,9 @@ class CaptureEngine;
 // is over:
 // - captureThread: chooses a frame source, opens the writer and writes one frame per frame
 //   slot until StopRequested() is true; on a set-up failure it calls FailSetUp and returns;
-//   on a fatal error in its loop it calls RecordError and returns. It finalises the file
-//   before it returns.
+//   on a fatal error in its loop it calls RecordError and returns; when nothing can read the
+//   screen any more it calls EndVideoEarly and returns. It finalises the file before it
+//   returns.
 // - mouseHookThread: publishes its id with PublishHookThreadId as early as it can, records
 //   cursor events, and returns once CapturePlatform::QuitHookThread was called with that id;
 //   it clears the id with ClearHookThreadId before it returns.
@@ -96,8 +97,15 @@ class CaptureEngine {
   // recording state; the hook thread runs on until Stop.
   void FailSetUp(std::string_view error);
   // Capture thread: a fatal error. Stores and logs the text; the session stays recording
-  // until Stop, which reports the text.
+  // until Stop, which reports the text. Replaces an early end recorded before.
   void RecordError(std::string_view error);
+  // Capture thread: nothing can read the screen any more, so the video ends at `videoEndUs`
+  // of session time (the end of its last frame) and the thread leaves. Stores and logs the
+  // text like RecordError, and the session stays recording until Stop. Stop then returns
+  // the recording cut to the video: the duration ends at `videoEndUs`, events from then on
+  // are dropped, and the text comes with it as `lastError`. Without a written frame Stop
+  // fails with the text instead.
+  void EndVideoEarly(std::string_view error, int64_t videoEndUs);
   // Capture thread: one more frame went into the file.
   void CountWrittenFrame() { frame_count_.fetch_add(1); }
   int64_t FrameCount() const { return frame_count_.load(); }
@@ -149,6 +157,8 @@ class CaptureEngine {
   std::atomic<int64_t> mouse_event_count_{0};
   std::string backend_ = "dxgi";
   std::string last_error_;
+  // Session time where the video ended early, or -1; guarded by state_mutex_.
+  int64_t video_end_us_ = -1;
   std::mutex events_mutex_;
   std::vector<CursorEvent> events_;
   int64_t last_move_us_ = -100000;

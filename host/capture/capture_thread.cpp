@@ -15,6 +15,10 @@ constexpr int64_t kPausedSleepMs = 30;
 // Closer than this to a slot, a sleep of whole milliseconds could overshoot it, so the
 // clock is polled instead.
 constexpr int64_t kPollWindowUs = 2000;
+// Once frames exist, a fallback read that fails only loses its slot: the screen may come
+// back after a desktop switch or a mode change. Reads failing for this long mean nothing
+// can read the screen any more, and the video ends at its last frame.
+constexpr int64_t kSourceLostAfterUs = 2000000;
 
 // v clamped into lo .. hi, with hi winning when the range is empty (hi < lo): a frame as
 // wide as the monitor, or bounds that are just the start rectangle, pin the area there.
@@ -153,12 +157,13 @@ class CaptureLoop {
         continue;
       }
       if (!ProduceSlot(nowUs)) {
-        return;  // a fatal error, recorded in the engine
+        return;  // a fatal error or the end of the video, recorded in the engine
       }
     }
   }
 
-  // Produces the due slot: a written frame or a skipped slot. False after a fatal error.
+  // Produces the due slot: a written frame or a skipped slot. False after a fatal error and
+  // when nothing can read the screen any more.
   bool ProduceSlot(int64_t nowUs) {
     // A slot whose successor is due as well is a whole interval late: the loop fell behind
     // (a slow grab or write, a busy machine). It repeats the last image instead of reading
@@ -181,39 +186,72 @@ class CaptureLoop {
       }
       // The preferred source is not tried again in this recording.
       use_preferred_ = false;
-      if (!fallback_ && parts_.makeFallbackSource) {
-        fallback_ = parts_.makeFallbackSource();
+      if (!SwitchToFallback()) {
+        return false;
       }
-      std::string fallbackError;
-      if (!InitFallback(fallbackError)) {
-        if (fallback_) {
-          NoteSetUpFailure(*fallback_, fallbackError);
-        }
-        return Skip();
-      }
-      engine_.SetBackend(fallback_->BackendName());
-      const int fallbackGrabbed = Grab(*fallback_, rect);
-      if (fallbackGrabbed == 1) {
-        return Write();
-      }
-      if (fallbackGrabbed == 0) {
-        return WriteRepeatOrSkip();
-      }
-      return Skip();
     }
+    return GrabFromFallback(rect, nowUs);
+  }
 
-    const int grabbed = fallback_ready_ ? Grab(*fallback_, rect) : -1;
-    if (grabbed == 1) {
-      return Write();
+  // The preferred source broke down during the recording: the fallback takes over from
+  // this slot on. False when it cannot be set up either; the video then ends here, or, with
+  // no frame written yet, the recording fails as if neither source could be set up.
+  bool SwitchToFallback() {
+    const std::string lost(preferred_->BackendName());
+    if (!fallback_ && parts_.makeFallbackSource) {
+      fallback_ = parts_.makeFallbackSource();
     }
-    if (grabbed == 0) {
-      return WriteRepeatOrSkip();
+    std::string fallbackError;
+    if (!InitFallback(fallbackError)) {
+      engine_.Platform().Log("Frame source " + lost + " failed during the recording");
+      std::vector<std::string> details;
+      if (fallback_) {
+        details.push_back(NoteSetUpFailure(*fallback_, fallbackError));
+      }
+      if (engine_.FrameCount() == 0) {
+        details.insert(details.begin(), lost);
+        engine_.RecordError(WithDetail(parts_.texts.sourcesFailed, details));
+        return false;
+      }
+      return EndVideoHere(WithDetail(parts_.texts.sourceLost, details));
+    }
+    engine_.Platform().Log("Frame source " + lost + " failed during the recording; switching to " +
+                           std::string(fallback_->BackendName()));
+    engine_.SetBackend(fallback_->BackendName());
+    return true;
+  }
+
+  bool GrabFromFallback(const Rect& rect, int64_t nowUs) {
+    const int grabbed = fallback_ready_ ? Grab(*fallback_, rect) : -1;
+    if (grabbed >= 0) {
+      failing_since_us_ = -1;
+      return grabbed == 1 ? Write() : WriteRepeatOrSkip();
     }
     if (engine_.FrameCount() == 0) {
       engine_.RecordError(parts_.texts.fallbackGrabFailed);
       return false;
     }
+    if (failing_since_us_ < 0) {
+      failing_since_us_ = nowUs;
+    }
+    if (nowUs - failing_since_us_ >= kSourceLostAfterUs) {
+      engine_.Platform().Log("Frame source " + std::string(fallback_->BackendName()) +
+                             " has failed every read for " +
+                             std::to_string((nowUs - failing_since_us_) / 1000) + " ms");
+      return EndVideoHere(parts_.texts.sourceLost);
+    }
     return Skip();
+  }
+
+  // Nothing can read the screen any more: the video ends where its last frame ends, and the
+  // engine cuts the duration and the cursor track there at the stop. Always false: the loop
+  // ends.
+  bool EndVideoHere(const std::string& text) {
+    const int64_t videoEndUs =
+        last_written_slot_ < 0 ? 0 : SlotTimeUs(last_written_slot_ + 1, fps_);
+    engine_.EndVideoEarly(text, videoEndUs);
+    video_ended_early_ = true;
+    return false;
   }
 
   // Moves the captured area onto the window without changing its size, kept inside the
@@ -259,6 +297,7 @@ class CaptureLoop {
     writer_holds_image_ = written;
     if (written) {
       engine_.CountWrittenFrame();
+      last_written_slot_ = frame_index_;
       ++frame_index_;
       return true;
     }
@@ -277,10 +316,10 @@ class CaptureLoop {
 
   void Finish() {
     // A file the writer could not complete is not a recording, whatever the frame count
-    // says; an earlier error stays the one reported.
+    // says; an earlier error stays the one reported, unless it only ended the video early.
     const bool complete = writer_->Close();
     writer_.reset();
-    if (!complete && engine_.FrameCount() > 0 && !HasError()) {
+    if (!complete && engine_.FrameCount() > 0 && (!HasError() || video_ended_early_)) {
       engine_.RecordError(parts_.texts.finishFailed);
     }
   }
@@ -329,6 +368,12 @@ class CaptureLoop {
   // The writer's last accepted frame is the image in buffer_.
   bool writer_holds_image_ = false;
   int64_t frame_index_ = 0;
+  // The slot of the last frame the writer took; -1 before the first.
+  int64_t last_written_slot_ = -1;
+  // Session time of the first of the fallback's reads that have failed in a row; -1 when
+  // the last read worked.
+  int64_t failing_since_us_ = -1;
+  bool video_ended_early_ = false;
 };
 
 }  // namespace

@@ -7,9 +7,12 @@
 // that the cursor track uses. A screen that did not change is written again from
 // the last image, so the file has a constant frame rate. A loop that fell behind writes
 // the late slots back to back, repeating the last image for every slot that is a whole
-// interval late, until it has caught up. When the preferred source breaks
-// down during a recording the thread switches to the fallback source for the rest of the
-// recording. The writer is closed (the file finalised) before the routine returns, so the
+// interval late, until it has caught up. When the preferred source breaks down during a
+// recording the thread switches to the fallback source for the rest of the recording. When
+// nothing can read the screen any more (the fallback cannot be set up, or its reads fail
+// for two seconds) the thread ends the video at its last frame and tells the engine, which
+// reports the text in the status at once and cuts the stop's duration and cursor track
+// there. The writer is closed (the file finalised) before the routine returns, so the
 // engine's Stop, which joins this thread, returns only when the file is complete.
 #pragma once
 
@@ -38,6 +41,11 @@ struct CaptureThreadTexts {
   // The writer could not complete a file it had written frames into: the file on disk is
   // not a playable recording, which the stop must report instead of success.
   std::string finishFailed;
+  // During the recording the preferred source broke down and the fallback could not be set
+  // up, or the fallback's reads kept failing: the video ends at its last frame. The stored
+  // and logged error adds the fallback's reason when it could not be set up. Before the
+  // first frame the same breakdown fails the recording with `sourcesFailed` instead.
+  std::string sourceLost;
 };
 
 // What the capture thread works with besides the engine. The platform supplies the real

@@ -72,6 +72,9 @@ struct StoppedCapture {
   int64_t frameCount = 0;
   std::string backend;
   std::vector<CursorEvent> events;
+  // Why a recording that stopped successfully ended before the stop (nothing could read the
+  // screen any more); empty when it went on to the stop.
+  std::string lastError;
 };
 
 }  // namespace veltrano::capture

@@ -114,6 +114,8 @@ EncodableValue StoppedToWire(const capture::StoppedCapture& stopped) {
       {"frameCount", stopped.frameCount},
       {"backend", WireText(stopped.backend)},
       {"events", std::move(events)},
+      // Why a recording ended before the stop, or empty: the file holds less than asked.
+      {"lastError", WireText(stopped.lastError)},
   };
 }
 

@@ -42,6 +42,9 @@ struct StoppedCapture {
   std::int64_t durationUs = 0;
   std::string backend = "dxgi";
   std::vector<CursorEvent> events;
+  // Why the recording ended before the stop (nothing could read the screen any more), or
+  // empty. The video, the duration and the events all end at the same point.
+  std::string lastError = "";
 
   friend bool operator==(const StoppedCapture&, const StoppedCapture&) = default;
 };

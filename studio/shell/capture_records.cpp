@@ -119,7 +119,7 @@ CaptureStatus fromMap<CaptureStatus>(const EncodableMap& map) {
   status.frameCount = read.integer("frameCount", 0);
   status.mouseEventCount = read.integer("mouseEventCount", 0);
   status.backend = read.text("backend", "dxgi");
-  read.text("lastError", "");
+  status.lastError = read.text("lastError", "");
   return status;
 }
 
@@ -142,6 +142,7 @@ StoppedCapture fromMap<StoppedCapture>(const EncodableMap& map) {
   stopped.durationUs = read.integer("durationUs", 0);
   read.integer("frameCount", 0);
   stopped.backend = read.text("backend", "dxgi");
+  stopped.lastError = read.text("lastError", "");
   return stopped;
 }
 

@@ -33,6 +33,9 @@ struct CaptureStatus {
   std::int64_t frameCount = 0;
   std::int64_t mouseEventCount = 0;
   std::string backend = "dxgi";
+  // The engine's failure while the session still counts as recording (the video may have
+  // ended at its last frame), or empty.
+  std::string lastError = "";
 
   friend bool operator==(const CaptureStatus&, const CaptureStatus&) = default;
 };
@@ -42,7 +45,8 @@ struct CaptureStatus {
 //   CaptureTarget:  type, id, title, width, height, left, top
 //   CaptureStatus:  isRecording, isPaused, elapsedMs, frameCount, mouseEventCount, backend,
 //                   lastError
-//   StoppedCapture: events, videoPath, width, height, fps, durationUs, frameCount, backend
+//   StoppedCapture: events, videoPath, width, height, fps, durationUs, frameCount, backend,
+//                   lastError
 //   CursorEvent:    tUs, xNorm, yNorm, type, button
 // Integers are accepted in either width. A cursor position may be any number; it is
 // clamped to 0..1, and a NaN, which has no place on the screen, takes the default 0.5.

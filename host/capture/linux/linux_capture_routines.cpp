@@ -46,6 +46,7 @@ CaptureThreadParts MakeLinuxCaptureThreadParts(const std::string& displayName) {
       "XGetImage 屏幕抓帧失败（请确认在 X11 图形会话中运行且未锁屏）",
       "FFmpeg libx264 编码失败",
       "FFmpeg 无法完成 MP4 文件 (av_write_trailer)",
+      "MIT-SHM 与 XGetImage 均无法继续抓帧，录制在最后一帧处结束",
   };
   return parts;
 }

@@ -31,7 +31,7 @@ constexpr int64_t kMonitorId = 1;
 constexpr Rect kMonitor{0, 0, 1920, 1080};
 
 const CaptureThreadTexts kTexts{"sources failed", "fallback grab failed", "write failed",
-                                "finish failed"};
+                                "finish failed", "source lost"};
 
 // What a fake source does on its n-th Grab (counting from 0): 1 a new image, 0 no change,
 // -1 broken.
@@ -233,7 +233,9 @@ class PacingTest : public ::testing::Test {
   }
 
   // Records from the start until the clock passes `stopAtWallUs` (time since the start,
-  // paused spans included), or until the capture thread ends by itself, and stops.
+  // paused spans included) and stops. A capture thread that ends by itself before leaves
+  // the session running, as the user sees it, and the clock moves on to the stop time
+  // (actions scheduled after the thread ended do not run).
   StoppedCapture Record(const CaptureRequest& request, int64_t stopAtWallUs) {
     stop_at_wall_us_ = stopAtWallUs;
     std::string error;
@@ -241,6 +243,10 @@ class PacingTest : public ::testing::Test {
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [this] { return stop_due_ || capture_ended_; });
+      if (!stop_due_ && wall_us_ < stop_at_wall_us_) {
+        platform_.AdvanceUs(stop_at_wall_us_ - wall_us_);
+        wall_us_ = stop_at_wall_us_;
+      }
     }
     status_before_stop_ = engine_.GetStatus();
     return engine_.Stop();
@@ -488,7 +494,7 @@ class SourceSwitchTest : public PacingTest, public ::testing::WithParamInterface
 
 // The preferred source breaks on its fifth grab. The fallback takes over from that very
 // slot and for the rest of the recording; the preferred source is never asked again. A
-// fallback that cannot be set up costs the slots but keeps the frames already written.
+// fallback that cannot be set up ends the video but keeps the frames already written.
 TEST_P(SourceSwitchTest, ABrokenPreferredSourceHandsOverToTheFallbackForGood) {
   const SwitchCase c = GetParam();
   preferred_.grab = [](int call) { return call < 4 ? 1 : -1; };
@@ -516,6 +522,149 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SwitchCase{"ready", true, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "fallback"},
                       SwitchCase{"broken", false, {0, 1, 2, 3}, "preferred"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ScreenLossCase {
+  const char* name;
+  bool preferredInit;
+  GrabScript preferredGrab;
+  bool fallbackInit;
+  GrabScript fallbackGrab;
+  std::vector<std::pair<int64_t, int64_t>> slotRanges;  // written slots, first .. last
+  std::string backend;
+  std::string lastError;  // empty: the recording went on to the stop
+  int64_t durationUs;
+};
+
+void PrintTo(const ScreenLossCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ScreenLossTest : public PacingTest, public ::testing::WithParamInterface<ScreenLossCase> {};
+
+// The user stops at 4 s. Where a source still reads the screen the recording goes on to the
+// stop; where none does (the fallback cannot be set up, or its reads fail for two seconds)
+// the video ends at its last frame, and the stop succeeds with the recording cut there: the
+// duration is the frames' end and no cursor event lies past it. The text is in the status
+// while the session runs, in the log and in the stop.
+TEST_P(ScreenLossTest, TheRecordingEndsWhereTheLastFrameEnds) {
+  const ScreenLossCase c = GetParam();
+  preferred_.initSucceeds = c.preferredInit;
+  preferred_.grab = c.preferredGrab;
+  fallback_.initSucceeds = c.fallbackInit;
+  fallback_.grab = c.fallbackGrab;
+  platform_.hookScript.events = {{100000, 0.1, 0.1, "move", 0},
+                                 {499999, 0.2, 0.2, "down", 1},
+                                 {500000, 0.3, 0.3, "up", 1},
+                                 {3900000, 0.4, 0.4, "move", 0}};
+  const StoppedCapture result = Record(MonitorRequest(), 4000000);
+
+  ASSERT_TRUE(result.ok) << result.error;
+  std::vector<int64_t> expected;
+  for (const auto& [first, last] : c.slotRanges) {
+    for (int64_t n = first; n <= last; ++n) {
+      expected.push_back(SlotTimeUs(n, 60));
+    }
+  }
+  EXPECT_THAT(FrameTimes(), ElementsAreArray(expected));
+  EXPECT_EQ(result.frameCount, static_cast<int64_t>(expected.size()));
+  EXPECT_EQ(result.backend, c.backend);
+  EXPECT_EQ(result.lastError, c.lastError);
+  EXPECT_EQ(result.durationUs, c.durationUs);
+  for (const CursorEvent& event : result.events) {
+    EXPECT_LT(event.tUs, result.durationUs);
+  }
+  EXPECT_EQ(result.events.size(), c.lastError.empty() ? 4u : 2u);
+  EXPECT_TRUE(status_before_stop_.isRecording);
+  EXPECT_EQ(status_before_stop_.lastError, c.lastError);
+  EXPECT_EQ(status_before_stop_.backend, c.backend);
+  if (!c.lastError.empty()) {
+    EXPECT_THAT(platform_.LogLines(), Contains("Error: " + c.lastError));
+  }
+  EXPECT_EQ(writer_.closes, 1);
+  EXPECT_EQ(fallback_.releases, fallback_.inits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ScreenLossTest,
+    ::testing::Values(
+        // 30 frames of the preferred source, then the fallback's for the rest.
+        ScreenLossCase{"FallbackTakesOver",
+                       true,
+                       [](int call) { return call < 30 ? 1 : -1; },
+                       true,
+                       [](int) { return 1; },
+                       {{0, 239}},
+                       "fallback",
+                       "",
+                       4000000},
+        ScreenLossCase{"FallbackCannotStart",
+                       true,
+                       [](int call) { return call < 30 ? 1 : -1; },
+                       false,
+                       [](int) { return 1; },
+                       {{0, 29}},
+                       "preferred",
+                       "source lost（fallback: no fallback）",
+                       500000},
+        // The fallback recorded from the start; from slot 30 on every read fails.
+        ScreenLossCase{"FallbackReadsFailForGood",
+                       false,
+                       [](int) { return 1; },
+                       true,
+                       [](int call) { return call < 30 ? 1 : -1; },
+                       {{0, 29}},
+                       "fallback",
+                       "source lost",
+                       500000},
+        ScreenLossCase{"FallbackTakesOverThenFailsForGood",
+                       true,
+                       [](int call) { return call < 30 ? 1 : -1; },
+                       true,
+                       [](int) { return -1; },
+                       {{0, 29}},
+                       "fallback",
+                       "source lost",
+                       500000},
+        // Reads fail for 1.98 s (119 slots) and come back: only those slots are lost; then
+        // again, which shows the count starts over after a read that worked.
+        ScreenLossCase{"FallbackReadsComeBackWithinTwoSeconds",
+                       false,
+                       [](int) { return 1; },
+                       true,
+                       [](int call) {
+                         return (call >= 30 && call < 149) || (call >= 150 && call < 229) ? -1 : 1;
+                       },
+                       {{0, 29}, {149, 149}, {229, 239}},
+                       "fallback",
+                       "",
+                       4000000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without a frame there is no video to keep: the stop fails with the text, as it does when
+// no source can be set up at the start.
+TEST_F(PacingTest, ASourceLostBeforeTheFirstFrameFailsTheRecording) {
+  preferred_.grab = [](int) { return -1; };
+  fallback_.initSucceeds = false;
+  const StoppedCapture result = Record(MonitorRequest(), 1000000);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "sources failed（preferred；fallback: no fallback）");
+  EXPECT_TRUE(result.lastError.empty());
+  EXPECT_TRUE(writer_.frames.empty());
+  EXPECT_TRUE(status_before_stop_.isRecording);
+  EXPECT_EQ(status_before_stop_.lastError, result.error);
+  EXPECT_THAT(platform_.LogLines(), Contains("Frame source preferred failed during the recording"));
+}
+
+// A video cut short whose file the writer then cannot complete is no recording at all.
+TEST_F(PacingTest, AnEarlyEndWhoseFileCannotBeCompletedFailsTheStop) {
+  preferred_.grab = [](int call) { return call < 30 ? 1 : -1; };
+  fallback_.initSucceeds = false;
+  writer_.closeSucceeds = false;
+  const StoppedCapture result = Record(MonitorRequest(), 1000000);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "finish failed");
+  EXPECT_TRUE(result.lastError.empty());
+}
 
 TEST_F(PacingTest, AFallbackFromTheStartRecordsUnderItsName) {
   preferred_.initSucceeds = false;

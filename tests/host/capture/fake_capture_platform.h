@@ -37,6 +37,9 @@ struct FakeCaptureScript {
   std::string setUpError;        // not empty: the set-up fails with this text
   int64_t framesAtSetUp = 1;     // frames counted as written once the set-up is done
   std::string loopError;         // not empty: a fatal error right after those frames
+  // With loopError: 0 or more ends the video early at this session time instead (nothing
+  // can read the screen any more), with loopError as the text.
+  int64_t videoEndUs = -1;
 };
 
 // What the fake mouse-hook thread does in each session.
@@ -195,7 +198,11 @@ class FakeCapturePlatform : public CapturePlatform {
       engine.CountWrittenFrame();
     }
     if (!script.loopError.empty()) {
-      engine.RecordError(script.loopError);
+      if (script.videoEndUs >= 0) {
+        engine.EndVideoEarly(script.loopError, script.videoEndUs);
+      } else {
+        engine.RecordError(script.loopError);
+      }
       FinishCaptureSetUp();
       captureRunsEnded_.fetch_add(1);
       return;

@@ -178,6 +178,7 @@ TEST_F(EngineCommandTest, StopReturnsTheWholeTrackInOrderWithWireKinds) {
   EXPECT_EQ(*stopped.Find("durationUs"), EncodableValue(int64_t{7000000}));
   EXPECT_EQ(*stopped.Find("frameCount"), EncodableValue(int64_t{1}));
   EXPECT_EQ(*stopped.Find("backend"), EncodableValue("dxgi"));
+  EXPECT_EQ(*stopped.Find("lastError"), EncodableValue(""));
   const auto& wire = stopped.Find("events")->As<EncodableList>();
   ASSERT_EQ(wire.size(), events.size());
   for (size_t i = 0; i < events.size(); ++i) {
@@ -188,6 +189,28 @@ TEST_F(EngineCommandTest, StopReturnsTheWholeTrackInOrderWithWireKinds) {
                                                  {"button", events[i].button}};
     ASSERT_EQ(wire[i], expected) << "event " << i;
   }
+}
+
+// A video that ended early is still a recording: the status says why while the session
+// runs, and the stop succeeds cut to the video, with the text as "lastError".
+TEST_F(EngineCommandTest, AVideoEndedEarlyStopsCutToItWithTheText) {
+  platform_.captureScript.framesAtSetUp = 90;
+  platform_.captureScript.loopError = "无法继续抓帧";
+  platform_.captureScript.videoEndUs = 3000000;
+  platform_.hookScript.events = {{2999999, 0.5, 0.5, "move", 0}, {3000000, 0.5, 0.5, "move", 0}};
+  Success(Call("startRecording", EncodableMap{{"outputVideoPath", "/tmp/a.mp4"}}));
+  platform_.WaitForHookPublications(1);
+  platform_.WaitForCaptureSetUps(1);
+  platform_.AdvanceUs(5000000);
+
+  const EncodableValue status = Success(Call("getStatus"));
+  EXPECT_EQ(*status.Find("isRecording"), EncodableValue(true));
+  EXPECT_EQ(*status.Find("lastError"), EncodableValue("无法继续抓帧"));
+  const EncodableValue stopped = Success(Call("stopRecording"));
+  EXPECT_EQ(*stopped.Find("durationUs"), EncodableValue(int64_t{3000000}));
+  EXPECT_EQ(*stopped.Find("frameCount"), EncodableValue(int64_t{90}));
+  EXPECT_EQ(*stopped.Find("lastError"), EncodableValue("无法继续抓帧"));
+  EXPECT_EQ(stopped.Find("events")->As<EncodableList>().size(), 1u);
 }
 
 TEST_F(EngineCommandTest, FailedSessionStopsWithItsText) {

@@ -168,6 +168,15 @@ TEST_F(CaptureClientTest, GetStatusOfNullTakesEveryDefault) {
   EXPECT_EQ(succeed(client.getStatus()), (CaptureStatus{true, true, 12'345, 740, 99, "gdi"}));
 }
 
+// A recording whose screen was lost still counts as recording; the status says why, so the
+// page can show it before the stop.
+TEST_F(CaptureClientTest, GetStatusKeepsTheEnginesFailure) {
+  script["getStatus"] = ok(map({{"isRecording", true}, {"lastError", "无法继续抓帧"}}));
+  const CaptureStatus status = succeed(client.getStatus());
+  EXPECT_TRUE(status.isRecording);
+  EXPECT_EQ(status.lastError, "无法继续抓帧");
+}
+
 TEST_F(CaptureClientTest, StopRecordingOfNullIsAStateError) {
   script["stopRecording"] = ok();
   const CaptureError error = failure(client.stopRecording());
@@ -192,6 +201,7 @@ TEST_F(CaptureClientTest, StopRecordingClampsDefaultsAndSkipsEvents) {
       {"durationUs", i64(2'500'000)},
       {"frameCount", i64(75)},
       {"backend", "xshm"},
+      {"lastError", "无法继续抓帧"},
       {"events", list({
                      map({{"tUs", i64(10)}, {"xNorm", 1.7}, {"yNorm", i32(-3)}}),
                      list({i32(1)}),
@@ -212,6 +222,7 @@ TEST_F(CaptureClientTest, StopRecordingClampsDefaultsAndSkipsEvents) {
   EXPECT_EQ(stopped.fps, 30);
   EXPECT_EQ(stopped.durationUs, 2'500'000);
   EXPECT_EQ(stopped.backend, "xshm");
+  EXPECT_EQ(stopped.lastError, "无法继续抓帧");
   EXPECT_EQ(stopped.events, (std::vector<CursorEvent>{
                                 {10, 1.0, 0.0, "move", 0},
                                 {20, 0.5, 0.5, "move", 0},
@@ -306,6 +317,9 @@ INSTANTIATE_TEST_SUITE_P(
                       runStopRecording, "CursorEvent \"button\""},
         WrongKindCase{"FrameCountIsKindChecked", "stopRecording", map({{"frameCount", "x"}}),
                       runStopRecording, "\"frameCount\""},
+        WrongKindCase{"StopLastErrorIsKindChecked", "stopRecording",
+                      map({{"backend", "x11"}, {"lastError", false}}), runStopRecording,
+                      "\"lastError\""},
         WrongKindCase{"PositionIsText", "stopRecording",
                       map({{"events", list({map({{"xNorm", "0.5"}})})}}), runStopRecording,
                       "\"xNorm\""},
