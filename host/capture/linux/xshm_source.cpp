@@ -205,6 +205,12 @@ bool XShmFrameSource::WaitForChange(const Rect& area) {
     if (remaining.count() <= 0) {
       return false;
     }
+    // The region fetch above waits for its reply, and whatever the server sent before or
+    // with that reply (a new notice among it) is read off the socket into Xlib's queue. The
+    // socket then looks quiet although a notice is waiting, so the queue is looked at first.
+    if (XEventsQueued(display_, QueuedAlready) > 0) {
+      continue;
+    }
     pollfd connection{ConnectionNumber(display_), POLLIN, 0};
     const timespec wait{0, static_cast<long>(remaining.count()) * 1000};
     ppoll(&connection, 1, &wait, nullptr);
