@@ -99,6 +99,15 @@ struct DesktopPresetSpec {
   friend bool operator==(const DesktopPresetSpec&, const DesktopPresetSpec&) = default;
 };
 
+// The frame source a recording on this platform starts with. The project file does not
+// say which source recorded it, so a session found on disk is taken to have had this one;
+// the page shows it too until its first status poll.
+#ifdef _WIN32
+inline constexpr const char* kPrimaryFrameSourceName = "dxgi";
+#else
+inline constexpr const char* kPrimaryFrameSourceName = "xshm";
+#endif
+
 // One finished session as the session list, the studio server and the editor know it.
 // Made once and shared read-only.
 struct KettuSessionSummary {

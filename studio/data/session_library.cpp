@@ -217,8 +217,7 @@ struct Reader {
     summary.durationUs = facts->durationUs;
     summary.clickCount = facts->clickCount;
     summary.zoomSegmentCount = facts->zoomSegmentCount;
-    // The project file does not record the backend.
-    summary.backend = "dxgi";
+    summary.backend = kPrimaryFrameSourceName;
     summary.createdAt = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
         std::chrono::file_clock::to_sys(modified));
     return summary;

@@ -85,7 +85,12 @@ TEST_F(SessionLibraryTest, ReadsTheSummaryBackFromTheProjectFile) {
   // Presses without "button", with 0.0 and with null count; button 2 and "0" do not.
   EXPECT_EQ(clicks.clickCount, 3);
   EXPECT_EQ(clicks.zoomSegmentCount, 3);
+  // The project file does not name the frame source: the platform's own first choice.
+#ifdef _WIN32
   EXPECT_EQ(clicks.backend, "dxgi");
+#else
+  EXPECT_EQ(clicks.backend, "xshm");
+#endif
   EXPECT_EQ(clicks.createdAt, createdAt(std::chrono::seconds(10)));
 
   for (const char* id : {"session-defaults", "session-nulls"}) {
