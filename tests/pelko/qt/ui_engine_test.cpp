@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QEventLoop>
+#include <QList>
+#include <QSize>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pelko/method_channel.h"
+#include "pelko/qt/ui_engine.h"
+
+namespace pelko {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Widgets need an application object; the off-screen platform keeps the test off any
+// display, so it runs as a unit test anywhere.
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "pelko_ui_engine_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// Runs the loop until `done` holds or ten seconds pass; returns whether `done` held.
+bool RunLoopUntil(const std::function<bool()>& done) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  poll.start(1);
+  loop.exec();
+  return done();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << bytes;
+}
+
+// A data folder of its own for each test, holding whatever the case puts at data/app.so.
+class UiEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    ASSERT_TRUE(temporary.isValid());
+    dataFolder = fs::path(temporary.path().toStdString()) / "data";
+    fs::create_directories(dataFolder);
+  }
+
+  // The built test module at `built`, copied to where the program keeps its module.
+  void InstallModule(const char* built) { fs::copy_file(built, dataFolder / "app.so"); }
+
+  QTemporaryDir temporary;
+  fs::path dataFolder;
+};
+
+// ---- a module the engine cannot use ----
+
+struct BrokenModuleCase {
+  const char* name;
+  // Puts the case's file (or nothing) at data/app.so.
+  std::function<void(const fs::path& dataFolder)> prepare;
+  // A phrase of the reason that tells this failure from the others.
+  const char* reason;
+};
+
+void PrintTo(const BrokenModuleCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UiEngineBrokenModuleTest : public UiEngineTest,
+                                 public ::testing::WithParamInterface<BrokenModuleCase> {};
+
+TEST_P(UiEngineBrokenModuleTest, RunGivesNoViewAndOneLineNamingTheModule) {
+  GetParam().prepare(dataFolder);
+  const fs::path modulePath = dataFolder / "app.so";
+
+  UiEngine engine(UiProject::InDataFolder(dataFolder, {"--flag"}));
+  std::string error;
+  EXPECT_EQ(engine.Run(error), nullptr);
+  EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
+  EXPECT_NE(error.find(modulePath.string()), std::string::npos) << error;
+  EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos) << "not one line: " << error;
+
+  // The controller the host uses reports the same and leaves nothing half made.
+  std::string controllerError;
+  EXPECT_EQ(
+      ViewController::Create(1280, 720, UiProject::InDataFolder(dataFolder, {}), controllerError),
+      nullptr);
+  EXPECT_EQ(controllerError, error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, UiEngineBrokenModuleTest,
+    ::testing::Values(
+        BrokenModuleCase{"Missing", [](const fs::path&) {}, "not found"},
+        BrokenModuleCase{"FolderInItsPlace",
+                         [](const fs::path& data) { fs::create_directory(data / "app.so"); },
+                         "not found"},
+        BrokenModuleCase{"EmptyFile", [](const fs::path& data) { WriteFile(data / "app.so", ""); },
+                         "could not be loaded"},
+        BrokenModuleCase{"NotALibrary",
+                         [](const fs::path& data) {
+                           WriteFile(data / "app.so", "#!/bin/sh\necho not a library\n");
+                         },
+                         "could not be loaded"},
+        BrokenModuleCase{"WithoutTheEntryPoint",
+                         [](const fs::path& data) {
+                           fs::copy_file(VELTRANO_MODULE_WITHOUT_ENTRY, data / "app.so");
+                         },
+                         "no entry point PelkoUiModuleMain"},
+        BrokenModuleCase{"EntryReturnsNoView",
+                         [](const fs::path& data) {
+                           fs::copy_file(VELTRANO_MODULE_WITHOUT_VIEW, data / "app.so");
+                         },
+                         "returned no view"}),
+    [](const ::testing::TestParamInfo<BrokenModuleCase>& info) { return info.param.name; });
+
+// ---- a module that works ----
+
+// Arguments pass through as bytes: Chinese text, spaces, an empty argument, a repeat and
+// characters outside the basic plane, each exactly once and in the order given.
+const std::vector<std::string> kArguments = {
+    "--lang=zh-CN", "录制 会话 1", "C:\\用户\\视频\\演示 (2).mp4", "", "🎬 片头", "录制 会话 1",
+    "--",           "末尾"};
+
+QList<QByteArray> AsBytes(const std::vector<std::string>& texts) {
+  QList<QByteArray> bytes;
+  for (const std::string& text : texts) {
+    bytes.append(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+  }
+  return bytes;
+}
+
+TEST_F(UiEngineTest, ArgumentsReachTheEntryUnchangedAndInOrder) {
+  InstallModule(VELTRANO_MODULE_RECORDING_ARGUMENTS);
+  UiEngine engine(UiProject::InDataFolder(dataFolder, kArguments));
+  std::string error;
+  std::unique_ptr<QWidget> view(engine.Run(error));
+  ASSERT_NE(view, nullptr) << error;
+  EXPECT_TRUE(error.empty()) << error;
+
+  EXPECT_EQ(view->property("receivedArguments").value<QList<QByteArray>>(), AsBytes(kArguments));
+  EXPECT_TRUE(view->property("hadRegistrar").toBool());
+}
+
+TEST_F(UiEngineTest, TheModulesMessengerIsTheOtherEndOfTheHostsOne) {
+  InstallModule(VELTRANO_MODULE_RECORDING_ARGUMENTS);
+  UiEngine engine(UiProject::InDataFolder(dataFolder, kArguments));
+  std::string error;
+  std::unique_ptr<QWidget> view(engine.Run(error));
+  ASSERT_NE(view, nullptr) << error;
+
+  MethodChannel host(engine.Messenger(), "test/module");
+  std::optional<MethodReply> reply;
+  host.InvokeMethod("arguments", EncodableValue(), [&](const MethodReply& r) { reply = r; });
+  ASSERT_TRUE(RunLoopUntil([&] { return reply.has_value(); }));
+  ASSERT_EQ(reply->kind, MethodReply::Kind::kSuccess);
+  EncodableList expected;
+  for (const std::string& argument : kArguments) expected.emplace_back(argument);
+  EXPECT_EQ(reply->value, EncodableValue(expected));
+
+  // The module's objects use the messenger to their last moment: the view goes first.
+  view.reset();
+}
+
+TEST_F(UiEngineTest, TheControllerSizesTheViewAndAHiddenViewStillDrawsItsFirstFrame) {
+  InstallModule(VELTRANO_MODULE_RECORDING_ARGUMENTS);
+  std::string error;
+  std::unique_ptr<ViewController> controller =
+      ViewController::Create(1280, 720, UiProject::InDataFolder(dataFolder, kArguments), error);
+  ASSERT_NE(controller, nullptr) << error;
+  ASSERT_NE(controller->View(), nullptr);
+  EXPECT_EQ(controller->View()->size(), QSize(1280, 720));
+  EXPECT_FALSE(controller->View()->isVisible());
+  EXPECT_EQ(controller->View()->property("receivedArguments").value<QList<QByteArray>>(),
+            AsBytes(kArguments));
+
+  // The host shows its window only after this callback, so it must come without the view
+  // ever being shown.
+  int frames = 0;
+  controller->OnNextFrame([&] { ++frames; });
+  controller->ForceRedraw();
+  ASSERT_TRUE(RunLoopUntil([&] { return frames > 0; }));
+  EXPECT_EQ(frames, 1);
+}
+
+TEST_F(UiEngineTest, AViewDeletedWithTheHostsWindowLeavesTheControllerSafeToDestroy) {
+  InstallModule(VELTRANO_MODULE_RECORDING_ARGUMENTS);
+  std::string error;
+  std::unique_ptr<ViewController> controller =
+      ViewController::Create(640, 480, UiProject::InDataFolder(dataFolder, {}), error);
+  ASSERT_NE(controller, nullptr) << error;
+  auto window = std::make_unique<QWidget>();
+  controller->View()->setParent(window.get());
+  window.reset();
+  EXPECT_EQ(controller->View(), nullptr);
+  controller.reset();
+}
+
+}  // namespace
+}  // namespace pelko
