@@ -252,7 +252,7 @@ QCoro::Task<> StudioHomePageState::_requestStartRecording() {
 void StudioHomePageState::_startCountdownTimer() {
   _stopTimer(_countdownTimer);
   _countdownTimer = new QTimer(this);
-  _countdownTimer->setInterval(1000);
+  _countdownTimer->setInterval(_services.countdownStep);
   connect(_countdownTimer, &QTimer::timeout, this, [this] {
     if (_countdown > 1) {
       --_countdown;
@@ -270,7 +270,7 @@ void StudioHomePageState::_startCountdownTimer() {
 void StudioHomePageState::_startPollTimer() {
   _stopTimer(_pollTimer);
   _pollTimer = new QTimer(this);
-  _pollTimer->setInterval(250);
+  _pollTimer->setInterval(_services.statusPollInterval);
   connect(_pollTimer, &QTimer::timeout, this, [this] { _pollStatus(); });
   _pollTimer->start();
 }
@@ -297,6 +297,8 @@ QCoro::Task<> StudioHomePageState::_startRecordingNow() {
   try {
     QFuture<Outcome<SessionPaths>> preparing = prepareSessionOffThread(storage, root);
     Outcome<SessionPaths> paths = co_await preparing;
+    // The client goes away with the page: nothing is started for a page that is gone.
+    if (!*alive) co_return;
     if (!paths.value) throw std::runtime_error(paths.error);
     co_await _backend.startRecording(target, fps, bitrate, paths.value->videoPath.string());
     if (!*alive) co_return;
@@ -367,20 +369,22 @@ QCoro::Task<> StudioHomePageState::_stopRecording() {
   _redraw();
   std::string failure;
   std::shared_ptr<const KettuSessionSummary> summary;
+  // What the project file needs is read before the wait: the page may go away while the
+  // engine stops, and the recording still becomes a session on disk then.
+  const std::string label =
+      _selectedTarget ? _selectedTarget->title : std::string("Veltrano Native Capture");
+  const KettuStorage storage = _services.storage;
+  const MotionPresetId preset = _preset;
+  const std::optional<std::filesystem::path> activeKettuPath = _activeKettuPath;
+  const std::optional<std::filesystem::path> activeSessionDir = _activeSessionDir;
   try {
     StoppedCapture capture = co_await _backend.stopRecording();
-    const std::string label =
-        _selectedTarget ? _selectedTarget->title : std::string("Veltrano Native Capture");
-    if (!_activeKettuPath || !_activeSessionDir) {
+    if (!activeKettuPath || !activeSessionDir) {
       throw CaptureError::stateError("no session folder for this recording");
     }
-    const KettuStorage storage = _services.storage;
-    const MotionPresetId preset = _preset;
-    const std::filesystem::path kettuPath = *_activeKettuPath;
-    const std::filesystem::path sessionDir = *_activeSessionDir;
     auto stopped = std::make_shared<const StoppedCapture>(std::move(capture));
-    QFuture<Outcome<KettuSessionSummary>> finishing =
-        finalizeOffThread(storage, stopped, label, preset, kettuPath, sessionDir);
+    QFuture<Outcome<KettuSessionSummary>> finishing = finalizeOffThread(
+        storage, stopped, label, preset, *activeKettuPath, *activeSessionDir);
     Outcome<KettuSessionSummary> finished = co_await finishing;
     if (!finished.value) throw std::runtime_error(finished.error);
     summary = std::make_shared<const KettuSessionSummary>(std::move(*finished.value));

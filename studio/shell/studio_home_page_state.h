@@ -8,6 +8,7 @@
 // host or the disk is still answering.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,9 @@ struct StudioHomePageServices {
   std::function<std::filesystem::path()> rootDir = [] { return KettuStorage::defaultRootDir(); };
   LocalStudioServerOptions serverOptions;
   KettuStorage storage;
+  // The countdown's step and the status poll's period; tests shorten them.
+  std::chrono::milliseconds countdownStep{1000};
+  std::chrono::milliseconds statusPollInterval{250};
   // Failures that reach no screen (loading sessions, the server, polls, tray updates).
   std::function<void(const std::string&)> log;
 };
