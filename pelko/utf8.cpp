@@ -116,4 +116,14 @@ std::string_view Utf8Prefix(std::string_view text, size_t maxBytes) {
   return text.substr(0, maxBytes);
 }
 
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return lower;
+}
+
 }  // namespace pelko

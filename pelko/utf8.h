@@ -31,4 +31,9 @@ std::string ToValidUtf8(std::string_view text);
 // that is not UTF-8 at the cut is cut at `maxBytes`.
 std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
 
+// `text` with A-Z lower-cased and every other byte kept, so no UTF-8 character is ever
+// altered: for what compares without case in ASCII only (URL schemes and hosts, file
+// endings, Windows device names).
+std::string LowerAscii(std::string_view text);
+
 }  // namespace pelko

@@ -9,10 +9,6 @@
 
 namespace veltrano::capture {
 
-// Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no UTF-16
-// surrogate code points, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text);
-
 // The path named by UTF-8 text; empty when the text is not valid UTF-8.
 std::filesystem::path PathFromUtf8(std::string_view utf8);
 

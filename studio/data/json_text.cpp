@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "pelko/utf8.h"
+
 namespace veltrano::studio {
 
 namespace {
@@ -20,46 +22,6 @@ constexpr std::size_t kMaxDoubleLength = 32;
 constexpr std::size_t kMaxIntegerLength = 24;
 // The longest escape, \u00XX, for one byte; U+FFFD takes three bytes for one.
 constexpr std::size_t kMaxBytesPerCharacter = 6;
-
-// Length of the valid UTF-8 sequence at the start of `text`, or 0 when it is not one.
-std::size_t validSequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) {
-      low = 0xA0;  // no overlong forms
-    } else if (lead == 0xED) {
-      high = 0x9F;  // no surrogates
-    }
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) {
-      low = 0x90;
-    } else if (lead == 0xF4) {
-      high = 0x8F;  // nothing past U+10FFFF
-    }
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) {
-      return 0;
-    }
-  }
-  return length;
-}
 
 char* copy(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
@@ -153,7 +115,7 @@ char* formatString(char* out, std::string_view text) {
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const std::size_t length = validSequenceLength(text.substr(i));
+      const std::size_t length = pelko::Utf8SequenceLength(text.substr(i));
       if (length == 0) {
         out = copy(out, "\xEF\xBF\xBD");
         ++i;

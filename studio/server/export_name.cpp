@@ -3,21 +3,12 @@
 #include <algorithm>
 #include <array>
 
-#include <simdjson.h>
-
+#include "pelko/utf8.h"
 #include "studio/server/uri_encoding.h"
 
 namespace veltrano::studio {
 
 namespace {
-
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return lower;
-}
 
 // Windows opens a device, not a file, for these names whatever their extension, so an
 // export named "nul.mp4" would vanish while reported as stored. Windows counts the
@@ -30,7 +21,7 @@ bool isDeviceName(std::string_view name) {
       "com8", "com9",      "com\u00b9", "com\u00b2", "com\u00b3", "lpt0",    "lpt1",
       "lpt2", "lpt3",      "lpt4",      "lpt5",      "lpt6",      "lpt7",    "lpt8",
       "lpt9", "lpt\u00b9", "lpt\u00b2", "lpt\u00b3"};
-  std::string stem = lowerAscii(name.substr(0, name.find('.')));
+  std::string stem = pelko::LowerAscii(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   return std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end();
 }
@@ -44,7 +35,7 @@ std::string exportFileName(std::optional<std::string_view> header) {
     if (!decoded) {
       throw BadExportName("X-Export-Filename is not valid percent-encoding");
     }
-    if (!simdjson::validate_utf8(decoded->data(), decoded->size())) {
+    if (!pelko::IsValidUtf8(*decoded)) {
       throw BadExportName("X-Export-Filename is not UTF-8 text");
     }
     name = std::move(*decoded);
@@ -61,7 +52,7 @@ std::string exportFileName(std::optional<std::string_view> header) {
         name[i] == '~' && i + 1 < name.size() && name[i + 1] >= '0' && name[i + 1] <= '9';
     if (forbidden || shortNameMark) name[i] = '_';
   }
-  if (!lowerAscii(name).ends_with(".mp4")) {
+  if (!pelko::LowerAscii(name).ends_with(".mp4")) {
     name += ".mp4";
   }
   if (isDeviceName(name)) {

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "pelko/utf8.h"
 #include "studio/server/uri_encoding.h"
 
 #ifdef _WIN32
@@ -115,10 +116,7 @@ std::string mimeForPath(std::string_view path) {
       {".png", "image/png"},
       {".wasm", "application/wasm"},
   }};
-  std::string lower(path);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
+  const std::string lower = pelko::LowerAscii(path);
   for (const auto& [ending, type] : kTypes) {
     if (lower.ends_with(ending)) {
       return std::string(type);

@@ -198,10 +198,6 @@ std::int64_t semverPart(std::string_view part) {
 
 }  // namespace
 
-std::string desktopDownloadPageUrl() {
-  return downloadPageOf(studioSettings());
-}
-
 QCoro::Task<std::optional<DesktopUpdateInfo>> checkDesktopUpdate() {
   const QFuture<std::optional<DesktopUpdateInfo>> update = startUpdateFetch();
   co_return co_await update;

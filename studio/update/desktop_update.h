@@ -26,9 +26,6 @@ struct DesktopUpdateInfo {
   friend bool operator==(const DesktopUpdateInfo&, const DesktopUpdateInfo&) = default;
 };
 
-// The website's download page, from the settings in force.
-std::string desktopDownloadPageUrl();
-
 // Fetches "<download server>/windows/latest.json" on a worker thread and completes on the
 // caller's loop, which keeps running meanwhile. Each step has three seconds: opening the
 // connection, the response's arrival, and reading its body. Gives an update only for a

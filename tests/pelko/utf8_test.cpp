@@ -99,5 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
         PrefixCase{"Zero", "\xE5\xBD\x95", 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Only A-Z change: bytes of multi-byte characters (which never fall in A-Z) and the
+// superscript digits of Windows port names stay as they are.
+TEST(LowerAsciiTest, LowersOnlyAsciiLetters) {
+  EXPECT_EQ(LowerAscii(""), "");
+  EXPECT_EQ(LowerAscii("HTTP://LocalHost:8080"), "http://localhost:8080");
+  EXPECT_EQ(LowerAscii("Z@[`a{"), "z@[`a{");
+  EXPECT_EQ(LowerAscii("\xC3\x89T\xC3\x89.MP4"), "\xC3\x89t\xC3\x89.mp4");
+  EXPECT_EQ(LowerAscii("COM\u00B9"), "com\u00B9");
+  EXPECT_EQ(LowerAscii("\xC0\xDA\xFF"), "\xC0\xDA\xFF");
+}
+
 }  // namespace
 }  // namespace pelko

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "pelko/utf8.h"
+
 namespace veltrano::capture {
 namespace {
 
@@ -17,7 +19,7 @@ class PathFromUtf8Test : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(PathFromUtf8Test, KeepsValidTextAndRefusesTheRest) {
   const Utf8Case& testCase = GetParam();
-  EXPECT_EQ(IsValidUtf8(testCase.text), testCase.valid);
+  EXPECT_EQ(pelko::IsValidUtf8(testCase.text), testCase.valid);
   const std::filesystem::path path = PathFromUtf8(testCase.text);
   if (testCase.valid) {
     // The path names the same characters: bytes on Linux, UTF-16 on Windows.
