@@ -206,7 +206,12 @@ void MethodChannelCaptureBackend::setActionHandler(DesktopActionHandler handler)
 
 void MethodChannelCaptureBackend::_handleHostCall(const pelko::MethodCall& call,
                                                   std::unique_ptr<pelko::MethodResult> result) {
-  if (call.method == "onDesktopAction" && _actionHandler) {
+  // A host that calls a method the UI does not know must learn that nothing was done.
+  if (call.method != "onDesktopAction") {
+    result->NotImplemented();
+    return;
+  }
+  if (_actionHandler) {
     const EncodableValue* action = call.arguments.Find("action");
     if (action != nullptr && action->Is<std::string>()) {
       // A copy, since the handler may replace or remove itself while it runs.

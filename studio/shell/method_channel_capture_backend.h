@@ -37,7 +37,8 @@ class MethodChannelCaptureBackend final : public CaptureBackend {
   QCoro::Task<> revealInExplorer(std::string path) override;
   QCoro::Task<bool> isPackagedStoreApp() override;
   // The channel listens for host calls only while a handler is set; replacing one handler
-  // with another only swaps the function.
+  // with another only swaps the function. "onDesktopAction" is answered with null whether
+  // or not its arguments carry a text action; any other method is answered not-implemented.
   void setActionHandler(DesktopActionHandler handler) override;
 
  private:

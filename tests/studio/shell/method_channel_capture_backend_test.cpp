@@ -485,8 +485,6 @@ TEST_F(CaptureClientTest, CallsThatDoNotCarryATextActionAreAnsweredNullAndIgnore
       {"onDesktopAction", list({"toggleRecord"})},
       {"onDesktopAction", map({{"other", "toggleRecord"}})},
       {"onDesktopAction", map({{"action", {}}})},
-      {"somethingElse", map({{"action", "toggleRecord"}})},
-      {"ondesktopaction", map({{"action", "toggleRecord"}})},
   };
   for (const auto& [method, arguments] : calls) {
     const MethodReply reply = callUi(method, arguments);
@@ -494,6 +492,22 @@ TEST_F(CaptureClientTest, CallsThatDoNotCarryATextActionAreAnsweredNullAndIgnore
     EXPECT_TRUE(reply.value.IsNull()) << method;
   }
   EXPECT_TRUE(actions.empty());
+}
+
+// Only the method's exact name is known; a host must not take any other call for done.
+TEST_F(CaptureClientTest, AMethodTheUiDoesNotKnowIsAnsweredNotImplemented) {
+  std::vector<std::string> actions;
+  client.setActionHandler([&](const std::string& action) { actions.push_back(action); });
+
+  for (const char* method :
+       {"somethingElse", "ondesktopaction", "onDesktopAction ", "getStatus", ""}) {
+    const MethodReply reply = callUi(method, map({{"action", "toggleRecord"}}));
+    EXPECT_EQ(reply.kind, MethodReply::Kind::kNotImplemented) << '"' << method << '"';
+  }
+  EXPECT_TRUE(actions.empty());
+  EXPECT_EQ(callUi("onDesktopAction", map({{"action", "togglePause"}})).kind,
+            MethodReply::Kind::kSuccess);
+  EXPECT_EQ(actions, std::vector<std::string>{"togglePause"});
 }
 
 TEST_F(CaptureClientTest, ReplacingRemovingAndNeverSettingTheHandler) {
