@@ -1,0 +1,737 @@
+// The recording workflow of the home page's state, driven through the real capture client
+// over an in-process channel whose host end answers from a script. Everything but the
+// host runs for real: session folders and project files on disk (under a temporary
+// HOME), the studio server on loopback, the off-thread file work.
+#include <gtest/gtest.h>
+
+#include <QThreadPool>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pelko/in_process_messenger.h"
+#include "pelko/method_channel.h"
+#include "pelko/qt/qt_task_runner.h"
+#include "studio/data/kettu_storage.h"
+#include "studio/shell/method_channel_capture_backend.h"
+#include "studio/shell/studio_home_page_state.h"
+#include "tests/studio/data/temporary_folder.h"
+#include "tests/studio/server/http_client.h"
+#include "tests/studio/shell/qt_test_loop.h"
+
+namespace veltrano::studio {
+namespace {
+
+namespace fs = std::filesystem;
+
+using pelko::EncodableList;
+using pelko::EncodableMap;
+using pelko::EncodableValue;
+using pelko::MethodCall;
+using pelko::MethodReply;
+using pelko::MethodResult;
+using testing::runLoopUntil;
+using testing::testApplication;
+
+// ---- the host end ----
+
+struct Scripted {
+  MethodReply::Kind kind = MethodReply::Kind::kNotImplemented;
+  EncodableValue value;
+  pelko::MethodError error;
+};
+
+Scripted ok(EncodableValue value = EncodableValue()) {
+  return {MethodReply::Kind::kSuccess, std::move(value), {}};
+}
+Scripted fail(std::string code, std::string message) {
+  return {MethodReply::Kind::kError, {}, {std::move(code), std::move(message), {}}};
+}
+
+EncodableValue map(EncodableMap entries) {
+  return EncodableValue(std::move(entries));
+}
+EncodableValue list(EncodableList elements) {
+  return EncodableValue(std::move(elements));
+}
+EncodableValue i32(int32_t v) {
+  return EncodableValue(v);
+}
+EncodableValue i64(int64_t v) {
+  return EncodableValue(v);
+}
+
+// The host's side of the capture channel. Each method is answered by its script entry; a
+// held method's calls wait unanswered until the test answers them, as a slow host would.
+class ScriptedHost {
+ public:
+  using Answer = std::function<Scripted(const MethodCall&)>;
+
+  explicit ScriptedHost(pelko::BinaryMessenger& messenger)
+      : channel_(messenger, "quorvel/capture") {
+    channel_.SetMethodCallHandler(
+        [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+          received.push_back(call);
+          if (held.count(call.method) > 0) {
+            waiting_.push_back({call, std::move(result)});
+            return;
+          }
+          reply(call, *result);
+        });
+  }
+
+  static Answer always(Scripted answer) {
+    return [answer](const MethodCall&) { return answer; };
+  }
+
+  // Answers the oldest held call of `method` from the script; false when none waits.
+  bool answerHeld(const std::string& method) {
+    for (auto waiting = waiting_.begin(); waiting != waiting_.end(); ++waiting) {
+      if (waiting->call.method != method) continue;
+      Waiting answered = std::move(*waiting);
+      waiting_.erase(waiting);
+      reply(answered.call, *answered.result);
+      return true;
+    }
+    return false;
+  }
+
+  bool isHolding(const std::string& method) const {
+    for (const Waiting& waiting : waiting_) {
+      if (waiting.call.method == method) return true;
+    }
+    return false;
+  }
+
+  std::vector<MethodCall> callsTo(const std::string& method) const {
+    std::vector<MethodCall> calls;
+    for (const MethodCall& call : received) {
+      if (call.method == method) calls.push_back(call);
+    }
+    return calls;
+  }
+  size_t countOf(const std::string& method) const { return callsTo(method).size(); }
+
+  // Sends a desktop action as the tray menu or a hotkey does and waits for the UI's answer.
+  // Replies and calls travel the loop in order, so once the answer is back every call the
+  // UI made before it has arrived here too.
+  MethodReply sendAction(const std::string& action) {
+    // Shared with the reply handler: an answer later than the limit must land somewhere.
+    auto answer = std::make_shared<std::optional<MethodReply>>();
+    channel_.InvokeMethod("onDesktopAction", map({{"action", action}}),
+                          [answer](const MethodReply& r) { *answer = r; });
+    EXPECT_TRUE(runLoopUntil([&] { return answer->has_value(); })) << action;
+    return answer->value_or(MethodReply::Failure({"NO_ANSWER", "", {}}));
+  }
+
+  std::map<std::string, Answer> script;
+  std::set<std::string> held;
+  std::vector<MethodCall> received;
+
+ private:
+  struct Waiting {
+    MethodCall call;
+    std::unique_ptr<MethodResult> result;
+  };
+
+  void reply(const MethodCall& call, MethodResult& result) {
+    const auto found = script.find(call.method);
+    if (found == script.end()) {
+      result.NotImplemented();
+      return;
+    }
+    const Scripted answer = found->second(call);
+    switch (answer.kind) {
+      case MethodReply::Kind::kSuccess:
+        result.Success(answer.value);
+        break;
+      case MethodReply::Kind::kError:
+        result.Error(answer.error.code, answer.error.message, answer.error.details);
+        break;
+      case MethodReply::Kind::kNotImplemented:
+        result.NotImplemented();
+        break;
+    }
+  }
+
+  pelko::MethodChannel channel_;
+  std::vector<Waiting> waiting_;
+};
+
+// ---- the storage's off-thread steps, held on demand ----
+
+// Making a session folder and writing a project file both read the storage's clock, the
+// first before it makes the folder, the second after the file is in place. While the gate
+// is closed the clock does not return, so the step stays under way until it opens.
+class StorageGate {
+ public:
+  std::chrono::system_clock::time_point now() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    opened_.wait(lock, [this] { return open_; });
+    return std::chrono::system_clock::now();
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    arrived_ = 0;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  // How many steps have reached the clock since the gate was last closed.
+  int arrived() const {
+    std::lock_guard lock(mutex_);
+    return arrived_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = true;
+  int arrived_ = 0;
+};
+
+QCoro::Task<std::optional<DesktopUpdateInfo>> noUpdate(int& checks) {
+  ++checks;
+  co_return std::nullopt;
+}
+
+struct ApplicationFirst {
+  ApplicationFirst() { testApplication(); }
+};
+
+// A countdown step and a poll period short enough to keep the tests quick; nothing is
+// timed against them.
+constexpr std::chrono::milliseconds kCountdownStep{20};
+constexpr std::chrono::milliseconds kPollInterval{5};
+// Long enough for a countdown of three steps to have run many times over.
+constexpr std::chrono::milliseconds kLongerThanACountdown = kCountdownStep * 3 * 15;
+
+class StudioHomePageStateTest : public ::testing::Test, private ApplicationFirst {
+ protected:
+  StudioHomePageStateTest() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr) formerHome = home;
+    ::setenv("HOME", temporary.path().c_str(), 1);
+
+    host.script["listTargets"] = ScriptedHost::always(ok(list({
+        map({{"type", "monitor"},
+             {"id", i32(1)},
+             {"title", "显示器 1 (1920x1080) [主]"},
+             {"width", i32(1920)},
+             {"height", i32(1080)}}),
+        map({{"type", "window"},
+             {"id", i64(0x3a00007)},
+             {"title", "编辑器 — 草稿.txt"},
+             {"width", i32(1280)},
+             {"height", i32(720)}}),
+    })));
+    host.script["getCapabilities"] = ScriptedHost::always(ok(map({{"isPackaged", false}})));
+    host.script["updateTrayState"] = ScriptedHost::always(ok());
+    // A started engine writes its video where it was told.
+    host.script["startRecording"] = [](const MethodCall& call) {
+      const EncodableValue* output = call.arguments.Find("outputVideoPath");
+      if (output != nullptr && output->Is<std::string>()) {
+        testing::writeFile(fs::path(output->As<std::string>()), "video");
+      }
+      return ok();
+    };
+    // The engine's pause is its own state: the polls report it back as the page set it.
+    host.script["getStatus"] = [this](const MethodCall&) {
+      return ok(map({{"isRecording", true},
+                     {"isPaused", enginePaused},
+                     {"elapsedMs", i64(1500)},
+                     {"frameCount", i32(90)},
+                     {"mouseEventCount", i32(12)},
+                     {"backend", "xshm"}}));
+    };
+    host.script["pauseRecording"] = [this](const MethodCall&) {
+      enginePaused = true;
+      return ok(true);
+    };
+    host.script["resumeRecording"] = [this](const MethodCall&) {
+      enginePaused = false;
+      return ok(true);
+    };
+    host.script["stopRecording"] = [this](const MethodCall&) {
+      return ok(map({{"videoPath", videoPath().string()},
+                     {"width", i32(1280)},
+                     {"height", i32(720)},
+                     {"fps", i32(60)},
+                     {"durationUs", i64(2'000'000)},
+                     {"frameCount", i64(120)},
+                     {"backend", "xshm"},
+                     {"events", list({
+                                    map({{"tUs", i64(0)}, {"xNorm", 0.5}, {"yNorm", 0.5}}),
+                                    map({{"tUs", i64(800'000)},
+                                         {"xNorm", 0.25},
+                                         {"yNorm", 0.75},
+                                         {"type", "down"},
+                                         {"button", i32(0)}}),
+                                    map({{"tUs", i64(850'000)},
+                                         {"xNorm", 0.25},
+                                         {"yNorm", 0.75},
+                                         {"type", "up"},
+                                         {"button", i32(0)}}),
+                                })}}));
+    };
+    host.script["restoreFromTray"] = ScriptedHost::always(ok());
+    host.script["minimizeToTray"] = ScriptedHost::always(ok());
+  }
+
+  ~StudioHomePageStateTest() override {
+    gate->open();
+    state.reset();
+    // No file work may outlive the folder it works in.
+    QThreadPool::globalInstance()->waitForDone();
+    if (formerHome) {
+      ::setenv("HOME", formerHome->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+  void makeState(DesktopLocale locale = DesktopLocale::zh) {
+    StudioHomePageServices services;
+    services.checkUpdate = [this] { return noUpdate(updateChecks); };
+    services.isPackagedExecutable = [] { return false; };
+    services.copyToClipboard = [](const std::string&) {};
+    services.serverOptions.frontendDistCandidates = std::vector<fs::path>{};
+    services.storage = KettuStorage([gate = gate] { return gate->now(); });
+    services.countdownStep = kCountdownStep;
+    services.statusPollInterval = kPollInterval;
+    services.log = [this](const std::string& line) { logLines.push_back(line); };
+    state = std::make_unique<StudioHomePageState>(client, std::move(services));
+    state->_locale = locale;
+    ASSERT_EQ(state->_rootDir, root()) << "sessions must go under the temporary HOME";
+  }
+
+  // Start-up has run to its end: targets listed, server listening, the update step done
+  // and the host told the tray state.
+  void startUp() {
+    state->startUp();
+    ASSERT_TRUE(runLoopUntil([&] {
+      return state->_selectedTarget && !state->_loadingTargets && state->_server &&
+             updateChecks == 1 && host.countOf("updateTrayState") == 1;
+    }));
+  }
+
+  // A recording runs, started without a countdown, and the host knows it from the tray.
+  void startRecording() {
+    state->setCountdownEnabled(false);
+    state->_requestStartRecording();
+    ASSERT_TRUE(runLoopUntil([&] {
+      return state->_isRecording && trayStates().size() >= 2 &&
+             trayStates().back() == trayState(true, false, state->_locale);
+    }));
+  }
+
+  fs::path root() const { return temporary.path() / "Documents" / "Quorvel"; }
+
+  // The video path of the last start the host received.
+  fs::path videoPath() const {
+    const std::vector<MethodCall> starts = host.callsTo("startRecording");
+    if (starts.empty()) return {};
+    const EncodableValue* output = starts.back().arguments.Find("outputVideoPath");
+    return output != nullptr && output->Is<std::string>() ? fs::path(output->As<std::string>())
+                                                          : fs::path();
+  }
+
+  std::vector<fs::path> sessionFolders() const {
+    std::vector<fs::path> folders;
+    std::error_code ignored;
+    if (!fs::exists(root(), ignored)) return folders;
+    for (const auto& entry : fs::directory_iterator(root())) folders.push_back(entry.path());
+    return folders;
+  }
+
+  static EncodableValue trayState(bool recording, bool paused, DesktopLocale locale) {
+    return map({{"isRecording", recording},
+                {"isPaused", paused},
+                {"locale", std::string(desktopLocaleName(locale))}});
+  }
+  std::vector<EncodableValue> trayStates() const {
+    std::vector<EncodableValue> states;
+    for (const MethodCall& call : host.callsTo("updateTrayState")) states.push_back(call.arguments);
+    return states;
+  }
+
+  static std::string namesOf(const std::vector<MethodCall>& calls, size_t from) {
+    std::string names;
+    for (size_t i = from; i < calls.size(); ++i) names += calls[i].method + " ";
+    return names;
+  }
+
+  testing::TemporaryFolder temporary;
+  std::optional<std::string> formerHome;
+  std::shared_ptr<StorageGate> gate = std::make_shared<StorageGate>();
+  pelko::QtTaskRunner hostRunner;
+  pelko::QtTaskRunner uiRunner;
+  pelko::InProcessMessengerPair pair{hostRunner, uiRunner};
+  ScriptedHost host{pair.HostEnd()};
+  MethodChannelCaptureBackend client{pair.UiEnd()};
+  bool enginePaused = false;
+  int updateChecks = 0;
+  std::vector<std::string> logLines;
+  std::unique_ptr<StudioHomePageState> state;
+};
+
+// ---- countdown ----
+
+TEST_F(StudioHomePageStateTest, CountdownShowsThreeTwoOneThenStartsTheEngine) {
+  makeState();
+  startUp();
+  std::vector<int> shown;
+  QObject watching;
+  QObject::connect(state.get(), &StudioHomePageState::changed, &watching, [&] {
+    if (shown.empty() || shown.back() != state->_countdown) shown.push_back(state->_countdown);
+  });
+
+  state->_requestStartRecording();
+  EXPECT_EQ(state->_countdown, 3);
+  EXPECT_TRUE(state->busy());
+  EXPECT_TRUE(state->countdownTimerActive());
+  EXPECT_EQ(host.countOf("startRecording"), 0u) << "the engine starts only at the third step";
+
+  ASSERT_TRUE(runLoopUntil([&] { return state->_isRecording; }));
+  EXPECT_EQ(shown, (std::vector<int>{3, 2, 1, 0}));
+  EXPECT_FALSE(state->countdownTimerActive());
+  EXPECT_EQ(host.countOf("startRecording"), 1u);
+  // The tray hears of the recording once it runs, never during the countdown.
+  ASSERT_TRUE(runLoopUntil([&] { return trayStates().size() == 2; }));
+  EXPECT_EQ(trayStates().back(), trayState(true, false, DesktopLocale::zh));
+  size_t startIndex = 0;
+  size_t trayIndex = 0;
+  for (size_t i = 0; i < host.received.size(); ++i) {
+    if (host.received[i].method == "startRecording") startIndex = i;
+    if (host.received[i].method == "updateTrayState") trayIndex = i;
+  }
+  EXPECT_GT(trayIndex, startIndex);
+}
+
+TEST_F(StudioHomePageStateTest, CancelledCountdownStartsNothing) {
+  makeState();
+  startUp();
+  state->_requestStartRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_countdown == 2; }));
+
+  state->_cancelCountdown();
+  EXPECT_EQ(state->_countdown, 0);
+  EXPECT_FALSE(state->countdownTimerActive());
+  EXPECT_FALSE(state->busy());
+
+  EXPECT_FALSE(
+      runLoopUntil([&] { return host.countOf("startRecording") > 0; }, kLongerThanACountdown))
+      << "a cancelled countdown started the engine";
+  EXPECT_FALSE(state->_isRecording);
+  EXPECT_EQ(state->_countdown, 0);
+  EXPECT_TRUE(sessionFolders().empty()) << "a cancelled countdown made a session folder";
+  EXPECT_EQ(trayStates().size(), 1u) << "only start-up tells the tray anything";
+  EXPECT_FALSE(state->_notice.has_value());
+}
+
+TEST_F(StudioHomePageStateTest, ToggleRecordFromTheHostDuringTheCountdownCancelsIt) {
+  makeState();
+  startUp();
+  state->setTab(DesktopTab::about);
+
+  // From idle, the action shows the recorder and starts the countdown...
+  EXPECT_EQ(host.sendAction("toggleRecord").kind, MethodReply::Kind::kSuccess);
+  EXPECT_EQ(state->_tab, DesktopTab::workbench);
+  EXPECT_EQ(state->_countdown, 3);
+  ASSERT_TRUE(state->countdownTimerActive());
+
+  // ...and during it, cancels it, again from another tab.
+  state->setTab(DesktopTab::about);
+  host.sendAction("toggleRecord");
+  EXPECT_EQ(state->_tab, DesktopTab::workbench);
+  EXPECT_EQ(state->_countdown, 0);
+  EXPECT_FALSE(state->countdownTimerActive());
+  EXPECT_FALSE(state->busy());
+  EXPECT_FALSE(
+      runLoopUntil([&] { return host.countOf("startRecording") > 0; }, kLongerThanACountdown))
+      << "the cancelled countdown started the engine";
+  EXPECT_TRUE(sessionFolders().empty());
+
+  // Pausing has nothing to act on while idle.
+  host.sendAction("togglePause");
+  EXPECT_EQ(host.countOf("pauseRecording"), 0u);
+  EXPECT_EQ(host.countOf("resumeRecording"), 0u);
+
+  // The next toggle counts down again and records once; the one after stops it.
+  host.sendAction("toggleRecord");
+  EXPECT_EQ(state->_countdown, 3);
+  ASSERT_TRUE(runLoopUntil([&] { return state->_isRecording; }));
+  host.sendAction("toggleRecord");
+  ASSERT_TRUE(runLoopUntil([&] { return !state->_isRecording && !state->_sessions.empty(); }));
+  EXPECT_EQ(host.countOf("startRecording"), 1u);
+  EXPECT_EQ(host.countOf("stopRecording"), 1u);
+  EXPECT_EQ(sessionFolders().size(), 1u);
+}
+
+// ---- a start the host refuses ----
+
+struct StartFailureCase {
+  const char* name;
+  DesktopLocale locale;
+  const char* banner;
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StudioHomePageStartFailureTest : public StudioHomePageStateTest,
+                                       public ::testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(StudioHomePageStartFailureTest, ShowsTheHostsErrorAndStaysIdle) {
+  host.script["startRecording"] = ScriptedHost::always(fail("START_FAILED", "录制已在进行中"));
+  makeState(GetParam().locale);
+  startUp();
+  state->setCountdownEnabled(false);
+
+  const auto outcome = testing::awaitTask(state->_requestStartRecording());
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_FALSE(outcome.error) << "a failed start must not fail towards its caller";
+
+  EXPECT_EQ(state->_notice, std::optional<std::string>(GetParam().banner));
+  EXPECT_FALSE(state->_isRecording);
+  EXPECT_FALSE(state->busy());
+  EXPECT_FALSE(state->pollTimerActive());
+  EXPECT_EQ(host.countOf("startRecording"), 1u);
+  host.sendAction("flush");
+  EXPECT_EQ(trayStates().size(), 1u) << "a failed start sends no tray update";
+  EXPECT_EQ(host.countOf("getStatus"), 0u);
+  // The folder made for the attempt stays, empty, and is where the host was to write.
+  const std::vector<fs::path> folders = sessionFolders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(fs::is_empty(folders[0]));
+  EXPECT_EQ(videoPath().parent_path(), folders[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, StudioHomePageStartFailureTest,
+    ::testing::Values(StartFailureCase{"Chinese", DesktopLocale::zh,
+                                       "启动采集失败: START_FAILED: 录制已在进行中"},
+                      StartFailureCase{"English", DesktopLocale::en,
+                                       "Failed to start capture: START_FAILED: 录制已在进行中"}),
+    [](const ::testing::TestParamInfo<StartFailureCase>& info) { return info.param.name; });
+
+// ---- the page going away while something waits ----
+
+enum class Moment {
+  listingTargets,
+  makingTheSessionFolder,
+  starting,
+  polling,
+  pausing,
+  stopping,
+  writingTheProjectFile,
+  restoringTheWindow,
+};
+
+struct GoingAwayCase {
+  const char* name;
+  Moment moment;
+  // The host call left waiting, or none when the wait is on the disk.
+  const char* heldMethod;
+  // Whether the recording is already stopped, so its project file must still be written.
+  bool projectFileExpected;
+};
+
+void PrintTo(const GoingAwayCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StudioHomePageGoingAwayTest : public StudioHomePageStateTest,
+                                    public ::testing::WithParamInterface<GoingAwayCase> {
+ protected:
+  // Drives the page to the case's moment and leaves it waiting there.
+  void bringToTheMoment() {
+    const GoingAwayCase& c = GetParam();
+    const bool onTheDisk = c.heldMethod == nullptr;
+    if (!onTheDisk) host.held.insert(c.heldMethod);
+    makeState();
+    if (c.moment == Moment::listingTargets) {
+      state->startUp();
+    } else {
+      startUp();
+    }
+    if (c.moment == Moment::makingTheSessionFolder) {
+      gate->close();
+      state->setCountdownEnabled(false);
+      state->_requestStartRecording();
+    } else if (c.moment == Moment::starting) {
+      state->setCountdownEnabled(false);
+      state->_requestStartRecording();
+    } else if (c.moment != Moment::listingTargets) {
+      startRecording();
+      if (c.moment == Moment::pausing) state->_togglePauseResume();
+      if (c.moment == Moment::writingTheProjectFile) gate->close();
+      if (c.moment >= Moment::stopping) state->_stopRecording();
+    }
+    if (onTheDisk) {
+      ASSERT_TRUE(runLoopUntil([&] { return gate->arrived() > 0; }));
+    } else {
+      ASSERT_TRUE(runLoopUntil([&] { return host.isHolding(c.heldMethod); }));
+    }
+  }
+};
+
+TEST_P(StudioHomePageGoingAwayTest, NothingReachesTheHostAfterThePageIsGone) {
+  const GoingAwayCase& c = GetParam();
+  bringToTheMoment();
+  if (HasFatalFailure()) return;
+  const fs::path sessionDir = videoPath().parent_path();
+
+  state.reset();
+  // Whatever the page sent before it went has arrived once this answer is back.
+  EXPECT_EQ(host.sendAction("toggleRecord").kind, MethodReply::Kind::kNotImplemented)
+      << "the page left its action handler behind";
+  const size_t callsBefore = host.received.size();
+
+  if (c.heldMethod != nullptr) {
+    ASSERT_TRUE(host.answerHeld(c.heldMethod));
+  } else {
+    gate->open();
+  }
+  if (c.projectFileExpected) {
+    ASSERT_TRUE(runLoopUntil([&] { return fs::exists(sessionDir / "project.kettu"); }))
+        << "a recording stopped as the page went is lost";
+  }
+  QThreadPool::globalInstance()->waitForDone();
+  host.sendAction("flush");
+  EXPECT_EQ(host.received.size(), callsBefore)
+      << "called after the page was gone: " << namesOf(host.received, callsBefore);
+
+  if (c.projectFileExpected) {
+    const std::vector<KettuSessionSummary> sessions = KettuStorage::loadExistingSessions(root());
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].sessionDir, sessionDir);
+    EXPECT_EQ(sessions[0].width, 1280);
+    EXPECT_EQ(sessions[0].clickCount, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, StudioHomePageGoingAwayTest,
+    ::testing::Values(
+        GoingAwayCase{"ListingTargets", Moment::listingTargets, "listTargets", false},
+        GoingAwayCase{"MakingTheSessionFolder", Moment::makingTheSessionFolder, nullptr, false},
+        GoingAwayCase{"Starting", Moment::starting, "startRecording", false},
+        GoingAwayCase{"Polling", Moment::polling, "getStatus", false},
+        GoingAwayCase{"Pausing", Moment::pausing, "pauseRecording", false},
+        GoingAwayCase{"Stopping", Moment::stopping, "stopRecording", true},
+        GoingAwayCase{"WritingTheProjectFile", Moment::writingTheProjectFile, nullptr, true},
+        GoingAwayCase{"RestoringTheWindow", Moment::restoringTheWindow, "restoreFromTray", true}),
+    [](const ::testing::TestParamInfo<GoingAwayCase>& info) { return info.param.name; });
+
+// ---- language ----
+
+TEST_F(StudioHomePageStateTest, LanguageChangeWhileRecordingTellsTheTrayInTheNewLanguage) {
+  makeState(DesktopLocale::zh);
+  startUp();
+  EXPECT_EQ(trayStates().front(), trayState(false, false, DesktopLocale::zh));
+  startRecording();
+
+  state->setLocale(DesktopLocale::en);
+  ASSERT_TRUE(runLoopUntil(
+      [&] { return trayStates().back() == trayState(true, false, DesktopLocale::en); }));
+
+  host.sendAction("togglePause");
+  ASSERT_TRUE(runLoopUntil(
+      [&] { return trayStates().back() == trayState(true, true, DesktopLocale::en); }));
+  EXPECT_EQ(host.countOf("pauseRecording"), 1u);
+
+  state->setLocale(DesktopLocale::zh);
+  ASSERT_TRUE(runLoopUntil(
+      [&] { return trayStates().back() == trayState(true, true, DesktopLocale::zh); }));
+  EXPECT_EQ(trayStates().size(), 5u) << "one tray update per change, none from the polls";
+}
+
+// ---- the library of earlier sessions ----
+
+TEST_F(StudioHomePageStateTest, ABrokenEarlierSessionDoesNotStopTheOthersFromLoading) {
+  // Two sessions written by the real project writer, one whose project file was cut off
+  // half way (a crash while it was written) and one whose project file is empty.
+  const KettuStorage storage;
+  const auto writeSession = [&](const std::string& name) {
+    const fs::path folder = root() / name;
+    fs::create_directories(folder);
+    testing::writeFile(folder / "recording.mp4", "video");
+    StoppedCapture capture;
+    capture.videoPath = (folder / "recording.mp4").string();
+    capture.width = 1280;
+    capture.height = 720;
+    capture.durationUs = 3'000'000;
+    capture.events = {{0, 0.5, 0.5, "move", 0}, {1'000'000, 0.2, 0.3, "down", 0}};
+    storage.finalizeKettuBundle(capture, "显示器 1", MotionPresetId::saas, folder / "project.kettu",
+                                folder);
+    return folder;
+  };
+  const fs::path older = writeSession("session-20240105-090000");
+  const fs::path cut = writeSession("session-20240106-090000");
+  const fs::path empty = writeSession("session-20240107-090000");
+  const fs::path newer = writeSession("session-20240108-090000");
+  const std::string whole = testing::readFile(cut / "project.kettu");
+  testing::writeFile(cut / "project.kettu", whole.substr(0, whole.size() / 2));
+  testing::writeFile(empty / "project.kettu", "");
+  // The broken ones carry the newest videos, so they would be listed first.
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(older / "recording.mp4", base);
+  fs::last_write_time(newer / "recording.mp4", base + std::chrono::minutes(1));
+  fs::last_write_time(cut / "recording.mp4", base + std::chrono::minutes(2));
+  fs::last_write_time(empty / "recording.mp4", base + std::chrono::minutes(3));
+
+  makeState();
+  startUp();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_sessions.size() >= 2; }));
+  ASSERT_EQ(state->_sessions.size(), 2u);
+  EXPECT_EQ(state->_sessions[0]->sessionDir, newer);
+  EXPECT_EQ(state->_sessions[1]->sessionDir, older);
+  EXPECT_EQ(state->_sessions[0]->clickCount, 1);
+
+  // Both readable sessions reach the studio server, the broken ones do not.
+  const int port = state->_server->port();
+  for (const fs::path& folder : {older, newer}) {
+    const std::string id = folder.filename().string();
+    const testing::HttpReply reply =
+        testing::sendHttp(port, {"GET", "/api/sessions/" + id + "/project.kettu", {}, {}});
+    EXPECT_EQ(reply.status, 200) << id;
+    EXPECT_EQ(reply.body, testing::readFile(folder / "project.kettu")) << id;
+  }
+  for (const fs::path& folder : {cut, empty}) {
+    const std::string id = folder.filename().string();
+    EXPECT_EQ(
+        testing::sendHttp(port, {"GET", "/api/sessions/" + id + "/project.kettu", {}, {}}).status,
+        404)
+        << id;
+  }
+
+  // A new recording goes to the front of the list.
+  startRecording();
+  state->_stopRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_sessions.size() == 3; }));
+  EXPECT_EQ(state->_sessions[0]->sessionDir, videoPath().parent_path());
+  EXPECT_EQ(state->_sessions[1]->sessionDir, newer);
+  EXPECT_EQ(state->_sessions[2]->sessionDir, older);
+}
+
+}  // namespace
+}  // namespace veltrano::studio
