@@ -188,6 +188,7 @@ QCoro::Task<> StudioHomePageState::_startLocalServer() {
   }
   (*server)->registerSessions(_sessions);
   _server = std::move(*server);
+  _log("Studio: studio server listening on 127.0.0.1:" + std::to_string(_server->port()));
   _redraw();
 }
 
@@ -414,6 +415,7 @@ QCoro::Task<> StudioHomePageState::_stopRecording() {
   _sessions.insert(_sessions.begin(), summary);
   _lastExportPath.reset();
   if (_openEditorWhenDone) {
+    _log("Studio: editor opens session " + summary->sessionId());
     _editorSession = summary;
   } else {
     _notice = _t().recordingSaved(summary->width, summary->height, summary->clickCount);
@@ -434,6 +436,7 @@ QCoro::Task<> StudioHomePageState::_syncTrayState() {
 
 void StudioHomePageState::_handleGlobalAction(const std::string& action) {
   if (!*_alive) return;
+  _log("Studio: desktop action " + action);
   if (action == "toggleRecord") {
     if (_isStopping) return;
     if (_tab != DesktopTab::workbench) {
@@ -454,6 +457,7 @@ void StudioHomePageState::_handleGlobalAction(const std::string& action) {
 
 void StudioHomePageState::_openInEmbeddedEditor(std::shared_ptr<const KettuSessionSummary> session) {
   if (_server) _server->registerSession(session);
+  _log("Studio: editor opens session " + session->sessionId());
   _lastExportPath.reset();
   _editorSession = std::move(session);
   _redraw();

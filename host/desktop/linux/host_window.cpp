@@ -120,6 +120,7 @@ void HostWindow::ReadHotkeys() {
   if (!hotkeys_ || !capture_channel_) return;
   for (int id : hotkeys_->TakePressedHotkeys()) {
     if (const char* action = DesktopActionForHotkey(id)) {
+      capture::WriteLogLine(std::string("Host: hotkey sends ") + action);
       capture_channel_->SendDesktopAction(action);
     }
   }

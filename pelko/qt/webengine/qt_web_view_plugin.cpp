@@ -110,6 +110,13 @@ bool PrepareWebEngineProcess() {
   // QtWebEngine shares OpenGL contexts with the widgets; it must be said before the
   // application object exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // A web view needs its top-level window composed through OpenGL. Added to a window made
+  // for plain raster painting, it makes Qt destroy and re-create that window: it blinks
+  // off and on and comes back as another X window. Composing every window that way from
+  // the start keeps the window the user sees the same one. A value the user set wins.
+  if (qEnvironmentVariableIsEmpty("QT_WIDGETS_RHI")) {
+    qputenv("QT_WIDGETS_RHI", "1");
+  }
   if (geteuid() == 0) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     return true;

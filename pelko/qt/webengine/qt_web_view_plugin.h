@@ -19,8 +19,10 @@ class QtWebViewPlugin : public WebViewPlugin {
   std::function<bool()> runtime_present_;
 };
 
-// Chromium refuses its sandbox when the process runs as root; call before the application
-// object exists. Returns true when it turned the sandbox off.
+// Sets up what QtWebEngine needs before the application object exists: shared OpenGL
+// contexts, windows composed through OpenGL from the start (so adding a web view never
+// re-creates the window), and no Chromium sandbox when the process runs as root, where
+// Chromium refuses it. Returns true when it turned the sandbox off.
 bool PrepareWebEngineProcess();
 
 }  // namespace pelko

@@ -1,0 +1,100 @@
+"""The desktop program as the desktop sees it: its window, tray icon, hotkeys and exits."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).parent))
+from harness import (Program, Tray, close_window_like_the_user, require_display, wait_for,
+                     window_geometry, xdotool)
+
+
+def distinct_grey_levels(x, y, width, height):
+    """How many grey levels a screen area shows (1 for an empty, single-colour area)."""
+    grab = subprocess.run(
+        ["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size", f"{width}x{height}",
+         "-i", f"{os.environ['DISPLAY']}+{x},{y}", "-frames:v", "1", "-f", "rawvideo",
+         "-pix_fmt", "gray", "-"], capture_output=True, check=True)
+    return len(set(grab.stdout))
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        require_display(self)
+
+    def test_window_appears_drawn_and_closes_with_exit_code_zero(self):
+        with Program() as program:
+            window = program.main_window()
+            # The window is shown from the first frame's callback, never before it.
+            self.assertIn("Host: first frame drawn", program.log())
+            x, y, width, height, _ = window_geometry(window)
+            self.assertEqual((width, height), (1280, 720))
+            # No tray runs here: the program says so and goes on.
+            program.wait_log("no system tray")
+            time.sleep(1)
+            self.assertGreater(distinct_grey_levels(x, y, width, height), 8,
+                               "the window shows an empty area")
+            close_window_like_the_user(window)
+            self.assertEqual(program.wait_exit(), 0)
+            self.assertIn("Host: closed", program.log())
+
+    def test_missing_ui_module_exits_with_one_and_says_why(self):
+        folder = Path(tempfile.mkdtemp(prefix="veltrano-noui-"))
+        try:
+            lonely = folder / "quorvel_desktop"
+            shutil.copy2(Program().program, lonely)
+            program = Program(program=str(lonely))
+            with program:
+                self.assertEqual(program.wait_exit(), 1)
+                lines = [line for line in program.stderr().splitlines()
+                         if "app.so" in line and "QStandardPaths" not in line]
+                self.assertEqual(len(lines), 1, program.stderr())
+                self.assertIn("Host: cannot start", program.log())
+                self.assertFalse(
+                    [w for w in subprocess.run(
+                        ["xdotool", "search", "--pid", str(program.process.pid), "--name", "."],
+                        capture_output=True, text=True).stdout.split()],
+                    "a window was left behind")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_quit_from_the_tray_menu_ends_the_program_with_zero(self):
+        with Tray(), Program() as program:
+            program.main_window()
+            icon = program.tray_icon()
+            xdotool("mousemove", "--window", icon, 8, 8)
+            xdotool("click", 3)
+            # The menu's last entry is the one that quits.
+            wait_for(lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--pid", str(program.process.pid),
+                 "--class", "quorvel_desktop"], capture_output=True, text=True).stdout.count("\n") >= 3,
+                10, "the tray menu to open")
+            time.sleep(0.3)
+            xdotool("key", "Up")
+            xdotool("key", "Return")
+            self.assertEqual(program.wait_exit(), 0)
+            self.assertIn("Host: closed", program.log())
+
+    def test_record_hotkey_reaches_the_page_and_a_second_press_cancels_the_countdown(self):
+        with Program() as program:
+            window = program.main_window()
+            program.wait_log(r"Studio: studio server listening")
+            xdotool("key", "--clearmodifiers", "ctrl+alt+r")
+            program.wait_log(r"Studio: desktop action toggleRecord")
+            xdotool("key", "--clearmodifiers", "ctrl+alt+r")
+            wait_for(lambda: program.log().count("desktop action toggleRecord") == 2, 10,
+                     "the second press to reach the page")
+            # The countdown is three seconds; give a cancelled one time to go wrong.
+            time.sleep(4)
+            self.assertNotIn("Start: type=", program.log())
+            close_window_like_the_user(window)
+            self.assertEqual(program.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
