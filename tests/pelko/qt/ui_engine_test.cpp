@@ -165,6 +165,23 @@ TEST_F(UiEngineTest, ArgumentsReachTheEntryUnchangedAndInOrder) {
   EXPECT_TRUE(view->property("hadRegistrar").toBool());
 }
 
+TEST_F(UiEngineTest, AProgramFolderWithChineseTextAndSpacesStillFindsItsModule) {
+  const fs::path installed = fs::path(temporary.path().toStdString()) / "录屏 工具 (测试)" / "data";
+  fs::create_directories(installed);
+  UiEngine missing(UiProject::InDataFolder(installed, {}));
+  std::string error;
+  EXPECT_EQ(missing.Run(error), nullptr);
+  EXPECT_NE(error.find((installed / "app.so").string()), std::string::npos)
+      << "the reason must name the path as it is: " << error;
+
+  fs::copy_file(VELTRANO_MODULE_RECORDING_ARGUMENTS, installed / "app.so");
+  UiEngine engine(UiProject::InDataFolder(installed, kArguments));
+  error.clear();
+  std::unique_ptr<QWidget> view(engine.Run(error));
+  ASSERT_NE(view, nullptr) << error;
+  EXPECT_EQ(view->property("receivedArguments").value<QList<QByteArray>>(), AsBytes(kArguments));
+}
+
 TEST_F(UiEngineTest, TheModulesMessengerIsTheOtherEndOfTheHostsOne) {
   InstallModule(VELTRANO_MODULE_RECORDING_ARGUMENTS);
   UiEngine engine(UiProject::InDataFolder(dataFolder, kArguments));

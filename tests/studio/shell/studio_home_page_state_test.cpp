@@ -107,6 +107,14 @@ class ScriptedHost {
     return false;
   }
 
+  // Answers every held call from the script and holds nothing more.
+  void answerAll() {
+    held.clear();
+    std::vector<Waiting> waiting;
+    waiting.swap(waiting_);
+    for (Waiting& call : waiting) reply(call.call, *call.result);
+  }
+
   bool isHolding(const std::string& method) const {
     for (const Waiting& waiting : waiting_) {
       if (waiting.call.method == method) return true;
@@ -295,10 +303,23 @@ class StudioHomePageStateTest : public ::testing::Test, private ApplicationFirst
     host.script["minimizeToTray"] = ScriptedHost::always(ok());
   }
 
+  // Every operation the page began runs to its end before the channel goes: an operation
+  // still waiting for a reply when the loop stops would never be resumed nor freed.
+  void TearDown() override {
+    gate->open();
+    state.reset();
+    host.answerAll();
+    for (int round = 0; round < 2; ++round) {
+      host.sendAction("flush");
+      // No file work may outlive the folder it works in.
+      QThreadPool::globalInstance()->waitForDone();
+    }
+    host.sendAction("flush");
+  }
+
   ~StudioHomePageStateTest() override {
     gate->open();
     state.reset();
-    // No file work may outlive the folder it works in.
     QThreadPool::globalInstance()->waitForDone();
     if (formerHome) {
       ::setenv("HOME", formerHome->c_str(), 1);
