@@ -166,7 +166,7 @@ Figures Encode(const X264Settings& settings, const std::string& kind, int frames
   return figures;
 }
 
-// The colour conversion alone, as the writer does it.
+// libswscale's colour conversion alone, per scaler: what the writer paid before libyuv.
 double ConvertMsPerFrame(int flags, int frames) {
   std::vector<uint8_t> source(size_t{kWidth} * kHeight * 4);
   DrawFrame("desktop", 3, source);
@@ -189,6 +189,24 @@ double ConvertMsPerFrame(int flags, int frames) {
   return perFrame;
 }
 
+// The conversion the writer does (libyuv), for comparison with libswscale's above.
+double WriterConvertMsPerFrame(int frames) {
+  std::vector<uint8_t> source(size_t{kWidth} * kHeight * 4);
+  DrawFrame("desktop", 3, source);
+  AVFrame* picture = av_frame_alloc();
+  picture->format = AV_PIX_FMT_YUV420P;
+  picture->width = kWidth;
+  picture->height = kHeight;
+  av_frame_get_buffer(picture, 0);
+  const double start = WallMs();
+  for (int n = 0; n < frames; ++n) {
+    veltrano::capture::ConvertFrame(source.data(), kWidth, kHeight, *picture);
+  }
+  const double perFrame = (WallMs() - start) / frames;
+  av_frame_free(&picture);
+  return perFrame;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +221,7 @@ int main(int argc, char** argv) {
   std::printf("convert.bgrx_to_yuv420p.fast_bilinear: %.2f ms\n",
               ConvertMsPerFrame(SWS_FAST_BILINEAR, frames / 4));
   std::printf("convert.bgrx_to_yuv420p.point: %.2f ms\n", ConvertMsPerFrame(SWS_POINT, frames / 4));
+  std::printf("convert.bgrx_to_yuv420p.writer: %.2f ms\n", WriterConvertMsPerFrame(frames / 4));
   std::fflush(stdout);
 
   struct Choice {

@@ -9,8 +9,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
+
+#include <libyuv/convert_from_argb.h>
 
 namespace veltrano::capture {
 
@@ -19,7 +20,7 @@ namespace {
 constexpr char kInitFailed[] = "FFmpeg 初始化失败 (未找到 libx264 编码器或 MP4 封装器)";
 constexpr char kCreateFailed[] = "无法创建 MP4 写入器 (avio_open)";
 constexpr char kStreamFailed[] = "无法配置 H.264 视频输出流";
-constexpr char kInputFailed[] = "无法配置 BGRX 编码输入格式 (swscale)";
+constexpr char kInputFailed[] = "无法配置 BGRX 编码输入格式";
 constexpr char kHeaderFailed[] = "FFmpeg avformat_write_header 失败";
 
 // x264 takes frames up to 16384 pixels on a side; larger sizes are refused before any
@@ -27,6 +28,27 @@ constexpr char kHeaderFailed[] = "FFmpeg avformat_write_header 失败";
 constexpr int32_t kMaxSide = 16384;
 
 }  // namespace
+
+void SetColourTags(AVCodecContext& encoder) {
+  // What ConvertFrame does: the BT.601 matrix into limited range (16..235 luma). The
+  // screen's own colours are sRGB, whose primaries are those of BT.709; the matrix only
+  // says how those RGB values were turned into YUV. The transfer stays BT.709, which players
+  // treat as the screen's curve, as they did before.
+  encoder.colorspace = AVCOL_SPC_SMPTE170M;
+  encoder.color_range = AVCOL_RANGE_MPEG;
+  encoder.color_primaries = AVCOL_PRI_BT709;
+  encoder.color_trc = AVCOL_TRC_BT709;
+}
+
+bool ConvertFrame(const uint8_t* bgrx, int32_t width, int32_t height, AVFrame& picture) {
+  // libyuv's "ARGB" is the byte order B, G, R, A in memory: our BGRX rows as they are.
+  // The fourth byte is never read for colour. ARGBToI420 averages each 2 x 2 block for the
+  // chroma, as the bilinear scaler did, in a small fraction of the time (see
+  // bench/capture/encoder_bench).
+  return libyuv::ARGBToI420(bgrx, width * 4, picture.data[0], picture.linesize[0],
+                            picture.data[1], picture.linesize[1], picture.data[2],
+                            picture.linesize[2], width, height) == 0;
+}
 
 FfmpegMp4Writer::FfmpegMp4Writer() = default;
 
@@ -94,12 +116,9 @@ bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int
   encoder_->framerate = AVRational{fps, 1};
   encoder_->sample_aspect_ratio = AVRational{1, 1};
   encoder_->bit_rate = static_cast<int64_t>(bitrateBps);
-  // Screen content is converted with the HD matrix and the file says so, so players show
-  // the colours that were on screen.
-  encoder_->color_range = AVCOL_RANGE_MPEG;
-  encoder_->colorspace = AVCOL_SPC_BT709;
-  encoder_->color_primaries = AVCOL_PRI_BT709;
-  encoder_->color_trc = AVCOL_TRC_BT709;
+  // The file declares the conversion that ConvertFrame does, so players turn the pictures
+  // back into the colours that were on screen.
+  SetColourTags(*encoder_);
   encoder_->thread_count = settings_.threads;
   encoder_->thread_type = settings_.slicedThreads ? FF_THREAD_SLICE : FF_THREAD_FRAME;
   if ((format_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
@@ -121,22 +140,17 @@ bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int
   stream_->avg_frame_rate = AVRational{fps, 1};
   stream_->sample_aspect_ratio = AVRational{1, 1};
 
-  converter_ = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV420P,
-                              SWS_BILINEAR, nullptr, nullptr, nullptr);
   picture_ = av_frame_alloc();
   packet_ = av_packet_alloc();
-  bool inputReady = converter_ != nullptr && picture_ != nullptr && packet_ != nullptr;
+  bool inputReady = picture_ != nullptr && packet_ != nullptr;
   if (inputReady) {
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    // Source: full-range RGB; destination: limited-range BT.709 YUV.
-    sws_setColorspaceDetails(converter_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     picture_->format = AV_PIX_FMT_YUV420P;
     picture_->width = width;
     picture_->height = height;
-    picture_->color_range = AVCOL_RANGE_MPEG;
-    picture_->colorspace = AVCOL_SPC_BT709;
-    picture_->color_primaries = AVCOL_PRI_BT709;
-    picture_->color_trc = AVCOL_TRC_BT709;
+    picture_->color_range = encoder_->color_range;
+    picture_->colorspace = encoder_->colorspace;
+    picture_->color_primaries = encoder_->color_primaries;
+    picture_->color_trc = encoder_->color_trc;
     inputReady = av_frame_get_buffer(picture_, 0) >= 0;
   }
   if (!inputReady) {
@@ -192,10 +206,7 @@ bool FfmpegMp4Writer::Encode(std::span<const uint8_t> frame, int64_t sampleTimeU
     if (av_frame_make_writable(picture_) < 0) {
       return false;
     }
-    const uint8_t* sourcePlanes[1] = {frame.data()};
-    const int sourceStrides[1] = {width_ * 4};
-    if (sws_scale(converter_, sourcePlanes, sourceStrides, 0, height_, picture_->data,
-                  picture_->linesize) != height_) {
+    if (!ConvertFrame(frame.data(), width_, height_, *picture_)) {
       return false;
     }
   }
@@ -298,8 +309,6 @@ void FfmpegMp4Writer::FreeAll() {
   }
   stream_ = nullptr;
   avcodec_free_context(&encoder_);
-  sws_freeContext(converter_);
-  converter_ = nullptr;
   av_frame_free(&picture_);
   av_packet_free(&packet_);
   pending_.clear();

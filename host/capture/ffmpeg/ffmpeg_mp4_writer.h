@@ -1,4 +1,4 @@
-// The MP4 writer on FFmpeg: libx264 encodes, libavformat writes the MP4 file, libswscale
+// The MP4 writer on FFmpeg: libx264 encodes, libavformat writes the MP4 file, libyuv
 // turns the BGRX frames into the encoder's 4:2:0 YUV.
 #pragma once
 
@@ -15,15 +15,15 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
-struct SwsContext;
 
 namespace veltrano::capture {
 
 // How hard libx264 works. Measured with bench/capture/encoder_bench on a two-core machine
-// at 1920 x 1080: "ultrafast" costs about 11 ms of processor time per frame on desktop
-// content and about 17 ms on full-screen scrolling text, colour conversion (about 7 ms)
-// included; the next preset, "superfast", costs about 20 and 30 ms, which at 60 fps
-// (16.7 ms a frame, 33 ms of both cores) leaves nothing for grabbing and the X server.
+// at 1920 x 1080: "ultrafast" costs about 6 ms of processor time per frame on desktop
+// content and about 11 ms on full-screen scrolling text, colour conversion (about 1 ms;
+// libswscale took 7 to 12) included; the next preset, "superfast", costs about 15 and 30 ms,
+// which at 60 fps (16.7 ms a frame, 33 ms of both cores) leaves nothing for grabbing and
+// the X server.
 struct X264Settings {
   std::string preset = "ultrafast";
   // No lookahead, no B-frames, no frames held back for synchronisation: what is handed
@@ -37,6 +37,13 @@ struct X264Settings {
   // waiting for the frame's encoding.
   bool slicedThreads = false;
 };
+
+// The colour conversion the writer uses, and the tags that declare it in the stream; the two
+// go together. Shared with the encoder benchmark so it measures what recording pays.
+// Converts a whole BGRX frame (stride width * 4) into `picture`, a YUV 4:2:0 frame of the
+// same size; false when the sizes cannot be converted.
+bool ConvertFrame(const uint8_t* bgrx, int32_t width, int32_t height, AVFrame& picture);
+void SetColourTags(AVCodecContext& encoder);
 
 class FfmpegMp4Writer final : public VideoWriter {
  public:
@@ -81,7 +88,6 @@ class FfmpegMp4Writer final : public VideoWriter {
   AVFormatContext* format_ = nullptr;
   AVStream* stream_ = nullptr;
   AVCodecContext* encoder_ = nullptr;
-  SwsContext* converter_ = nullptr;
   AVFrame* picture_ = nullptr;
   AVPacket* packet_ = nullptr;
   std::filesystem::path path_;

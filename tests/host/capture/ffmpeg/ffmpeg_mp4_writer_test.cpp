@@ -19,6 +19,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
 }
 
 namespace veltrano::capture {
@@ -267,7 +268,7 @@ TEST_F(WriterTest, TwoSecondsAt60FpsGiveAnH264TrackWithEveryFrameOnItsSlot) {
   EXPECT_EQ(stream.at("r_frame_rate"), "60/1");
   EXPECT_EQ(stream.at("avg_frame_rate"), "60/1");
   EXPECT_EQ(stream.at("sample_aspect_ratio"), "1:1");
-  EXPECT_EQ(stream.at("color_space"), "bt709");
+  EXPECT_EQ(stream.at("color_space"), "smpte170m");
 
   const Ratio timeBase = ParseRatio(stream.at("time_base"));
   ASSERT_EQ(probe.frames.size(), 120u);
@@ -301,7 +302,166 @@ TEST_F(WriterTest, ColoursAreConvertedWithTheMatrixTheFileDeclares) {
   ASSERT_TRUE(writer.Close());
   const std::vector<int> luma = DecodeLumaAt(path, 160, 120);
   ASSERT_EQ(luma.size(), 5u);
-  EXPECT_NEAR(luma[0], 63, 3);
+  EXPECT_NEAR(luma[0], 82, 3);
+}
+
+struct Rgb {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+};
+
+// What a player gets back: the stream's colour tags and the last frame turned into RGB by
+// FFmpeg with the matrix and range those tags name.
+struct DecodedPicture {
+  AVColorSpace colorspace = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;  // rgb24, stride width * 3
+
+  Rgb MeanAround(int centreX, int centreY, int radius) const {
+    int64_t sums[3] = {0, 0, 0};
+    int count = 0;
+    for (int y = centreY - radius; y < centreY + radius; ++y) {
+      for (int x = centreX - radius; x < centreX + radius; ++x) {
+        const uint8_t* pixel = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        for (int c = 0; c < 3; ++c) {
+          sums[c] += pixel[c];
+        }
+        ++count;
+      }
+    }
+    return Rgb{static_cast<int>(sums[0] / count), static_cast<int>(sums[1] / count),
+               static_cast<int>(sums[2] / count)};
+  }
+};
+
+DecodedPicture DecodeLastPictureAsRgb(const fs::path& path) {
+  DecodedPicture picture;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+    return picture;
+  }
+  avformat_find_stream_info(format, nullptr);
+  const AVCodec* codec = nullptr;
+  const int streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  AVCodecContext* decoder = nullptr;
+  if (streamIndex >= 0 && codec != nullptr) {
+    const AVCodecParameters* parameters = format->streams[streamIndex]->codecpar;
+    picture.colorspace = parameters->color_space;
+    picture.range = parameters->color_range;
+    picture.primaries = parameters->color_primaries;
+    picture.transfer = parameters->color_trc;
+    decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, parameters);
+    if (avcodec_open2(decoder, codec, nullptr) < 0) {
+      avcodec_free_context(&decoder);
+    }
+  }
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  AVFrame* last = av_frame_alloc();
+  auto take = [&]() {
+    while (avcodec_receive_frame(decoder, frame) >= 0) {
+      av_frame_unref(last);
+      av_frame_move_ref(last, frame);
+    }
+  };
+  while (decoder != nullptr && av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == streamIndex) {
+      avcodec_send_packet(decoder, packet);
+      take();
+    }
+    av_packet_unref(packet);
+  }
+  if (decoder != nullptr) {
+    avcodec_send_packet(decoder, nullptr);
+    take();
+  }
+  if (last->width > 0) {
+    picture.width = last->width;
+    picture.height = last->height;
+    picture.rgb.resize(static_cast<size_t>(last->width) * last->height * 3);
+    SwsContext* converter =
+        sws_getContext(last->width, last->height, static_cast<AVPixelFormat>(last->format),
+                       last->width, last->height, AV_PIX_FMT_RGB24,
+                       SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                       nullptr);
+    // The matrix and range come from the stream, as a player takes them.
+    const int* matrix = sws_getCoefficients(picture.colorspace);
+    sws_setColorspaceDetails(converter, matrix, picture.range == AVCOL_RANGE_JPEG ? 1 : 0,
+                             matrix, 1, 0, 1 << 16, 1 << 16);
+    uint8_t* planes[1] = {picture.rgb.data()};
+    const int strides[1] = {last->width * 3};
+    sws_scale(converter, last->data, last->linesize, 0, last->height, planes, strides);
+    sws_freeContext(converter);
+  }
+  av_frame_free(&last);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  return picture;
+}
+
+TEST_F(WriterTest, PatchesOfKnownColourComeBackFromTheDecoderAsTheyWereOnScreen) {
+  // Saturated primaries and secondaries (where a wrong matrix shows most), greys across the
+  // range (where a wrong range shows most: black and white clip or wash out) and the
+  // muted colours of ordinary windows.
+  const std::vector<Rgb> patches = {
+      {0, 0, 0},       {255, 255, 255}, {128, 128, 128}, {32, 32, 32},
+      {224, 224, 224}, {255, 0, 0},     {0, 255, 0},     {0, 0, 255},
+      {0, 255, 255},   {255, 0, 255},   {255, 255, 0},   {255, 128, 0},
+      {30, 90, 200},   {230, 180, 150}, {60, 120, 60},   {240, 240, 245},
+  };
+  constexpr int kColumns = 4;
+  constexpr int kPatchSide = 96;
+  constexpr int kWidth = kColumns * kPatchSide;
+  const int height = static_cast<int>(patches.size() / kColumns) * kPatchSide;
+  std::vector<uint8_t> screen(static_cast<size_t>(kWidth) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const Rgb& colour = patches[(y / kPatchSide) * kColumns + x / kPatchSide];
+      uint8_t* pixel = &screen[(static_cast<size_t>(y) * kWidth + x) * 4];
+      pixel[0] = static_cast<uint8_t>(colour.blue);
+      pixel[1] = static_cast<uint8_t>(colour.green);
+      pixel[2] = static_cast<uint8_t>(colour.red);
+      pixel[3] = 0;
+    }
+  }
+
+  const fs::path path = folder_ / "patches.mp4";
+  FfmpegMp4Writer writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, kWidth, height, 30, 8000000, error)) << error;
+  ASSERT_TRUE(writer.WriteFrame(screen, SlotUs(0, 30), SlotUs(1, 30)));
+  for (int n = 1; n < 6; ++n) {
+    ASSERT_TRUE(writer.RepeatFrame(screen, SlotUs(n, 30), SlotUs(1, 30)));
+  }
+  ASSERT_TRUE(writer.Close());
+
+  const DecodedPicture picture = DecodeLastPictureAsRgb(path);
+  EXPECT_EQ(picture.colorspace, AVCOL_SPC_SMPTE170M);
+  EXPECT_EQ(picture.range, AVCOL_RANGE_MPEG);
+  EXPECT_EQ(picture.primaries, AVCOL_PRI_BT709);
+  EXPECT_EQ(picture.transfer, AVCOL_TRC_BT709);
+  ASSERT_EQ(picture.width, kWidth);
+  ASSERT_EQ(picture.height, height);
+  // Eight-bit limited range loses a little of each channel on the way and back.
+  constexpr int kTolerance = 6;
+  for (size_t i = 0; i < patches.size(); ++i) {
+    const int column = static_cast<int>(i) % kColumns;
+    const int row = static_cast<int>(i) / kColumns;
+    const Rgb decoded = picture.MeanAround(column * kPatchSide + kPatchSide / 2,
+                                           row * kPatchSide + kPatchSide / 2, 16);
+    const Rgb& source = patches[i];
+    EXPECT_NEAR(decoded.red, source.red, kTolerance) << "patch " << i;
+    EXPECT_NEAR(decoded.green, source.green, kTolerance) << "patch " << i;
+    EXPECT_NEAR(decoded.blue, source.blue, kTolerance) << "patch " << i;
+  }
 }
 
 TEST_F(WriterTest, KeepsToTheAverageBitRateItIsGiven) {
