@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/capture/ffmpeg/ffmpeg_log.h"
 #include "host/capture/ffmpeg/stream_time.h"
 
 extern "C" {
@@ -61,6 +62,7 @@ FfmpegMp4Writer::~FfmpegMp4Writer() {
 bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int32_t height,
                            int32_t fps, uint32_t bitrateBps, std::string& error) {
   Close();
+  RouteFfmpegLogToHostLog();
   width_ = width;
   height_ = height;
   fps_ = fps;
