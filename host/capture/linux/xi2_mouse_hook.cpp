@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <poll.h>
 
+#include <chrono>
 #include <iterator>
 
 #include "host/capture/linux/hook_quit_channel.h"
@@ -21,6 +22,11 @@ struct ButtonRow {
   std::optional<MouseAction> release;
   int32_t button;
 };
+
+// How often the thread asks where the pointer is, for moves that came without raw input.
+// A warp is a jump, not a path: one look per frame of a 60 fps recording shows where it
+// went, and a round trip to the server costs little next to that.
+constexpr std::chrono::milliseconds kPointerCheckInterval{10};
 
 constexpr ButtonRow kButtons[] = {
     {1, MouseAction::kDown, MouseAction::kUp, 0}, {2, MouseAction::kDown, MouseAction::kUp, 1},
@@ -60,6 +66,16 @@ class RawPointerWatch {
 
   // The first "move": where the pointer is as the recording starts.
   void RecordStartPosition() { RecordAtPointer(MouseAction::kMove, 0); }
+
+  // Another program can move the pointer without any input (XWarpPointer, as `xdotool
+  // mousemove` does): the server sends no raw event for that, only ordinary motion events
+  // to whichever window is under the pointer, which are not ours. So the position is also
+  // read now and then, and a change is recorded as a move under the same thinning.
+  void CheckPointer() {
+    if (WantsMove(engine_)) {
+      RecordAtPointer(MouseAction::kMove, 0);
+    }
+  }
 
   // Handles every event that has arrived.
   void DrainEvents() {
@@ -109,25 +125,52 @@ class RawPointerWatch {
                        &state)) {
       return;
     }
-    RecordMouseEvent(engine_, MouseInput{action, button, rootX, rootY});
+    // A move to where the track already has the pointer says nothing new; it happens when
+    // a check and a raw event both see one move.
+    if (action == MouseAction::kMove && known_ && rootX == knownX_ && rootY == knownY_) {
+      return;
+    }
+    if (RecordMouseEvent(engine_, MouseInput{action, button, rootX, rootY})) {
+      known_ = true;
+      knownX_ = rootX;
+      knownY_ = rootY;
+    }
   }
 
   CaptureEngine& engine_;
   Display* display_;
   Window root_;
   int opcode_ = 0;
+  // Where the last recorded event had the pointer.
+  bool known_ = false;
+  int knownX_ = 0;
+  int knownY_ = 0;
 };
 
-// Waits for the quit, handling X events meanwhile when there is a connection.
+// Waits for the quit, handling X events and checking the pointer meanwhile when there is a
+// connection.
 void RunUntilQuit(const HookQuitChannel& quit, Display* display, RawPointerWatch* watch) {
+  using Clock = std::chrono::steady_clock;
   pollfd descriptors[2] = {{quit.Descriptor(), POLLIN, 0},
                            {display != nullptr ? ConnectionNumber(display) : -1, POLLIN, 0}};
   const nfds_t count = watch != nullptr ? 2 : 1;
+  Clock::time_point nextCheck = Clock::now() + kPointerCheckInterval;
   while (true) {
+    int timeoutMs = -1;
     if (watch != nullptr) {
       watch->DrainEvents();
+      const Clock::time_point now = Clock::now();
+      if (now >= nextCheck) {
+        watch->CheckPointer();
+        // Events that came in during the round trip are read before sleeping.
+        watch->DrainEvents();
+        nextCheck = now + kPointerCheckInterval;
+      }
+      timeoutMs = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(nextCheck - Clock::now()).count());
+      timeoutMs = timeoutMs < 0 ? 0 : timeoutMs;
     }
-    if (poll(descriptors, count, -1) < 0) {
+    if (poll(descriptors, count, timeoutMs) < 0) {
       if (errno == EINTR) {
         continue;
       }

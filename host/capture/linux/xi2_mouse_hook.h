@@ -1,7 +1,9 @@
 // The mouse-hook thread on X11. On its own display connection it listens to XInput2 raw
 // pointer events on the root window, which the server sends for all pointer input whichever
 // window has the pointer or a grab; each event is read at the pointer's position at that
-// moment (XQueryPointer) and handed to the cursor recorder. The engine ends the thread
+// moment (XQueryPointer) and handed to the cursor recorder. A pointer moved by another
+// program (a warp) makes no raw event, so the thread also reads the position every few
+// milliseconds and records a change as a move. The engine ends the thread
 // through a quit channel (an eventfd) whose id the thread publishes as its first step.
 #pragma once
 

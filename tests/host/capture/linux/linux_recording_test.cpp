@@ -372,6 +372,43 @@ TEST_F(LinuxRecordingTest, RecordsMovesClicksAndWheelStepsMadeWithXTest) {
   EXPECT_EQ(engine_.GetStatus().mouseEventCount, static_cast<int64_t>(result.events.size()));
 }
 
+TEST_F(LinuxRecordingTest, APointerWarpedByAnotherProgramIsInTheTrack) {
+  Display* display = display_.get();
+  // The captured area: 800 x 600 at (200, 100).
+  const Window window = SolidWindow(200, 100, 800, 600, 0x808080);
+  XWarpPointer(display, None, display_.Root(), 0, 0, 0, 0, 400, 250);
+  XSync(display, False);
+
+  std::string startError;
+  ASSERT_TRUE(engine_.Start(WindowRequest(window, "warps.mp4"), startError)) << startError;
+  ASSERT_TRUE(WaitUntil([&] { return engine_.GetStatus().mouseEventCount >= 1; }));
+  // A warp sends no raw input event, as `xdotool mousemove` does not either.
+  const auto warp = [&](int x, int y, int64_t eventsAfter) {
+    XWarpPointer(display, None, display_.Root(), 0, 0, 0, 0, x, y);
+    XSync(display, False);
+    return WaitUntil([&] { return engine_.GetStatus().mouseEventCount >= eventsAfter; });
+  };
+  EXPECT_TRUE(warp(600, 400, 2));
+  EXPECT_TRUE(warp(1000, 700, 3));
+  // A pointer that stays put adds nothing while it waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const StoppedCapture result = engine_.Stop();
+  ASSERT_TRUE(result.ok) << result.error;
+
+  const std::vector<ExpectedEvent> expected = {
+      {"move", 0, 0.25, 0.25}, {"move", 0, 0.5, 0.5}, {"move", 0, 1.0, 1.0}};
+  std::ostringstream track;
+  for (const CursorEvent& event : result.events) {
+    track << event.tUs << " " << event.type << " " << event.xNorm << "," << event.yNorm << "\n";
+  }
+  ASSERT_EQ(result.events.size(), expected.size()) << track.str();
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(result.events[i].type, expected[i].type) << "event " << i;
+    EXPECT_DOUBLE_EQ(result.events[i].xNorm, expected[i].xNorm) << "event " << i;
+    EXPECT_DOUBLE_EQ(result.events[i].yNorm, expected[i].yNorm) << "event " << i;
+  }
+}
+
 TEST_F(LinuxRecordingTest, AStopRightAfterTheStartEndsBothThreads) {
   const Window window = SolidWindow(100, 100, 320, 240, 0x0000FF);
   for (int round = 0; round < 3; ++round) {
