@@ -158,15 +158,15 @@ void AboutPane::render() {
   version_line_->setText(ui::text(t.versionLine(kDesktopVersion, state_._isPackaged)));
   headline_->setText(ui::text(t.aboutHeadline));
   intro_->setText(ui::text(t.aboutIntro));
-  link_website_->setText(QStringLiteral("◍  ") + ui::text(t.linkWebsite));
-  link_web_studio_->setText(ui::text(t.linkWebStudio));
-  link_features_->setText(ui::text(t.linkFeatures));
-  link_download_->setText(ui::text(t.linkDownload));
+  link_website_->setText(QStringLiteral("◍  ") + ui::buttonText(t.linkWebsite));
+  link_web_studio_->setText(ui::buttonText(t.linkWebStudio));
+  link_features_->setText(ui::buttonText(t.linkFeatures));
+  link_download_->setText(ui::buttonText(t.linkDownload));
   features_heading_->setText(ui::text(t.featuresHeading));
   version_heading_->setText(ui::text(t.versionHeading));
-  link_support_->setText(ui::text(t.linkSupport));
-  link_terms_->setText(ui::text(t.linkTerms));
-  link_privacy_->setText(ui::text(t.linkPrivacy));
+  link_support_->setText(ui::buttonText(t.linkSupport));
+  link_terms_->setText(ui::buttonText(t.linkTerms));
+  link_privacy_->setText(ui::buttonText(t.linkPrivacy));
 
   if (feature_cards_.size() != t.features.size()) {
     for (FeatureCard& old : feature_cards_) delete old.card;

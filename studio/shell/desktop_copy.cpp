@@ -173,6 +173,14 @@ DesktopCopy chineseCopy(const StudioSettings& settings) {
           [](std::string_view error) {
             return join({"停止采集失败: ", error});
           },
+      .captureLost =
+          [](std::string_view error) {
+            return join({"画面采集已中断: ", error, "。请停止录制以保存已录内容。"});
+          },
+      .savedUntilCaptureLost =
+          [](std::string_view error) {
+            return join({"已保存采集中断前的录制内容: ", error});
+          },
       .recordingSaved =
           [](std::int64_t width, std::int64_t height, std::int64_t clicks) {
             return join({"已保存录制与 .kettu 轨迹（", number(width), "x", number(height), "，",
@@ -307,6 +315,15 @@ DesktopCopy englishCopy(const StudioSettings& settings) {
       .stopFailed =
           [](std::string_view error) {
             return join({"Failed to stop capture: ", error});
+          },
+      .captureLost =
+          [](std::string_view error) {
+            return join({"The screen can no longer be captured: ", error,
+                         ". Stop the recording to keep what was recorded."});
+          },
+      .savedUntilCaptureLost =
+          [](std::string_view error) {
+            return join({"Saved what was recorded until capture stopped: ", error});
           },
       .recordingSaved =
           [](std::int64_t width, std::int64_t height, std::int64_t clicks) {

@@ -110,6 +110,9 @@ struct DesktopCopy {
   OneText listTargetsFailed;      // (error)
   OneText startFailed;            // (error)
   OneText stopFailed;             // (error)
+  // The screen could no longer be read: while recording, and once what was recorded is saved.
+  OneText captureLost;            // (error)
+  OneText savedUntilCaptureLost;  // (error)
   SizeAndClicks recordingSaved;
   EditorTitle editorTitle;
 

@@ -170,21 +170,21 @@ void EmbeddedEditorView::_openUrlInExternalBrowser(const std::string& url) {
 
 void EmbeddedEditorView::render() {
   const DesktopCopy& t = desktopCopyByLocale().at(props_.locale);
-  back_->setText(QStringLiteral("←  ") + ui::text(t.backToRecorder));
+  back_->setText(QStringLiteral("←  ") + ui::buttonText(t.backToRecorder));
   if (props_.session) {
     title_->setFullText(ui::text(t.editorTitle(props_.session->sessionId(), props_.session->width,
                                                props_.session->height, props_.session->clickCount)));
   }
-  open_export_->setText(ui::text(t.openExportFolder));
+  open_export_->setText(ui::buttonText(t.openExportFolder));
   open_export_->setVisible(props_.exportedVideoPath.has_value());
-  reload_->setText(QStringLiteral("⟳  ") + ui::text(t.reloadEditor));
+  reload_->setText(QStringLiteral("⟳  ") + ui::buttonText(t.reloadEditor));
   reload_->setEnabled(state_._ready);
-  open_browser_->setText(ui::text(t.openInBrowser));
+  open_browser_->setText(ui::buttonText(t.openInBrowser));
   opening_text_->setText(ui::text(t.openingEditor));
   failed_title_->setText(ui::text(t.webviewInitFailed));
   failed_detail_->setText(ui::text(state_._initError.value_or("")));
-  install_->setText(ui::text(t.installWebview));
-  use_browser_->setText(ui::text(t.useSystemBrowser));
+  install_->setText(ui::buttonText(t.installWebview));
+  use_browser_->setText(ui::buttonText(t.useSystemBrowser));
   if (state_._initError) {
     body_->setCurrentWidget(failed_page_);
   } else if (state_._ready) {

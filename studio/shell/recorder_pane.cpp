@@ -259,14 +259,14 @@ void RecorderPane::render() {
   cancel_button_->setVisible(countingDown);
   recording_buttons_->setVisible(recording);
   start_button_->setVisible(!countingDown && !recording);
-  cancel_button_->setText(ui::text(t.cancelCountdown(state_._countdown)));
-  pause_button_->setText(state_._isPaused ? QStringLiteral("▶  ") + ui::text(t.resume)
-                                          : QStringLiteral("❚❚  ") + ui::text(t.pause));
+  cancel_button_->setText(ui::buttonText(t.cancelCountdown(state_._countdown)));
+  pause_button_->setText(state_._isPaused ? QStringLiteral("▶  ") + ui::buttonText(t.resume)
+                                          : QStringLiteral("❚❚  ") + ui::buttonText(t.pause));
   pause_button_->setEnabled(!state_._isStopping);
-  stop_button_->setText(ui::text(state_._isStopping ? t.finalizing : t.stopAndEdit));
+  stop_button_->setText(ui::buttonText(state_._isStopping ? t.finalizing : t.stopAndEdit));
   stop_button_->setEnabled(!state_._isStopping);
-  start_button_->setText(state_._isStopping ? ui::text(t.finalizing)
-                                            : QStringLiteral("●  ") + ui::text(t.startCapture));
+  start_button_->setText(state_._isStopping ? ui::buttonText(t.finalizing)
+                                            : QStringLiteral("●  ") + ui::buttonText(t.startCapture));
   start_button_->setEnabled(!state_._isStopping);
 
   projects_heading_->setText(ui::text(t.projectsHeading));

@@ -154,7 +154,7 @@ void StudioHomePage::render() {
   tabs_->setSelected(state._tab == DesktopTab::workbench ? 0 : 1);
   tabs_->setVisible(!editing);
   languages_->setSelected(state._locale == DesktopLocale::en ? 0 : 1);
-  refresh_->setText(QStringLiteral("⟳  ") + ui::text(t.refreshTargets));
+  refresh_->setText(QStringLiteral("⟳  ") + ui::buttonText(t.refreshTargets));
   refresh_->setVisible(!editing && state._tab == DesktopTab::workbench);
   refresh_->setEnabled(!state.busy() && !state._loadingTargets);
   minimize_->setVisible(!editing);
@@ -164,11 +164,11 @@ void StudioHomePage::render() {
   if (state._update) {
     update_text_->setText(ui::text(t.updateAvailable(state._update->version, kDesktopVersion)));
   }
-  update_download_->setText(ui::text(t.downloadUpdate));
-  update_dismiss_->setText(ui::text(t.dismiss));
+  update_download_->setText(ui::buttonText(t.downloadUpdate));
+  update_dismiss_->setText(ui::buttonText(t.dismiss));
   notice_banner_->setVisible(state._notice.has_value());
   notice_text_->setText(ui::text(state._notice.value_or("")));
-  notice_dismiss_->setText(ui::text(t.dismiss));
+  notice_dismiss_->setText(ui::buttonText(t.dismiss));
 
   if (editing) {
     if (!editor_view_) {

@@ -309,7 +309,7 @@ QCoro::Task<> StudioHomePageState::_startRecordingNow() {
     _isRecording = true;
     _isPaused = false;
     _notice.reset();
-    _status = CaptureStatus{true, false, 0, 0, 0, kPrimaryBackendName};
+    _status = CaptureStatus{true, false, 0, 0, 0, kPrimaryFrameSourceName};
     _redraw();
     co_await _syncTrayState();
   } catch (const std::exception& error) {
@@ -336,6 +336,10 @@ QCoro::Task<> StudioHomePageState::_pollStatus() {
   try {
     CaptureStatus status = co_await _backend.getStatus();
     if (!*alive) co_return;
+    // The screen was lost mid-recording: said once, while the user can still stop and keep it.
+    if (!status.lastError.empty() && status.lastError != _status.lastError) {
+      _notice = _t().captureLost(status.lastError);
+    }
     _status = std::move(status);
     _isPaused = _status.isPaused;
     _redraw();
@@ -378,8 +382,10 @@ QCoro::Task<> StudioHomePageState::_stopRecording() {
   const MotionPresetId preset = _preset;
   const std::optional<std::filesystem::path> activeKettuPath = _activeKettuPath;
   const std::optional<std::filesystem::path> activeSessionDir = _activeSessionDir;
+  std::string endedEarly;
   try {
     StoppedCapture capture = co_await _backend.stopRecording();
+    endedEarly = capture.lastError;
     if (!activeKettuPath || !activeSessionDir) {
       throw CaptureError::stateError("no session folder for this recording");
     }
@@ -420,6 +426,7 @@ QCoro::Task<> StudioHomePageState::_stopRecording() {
   } else {
     _notice = _t().recordingSaved(summary->width, summary->height, summary->clickCount);
   }
+  if (!endedEarly.empty()) _notice = _t().savedUntilCaptureLost(endedEarly);
   _redraw();
   co_await _syncTrayState();
 }

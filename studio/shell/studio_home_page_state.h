@@ -34,13 +34,6 @@ namespace veltrano::studio {
 
 inline constexpr const char* kDesktopVersion = "1.0.6";
 
-// The frame source a recording starts with on this platform, shown until the first poll.
-#ifdef _WIN32
-inline constexpr const char* kPrimaryBackendName = "dxgi";
-#else
-inline constexpr const char* kPrimaryBackendName = "xshm";
-#endif
-
 enum class DesktopTab { workbench, about };
 
 // What the workflow needs from outside the capture client; tests replace the parts that
@@ -85,7 +78,7 @@ class StudioHomePageState : public QObject {
   bool _isPaused = false;
   bool _isStopping = false;
   int _countdown = 0;
-  CaptureStatus _status{false, false, 0, 0, 0, kPrimaryBackendName};
+  CaptureStatus _status{false, false, 0, 0, 0, kPrimaryFrameSourceName};
   std::optional<std::filesystem::path> _activeSessionDir;
   std::optional<std::filesystem::path> _activeKettuPath;
   std::optional<std::string> _notice;

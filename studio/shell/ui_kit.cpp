@@ -14,6 +14,10 @@ QString cssColor(unsigned argb) {
 
 QString text(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())); }
 
+QString buttonText(const std::string& utf8) {
+  return text(utf8).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QString studioStyleSheet() {
   return QStringLiteral(R"(
 QWidget { color: #E5E7EB; font-size: 13px; }

@@ -26,6 +26,9 @@ inline constexpr unsigned kStopRed = 0xFFDC2626;
 
 QString cssColor(unsigned argb);
 QString text(const std::string& utf8);
+// A text for a button: buttons read '&' as the mark of a keyboard shortcut, so a text
+// like "Stop & Edit" keeps its ampersand only when it is doubled.
+QString buttonText(const std::string& utf8);
 // The style sheet of the whole module.
 QString studioStyleSheet();
 

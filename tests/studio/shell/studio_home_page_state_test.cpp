@@ -754,5 +754,44 @@ TEST_F(StudioHomePageStateTest, ABrokenEarlierSessionDoesNotStopTheOthersFromLoa
   EXPECT_EQ(state->_sessions[2]->sessionDir, older);
 }
 
+TEST_F(StudioHomePageStateTest, ScreenLostMidRecordingIsSaidWhileRecordingAndOnceSaved) {
+  makeState(DesktopLocale::en);
+  startUp();
+  startRecording();
+  const std::string lost = "XGetImage failed";
+  host.script["getStatus"] = [&](const MethodCall&) {
+    return ok(map({{"isRecording", true},
+                   {"isPaused", false},
+                   {"elapsedMs", i64(4000)},
+                   {"frameCount", i32(90)},
+                   {"mouseEventCount", i32(3)},
+                   {"backend", "x11"},
+                   {"lastError", lost}}));
+  };
+  ASSERT_TRUE(runLoopUntil([&] { return state->_notice.has_value(); }));
+  EXPECT_EQ(*state->_notice, desktopCopyByLocale().at(DesktopLocale::en).captureLost(lost));
+  EXPECT_TRUE(state->_isRecording) << "the user stops, and keeps what was recorded";
+
+  // The stop brings the recording cut where the screen was lost, and the page says so.
+  host.script["stopRecording"] = [this, lost](const MethodCall&) {
+    return ok(map({{"videoPath", videoPath().string()},
+                   {"width", i32(1280)},
+                   {"height", i32(720)},
+                   {"fps", i32(30)},
+                   {"durationUs", i64(3'000'000)},
+                   {"frameCount", i64(90)},
+                   {"backend", "x11"},
+                   {"events", list({})},
+                   {"lastError", lost}}));
+  };
+  state->_notice.reset();
+  state->_stopRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_sessions.size() == 1 && !state->_isStopping; }));
+  ASSERT_TRUE(state->_notice.has_value());
+  EXPECT_EQ(*state->_notice,
+            desktopCopyByLocale().at(DesktopLocale::en).savedUntilCaptureLost(lost));
+  EXPECT_EQ(state->_sessions[0]->durationUs, 3'000'000);
+}
+
 }  // namespace
 }  // namespace veltrano::studio
