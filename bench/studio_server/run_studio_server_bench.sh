@@ -2,10 +2,12 @@
 # Measures the studio server and prints its figures, one per line:
 #   - throughput of 1 MiB range reads of a video over 8 keep-alive connections, against the
 #     studio server and against nginx serving the same file from a loopback port of its own;
-#   - peak resident memory growth while the server receives a 1 GiB export.
+#   - peak resident memory growth while the server receives a 1 GiB export;
+#   - how long a GET of the project file takes while 1000 idle connections, then 1000 that
+#     send their request one byte per second, are held open.
 # Usage: bench/studio_server/run_studio_server_bench.sh [build folder, default build/release]
 # Environment: BENCH_SECONDS per round (default 5), BENCH_ROUNDS (default 3; the median
-# round counts), VIDEO_MIB (default 256), EXPORT_MIB (default 1024).
+# round counts), VIDEO_MIB (default 256), EXPORT_MIB (default 1024), CROWD (default 1000).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -15,6 +17,7 @@ seconds="${BENCH_SECONDS:-5}"
 rounds="${BENCH_ROUNDS:-3}"
 video_mib="${VIDEO_MIB:-256}"
 export_mib="${EXPORT_MIB:-1024}"
+crowd="${CROWD:-1000}"
 here="bench/studio_server"
 
 if [ ! -x "$bench_bin" ]; then
@@ -136,3 +139,4 @@ exec 3>&-
 kill "$nginx_pid" 2>/dev/null || true
 
 "$bench_bin" export "$((export_mib * 1024 * 1024))" "$work/sessions/bench-export"
+"$bench_bin" connections "$crowd" "$work/sessions/bench-crowd"

@@ -7,11 +7,19 @@
 //     Posts an export of that many bytes to a server in this process from a client with a
 //     small fixed buffer, and prints how much the process's peak resident memory grew and
 //     how fast the export arrived.
+//   studio_server_bench connections <count> <session folder>
+//     Holds <count> connections that never send a request, then <count> that send their
+//     request head one byte per second, and times fresh GETs of the project file while
+//     each crowd is held; prints the median, 95th percentile and slowest GET, how many
+//     failed and how many of the crowd the server closed meanwhile.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +27,10 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "studio/server/local_studio_server.h"
@@ -131,6 +141,137 @@ int postExport(std::int64_t bytes, const fs::path& folder) {
   return 0;
 }
 
+int connectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Milliseconds for one GET of the project file over a new connection, or none when it is
+// refused, cut off or not answered with 200 within five seconds.
+std::optional<double> timedGet(int port, const std::string& path) {
+  const auto started = std::chrono::steady_clock::now();
+  const int fd = connectLoopback(port);
+  if (fd < 0) return std::nullopt;
+  const std::string request = "GET " + path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nConnection: close\r\n\r\n";
+  std::string reply;
+  bool sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+              static_cast<ssize_t>(request.size());
+  const auto deadline = started + std::chrono::seconds(5);
+  char buffer[4096];
+  while (sent) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd entry{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+    if (count <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  if (reply.rfind("HTTP/1.1 200", 0) != 0) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+      .count();
+}
+
+// How many of `fds` the server has closed (readable with nothing left to read).
+int closedByServer(const std::vector<int>& fds) {
+  int closed = 0;
+  for (const int fd : fds) {
+    pollfd entry{fd, POLLIN, 0};
+    char byte;
+    if (::poll(&entry, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) ++closed;
+  }
+  return closed;
+}
+
+// Holds `count` connections, idle or trickling their head, and times GETs meanwhile.
+// Slow clients send one byte of an endless head every second, each on its own clock: a
+// tenth of them at every tenth of a second. Timing starts once the server has had a
+// second to take the whole crowd in, and ends well before its head deadline.
+void measureUnderCrowd(int port, int count, bool slow, const std::string& path) {
+  const std::string head = "GET / HTTP/1.1\r\nX-Slow: " + std::string(4096, 'a');
+  std::vector<int> crowd;
+  for (int i = 0; i < count; ++i) {
+    const int fd = connectLoopback(port);
+    if (fd < 0) continue;
+    crowd.push_back(fd);
+    if (slow) ::send(fd, head.data(), 16, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  constexpr auto kStep = std::chrono::milliseconds(100);
+  constexpr int kSettleSteps = 10;
+  constexpr int kGets = 40;
+  std::vector<double> times;
+  int failed = 0;
+  std::size_t sentBytes = 16;
+  auto next = std::chrono::steady_clock::now();
+  for (int step = 0; step < kSettleSteps + kGets; ++step) {
+    if (slow) {
+      // This tenth's byte, then the next byte once every tenth has had its turn.
+      for (std::size_t i = static_cast<std::size_t>(step % 10); i < crowd.size(); i += 10) {
+        ::send(crowd[i], head.data() + sentBytes % head.size(), 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      if (step % 10 == 9) ++sentBytes;
+    }
+    if (step >= kSettleSteps) {
+      if (const std::optional<double> ms = timedGet(port, path)) {
+        times.push_back(*ms);
+      } else {
+        ++failed;
+      }
+    }
+    next += kStep;
+    std::this_thread::sleep_until(next);
+  }
+  const int closed = closedByServer(crowd);
+  for (const int fd : crowd) ::close(fd);
+
+  const std::string name =
+      std::string("studio_server.get_under_") + (slow ? "slow_" : "idle_") + std::to_string(count);
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) {
+    std::printf("%s: %.1f ms\n", name.c_str(), times[times.size() / 2]);
+    std::printf("%s_p95: %.1f ms\n", name.c_str(), times[times.size() * 95 / 100]);
+    std::printf("%s_max: %.1f ms\n", name.c_str(), times.back());
+  }
+  std::printf("%s_failed: %d of %d\n", name.c_str(), failed, kGets);
+  std::printf("%s_crowd_closed_by_server: %d of %zu\n", name.c_str(), closed, crowd.size());
+  std::fflush(stdout);
+}
+
+int holdConnections(int count, const fs::path& folder) {
+  // Both ends of every connection live in this process.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  fs::create_directories(folder);
+  std::ofstream(folder / "project.kettu") << R"({"version":1})";
+  LocalStudioServer server(nullptr, noFrontend());
+  server.registerSession(benchSession(folder, folder / "recording.mp4"));
+  server.start();
+  const std::string path = "/api/sessions/" + folder.filename().string() + "/project.kettu";
+  if (!timedGet(server.port(), path)) {
+    std::cerr << "the project file is not served\n";
+    return 1;
+  }
+  measureUnderCrowd(server.port(), count, false, path);
+  measureUnderCrowd(server.port(), count, true, path);
+  server.stop();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,7 +279,9 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "serve" && argc == 3) return serve(argv[2]);
     if (mode == "export" && argc == 4) return postExport(std::stoll(argv[2]), argv[3]);
-    std::cerr << "usage: studio_server_bench serve <video> | export <bytes> <session folder>\n";
+    if (mode == "connections" && argc == 4) return holdConnections(std::stoi(argv[2]), argv[3]);
+    std::cerr << "usage: studio_server_bench serve <video> | export <bytes> <session folder> |"
+                 " connections <count> <session folder>\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << "studio_server_bench: " << error.what() << "\n";

@@ -4,6 +4,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "studio/data/utf8_path.h"
 #include "studio/server/byte_range.h"
+#include "studio/server/connection_guard.h"
 #include "studio/server/export_name.h"
 #include "studio/server/frontend_files.h"
 #include "studio/server/uri_encoding.h"
@@ -32,16 +34,32 @@ constexpr char kHtml[] = "text/html; charset=utf-8";
 constexpr char kJson[] = "application/json; charset=utf-8";
 
 // One thread per connection, each blocking in sendfile until its range is out. Measured
-// with 1 MiB ranges over 8 connections on two cores, it outran both a pool of two epoll
-// threads and a single one by well over a third: the kernel sends each range in one call
-// rather than in one call per wakeup. The editor holds only a few connections at a time;
-// the limit keeps a misbehaving client from making threads without end.
+// with 1 MiB ranges over 8 connections on two cores, it sends twice as fast as a pool of
+// epoll threads and at least as fast as nginx: libmicrohttpd's event loops hand the kernel
+// 128 KiB per wakeup, a connection thread up to 2 MiB per call, so a range goes out in one
+// call. What locked clients out was never the threads but their number and the timeout that
+// any byte restarts; the ConnectionGuard now closes connections that send no request, and
+// the limit is taken from the descriptors the process may open. An idle connection's
+// thread sleeps in poll and costs a small stack, and a thousand of them leave a new request
+// answered within milliseconds (bench/studio_server). A slow upload blocks only its own
+// thread.
 constexpr unsigned kDaemonFlags =
     MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO | MHD_USE_INTERNAL_POLLING_THREAD;
-constexpr unsigned kConnectionLimit = 64;
-// A connection that shows no activity for this long is closed, so abandoned keep-alive
-// connections of closed editors do not pile up.
-constexpr unsigned kIdleTimeoutSeconds = 120;
+// Connection threads run the request handling and nothing deeper; a small stack keeps
+// thousands of them cheap in address space too.
+constexpr std::size_t kThreadStackBytes = 512 * 1024;
+// A connection in the middle of a request that neither sends nor takes a byte for this
+// long is closed (connections waiting for a request have the much shorter head timeout).
+constexpr unsigned kInactivityTimeoutSeconds = 120;
+
+// Half of the process's file descriptors, so that a crowd of connections cannot leave the
+// rest of the program unable to open files.
+unsigned defaultMaxConnections() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
+  const rlim_t half = limit.rlim_cur == RLIM_INFINITY ? 4096 : limit.rlim_cur / 2;
+  return static_cast<unsigned>(std::clamp<rlim_t>(half, 64, 4096));
+}
 
 std::string lowerAscii(std::string_view text) {
   std::string lower(text);
@@ -318,10 +336,36 @@ struct LocalStudioServer::Handler {
     return new (std::nothrow) Request(uri != nullptr ? uri : "");
   }
 
-  static void endRequest(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+  static void endRequest(void* self, MHD_Connection* connection, void** context,
+                         MHD_RequestTerminationCode) {
     std::unique_ptr<Request> request(static_cast<Request*>(*context));
     *context = nullptr;
     if (request) request->discardExport();
+    static_cast<LocalStudioServer*>(self)->_guard->requestEnded(guardedConnection(connection));
+  }
+
+  static void notifyConnection(void* self, MHD_Connection* connection, void** socketContext,
+                               MHD_ConnectionNotificationCode code) {
+    ConnectionGuard& guard = *static_cast<LocalStudioServer*>(self)->_guard;
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      try {
+        *socketContext = info != nullptr ? guard.opened(info->connect_fd) : nullptr;
+      } catch (const std::bad_alloc&) {
+        *socketContext = nullptr;  // served unguarded rather than not at all
+      }
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+      guard.closed(static_cast<ConnectionGuard::Connection*>(*socketContext));
+      *socketContext = nullptr;
+    }
+  }
+
+  static ConnectionGuard::Connection* guardedConnection(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info == nullptr ? nullptr
+                           : static_cast<ConnectionGuard::Connection*>(info->socket_context);
   }
 
   // Called first with the request's head, then with each piece of its body, then once more
@@ -338,6 +382,7 @@ struct LocalStudioServer::Handler {
     try {
       if (!request.routed) {
         request.routed = true;
+        server._guard->requestStarted(guardedConnection(connection));
         std::optional<Reply> reply = routeOrFail(server, connection, method, request);
         if (!reply) return MHD_YES;  // an export: its body follows
         if (announcesBody(connection)) return reply->queue(connection, request.allowedOrigin);
@@ -577,22 +622,29 @@ void LocalStudioServer::start() {
   address.sin_family = AF_INET;
   address.sin_port = 0;  // the system picks a free port
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const unsigned maxConnections =
+      _options.maxConnections != 0 ? _options.maxConnections : defaultMaxConnections();
+  _guard = std::make_unique<ConnectionGuard>(_options.requestHeadTimeout, maxConnections / 2);
   // clang-format off
   MHD_Daemon* daemon = MHD_start_daemon(
       kDaemonFlags, 0, nullptr, nullptr, &Handler::handleRequest, this,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+      MHD_OPTION_THREAD_STACK_SIZE, kThreadStackBytes,
       MHD_OPTION_URI_LOG_CALLBACK, &Handler::beginRequest, this,
       MHD_OPTION_NOTIFY_COMPLETED, &Handler::endRequest, this,
-      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
-      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+      MHD_OPTION_NOTIFY_CONNECTION, &Handler::notifyConnection, this,
+      MHD_OPTION_CONNECTION_LIMIT, maxConnections,
+      MHD_OPTION_CONNECTION_TIMEOUT, kInactivityTimeoutSeconds,
       MHD_OPTION_END);
   // clang-format on
   if (daemon == nullptr) {
+    _guard.reset();
     throw std::runtime_error("the studio server cannot listen on 127.0.0.1");
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
   if (info == nullptr || info->port == 0) {
     MHD_stop_daemon(daemon);
+    _guard.reset();
     throw std::runtime_error("the studio server cannot tell which port it listens on");
   }
   _daemon = daemon;
@@ -604,6 +656,7 @@ void LocalStudioServer::stop() {
   MHD_Daemon* daemon = std::exchange(_daemon, nullptr);
   _port = 0;
   if (daemon != nullptr) MHD_stop_daemon(daemon);
+  _guard.reset();
 }
 
 std::optional<fs::path> LocalStudioServer::frontendDistDir() const {

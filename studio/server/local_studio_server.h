@@ -1,9 +1,13 @@
 // The loopback HTTP server through which the studio editor reads a session's video and
 // project file and hands back its exports, and which serves the editor's own static files.
 //
-// Requests are answered on libmicrohttpd's threads, never on the caller's: the session
-// registry is guarded by a mutex, and `onExportSaved` runs on a server thread (the shell
-// posts it to its event loop). start(), stop() and the registry may be used from any thread.
+// Requests are answered on libmicrohttpd's threads, never on the caller's: every connection
+// has a thread of its own, so the slow end of an upload (syncing it to disk, the
+// saved-callback) holds up no other client. Connections that send no request are
+// closed by a ConnectionGuard (connection_guard.h) before they can crowd the others out.
+// The session registry is guarded by a mutex, and `onExportSaved` runs on a server thread
+// (the shell posts it to its event loop). start(), stop() and the registry may be used from
+// any thread.
 //
 // Only the server's own pages and the online web studio may read from it across origins,
 // only requests addressed to the loopback names are answered, and only those two origins may
@@ -12,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +34,8 @@ struct MHD_Daemon;
 
 namespace veltrano::studio {
 
+class ConnectionGuard;
+
 struct LocalStudioServerOptions {
   // Read when the server is made; the web studio's address is the one other origin allowed
   // to call the server, and the fallback page links to it.
@@ -36,6 +43,16 @@ struct LocalStudioServerOptions {
   // Folders searched for the editor's static files, in order, on every start; when unset,
   // the standard places beside the executable and above the current folder.
   std::optional<std::vector<std::filesystem::path>> frontendDistCandidates;
+  // How long a connection may take to send a whole request head, counted from when it
+  // opened or from its previous reply. Idle keep-alive connections are closed after it too;
+  // browsers simply open a new one.
+  std::chrono::milliseconds requestHeadTimeout{15000};
+  // The most connections held at once; 0 lets start() take half of the process's file
+  // descriptors, at least 64 and at most 4096. At most half of them may wait for a request
+  // head: when more do, the one that has waited longest is closed. The other half is room
+  // for connections in the middle of a request, and for closed ones that the server's
+  // threads have not let go of yet.
+  unsigned maxConnections = 0;
 };
 
 class LocalStudioServer {
@@ -55,7 +72,9 @@ class LocalStudioServer {
   // Does nothing while already listening. Raises std::runtime_error when it cannot listen.
   void start();
   // Closes the listening socket and every open connection, waits for the server's threads
-  // and forgets the port. Uploads cut short leave no file behind. Does nothing when stopped.
+  // and forgets the port. An upload that is being stored is seen through first (with its
+  // saved-callback); uploads cut short leave no file behind. Does nothing when stopped.
+  // Must not be called from a callback.
   void stop();
   // The port bound, or 0 while stopped.
   int port() const { return _port.load(); }
@@ -90,6 +109,8 @@ class LocalStudioServer {
   std::atomic<int> _port{0};
   // Written by start() before the server's threads exist, read only by them.
   std::optional<std::filesystem::path> _frontendDistDir;
+  // Made by start() before the server's threads exist and dropped by stop() after them.
+  std::unique_ptr<ConnectionGuard> _guard;
 
   mutable std::mutex _sessionsMutex;
   std::map<std::string, std::shared_ptr<const KettuSessionSummary>> _sessions;

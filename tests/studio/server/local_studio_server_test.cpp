@@ -9,9 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -105,20 +110,30 @@ class StudioServerTest : public ::testing::Test {
     return summary;
   }
 
-  LocalStudioServer& startServer(std::optional<std::vector<fs::path>> candidates = {}) {
+  LocalStudioServer& startServer(
+      std::optional<std::vector<fs::path>> candidates = {},
+      const std::function<void(LocalStudioServerOptions&)>& adjust = {}) {
     LocalStudioServerOptions options;
     options.settings.webStudioUrl = kWebStudio;
     options.frontendDistCandidates =
         candidates ? *candidates : std::vector<fs::path>{_root / "nothing", _dist};
+    if (adjust) adjust(options);
     _server = std::make_unique<LocalStudioServer>(
         [this](const std::string& sessionId, const fs::path& savedPath) {
-          std::lock_guard lock(_exportsMutex);
-          _exports.push_back({sessionId, savedPath, std::this_thread::get_id()});
+          {
+            std::lock_guard lock(_exportsMutex);
+            _exports.push_back({sessionId, savedPath, std::this_thread::get_id()});
+          }
+          if (_whenSaved) _whenSaved();
         },
         options);
     _server->registerSessions({_session, _spacedSession});
     _server->start();
     return *_server;
+  }
+
+  LocalStudioServer& startServer(const std::function<void(LocalStudioServerOptions&)>& adjust) {
+    return startServer(std::nullopt, adjust);
   }
 
   HttpReply get(const std::string& path, std::vector<std::string> headers = {}) {
@@ -137,6 +152,8 @@ class StudioServerTest : public ::testing::Test {
   std::unique_ptr<LocalStudioServer> _server;
   std::mutex _exportsMutex;
   std::vector<SavedExport> _exports;
+  // Run by the saved-callback after it has noted the export, on the server's thread.
+  std::function<void()> _whenSaved;
 };
 
 std::string sessionPath(const std::string& id, const std::string& action) {
@@ -597,6 +614,40 @@ TEST_F(StudioServerTest, AnUploadCutShortLeavesNoFile) {
   EXPECT_TRUE(exports().empty());
 }
 
+TEST_F(StudioServerTest, StopWaitsForAnExportBeingStored) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  _whenSaved = [&entered, released] {
+    entered.set_value();
+    released.wait();
+  };
+  startServer();
+  std::thread client([port = _server->port()] {
+    try {
+      sendHttp(port, exportRequest(kSessionId, "late", {"X-Export-Filename: late.mp4"}));
+    } catch (const std::runtime_error&) {
+      // The server may close the connection before the reply: only the file counts here.
+    }
+  });
+  entered.get_future().wait();
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    _server->stop();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(stopped);  // the upload's thread still runs the callback
+  release.set_value();
+  stopper.join();
+  client.join();
+  EXPECT_EQ(_server->port(), 0);
+  EXPECT_EQ(readFile(_session->sessionDir / "late.mp4"), "late");
+  EXPECT_EQ(extraFiles(_session->sessionDir), std::vector<std::string>{"late.mp4"});
+  _server->start();
+  EXPECT_EQ(get(sessionPath(kSessionId, "project.kettu")).status, 200);
+}
+
 // ---------------------------------------------------------------------------------------
 // Who may ask
 
@@ -691,6 +742,104 @@ TEST_F(StudioServerTest, ExportsArePostedOnlyFromTheStudiosOwnOrigins) {
   EXPECT_EQ(readFile(_session->sessionDir / "web.mp4"), "web");
   EXPECT_EQ(readFile(_session->sessionDir / "own.mp4"), "own");
   EXPECT_EQ(exports().size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Crowds of connections
+
+// Both ends of every connection live in the test, so it asks for as many descriptors as it
+// may have; returns how many that is.
+rlim_t raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur;
+}
+
+// A GET of the project file, asked again while the server refuses new connections: right
+// after a crowd arrived, the connections it closed to make room still count against its
+// limit until their threads have ended.
+HttpReply getOnceThereIsRoom(int port, const std::string& path) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (true) {
+    try {
+      return sendHttp(port, {"GET", path, {}, std::nullopt});
+    } catch (const std::runtime_error&) {
+      if (std::chrono::steady_clock::now() > giveUp) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+TEST_F(StudioServerTest, CrowdsOfIdleAndTricklingConnectionsDoNotLockOthersOut) {
+  const rlim_t descriptors = raiseDescriptorLimit();
+  constexpr int kTrickling = 40;
+  const int idleCount = static_cast<int>(
+      std::min<rlim_t>(300, descriptors > 400 ? (descriptors - 200) / 2 - kTrickling : 60));
+  // The server's own limit taken from the descriptors, and one far below the crowd, so that
+  // the crowd has to make room.
+  for (const unsigned maxConnections : {0u, 64u}) {
+    SCOPED_TRACE("maxConnections " + std::to_string(maxConnections));
+    startServer(
+        [&](LocalStudioServerOptions& options) { options.maxConnections = maxConnections; });
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < idleCount; ++i) {
+      idle.push_back(std::make_unique<RawConnection>(_server->port()));
+    }
+    std::vector<std::unique_ptr<RawConnection>> trickling;
+    for (int i = 0; i < kTrickling; ++i) {
+      trickling.push_back(std::make_unique<RawConnection>(_server->port()));
+      trickling.back()->send("GET / HTTP/1.1\r\nX-Slow: a");
+    }
+    for (int round = 0; round < 3; ++round) {
+      const HttpReply reply =
+          getOnceThereIsRoom(_server->port(), sessionPath(kSessionId, "project.kettu"));
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.body, std::string(kProject) + " " + kSessionId);
+      for (auto& connection : trickling) connection->send("a");
+    }
+    if (maxConnections != 0) {
+      // Room was made by closing the connection that had waited longest.
+      EXPECT_TRUE(idle.front()->closedByServer(std::chrono::seconds(10)));
+    }
+    _server.reset();
+  }
+}
+
+TEST_F(StudioServerTest, AHeadTrickledPastItsDeadlineIsClosedButASlowBodyIsNot) {
+  startServer([](LocalStudioServerOptions& options) {
+    options.requestHeadTimeout = std::chrono::milliseconds(300);
+  });
+  const std::string port = std::to_string(_server->port());
+
+  // A byte every 30 ms, ten times within each deadline.
+  RawConnection trickler(_server->port());
+  ASSERT_TRUE(trickler.send("GET / HTTP/1.1\r\nX-Slow: "));
+  bool closed = false;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!closed && std::chrono::steady_clock::now() < giveUp) {
+    closed = !trickler.send("a") || trickler.closedByServer(std::chrono::milliseconds(30));
+  }
+  EXPECT_TRUE(closed);
+
+  // An export whose body takes five deadlines to arrive is in a request all along.
+  RawConnection uploader(_server->port());
+  ASSERT_TRUE(uploader.send("POST " + sessionPath(kSessionId, "export") +
+                            " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                            "\r\nX-Export-Filename: slow.mp4\r\nContent-Length: 10\r\n\r\n"));
+  for (const char byte : std::string("0123456789")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(uploader.send(std::string(1, byte)));
+  }
+  const std::string reply = uploader.readReply(std::chrono::seconds(10));
+  EXPECT_EQ(testing::statusOf(reply), 200) << reply.substr(0, 200);
+  EXPECT_EQ(readFile(_session->sessionDir / "slow.mp4"), "0123456789");
+  // Kept alive after its reply, it waits for a head again, with the same deadline.
+  EXPECT_TRUE(uploader.closedByServer(std::chrono::seconds(10)));
 }
 
 // ---------------------------------------------------------------------------------------
