@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -20,6 +19,7 @@
 #include "studio/server/byte_range.h"
 #include "studio/server/connection_guard.h"
 #include "studio/server/export_name.h"
+#include "studio/server/export_part_file.h"
 #include "studio/server/frontend_files.h"
 #include "studio/server/uri_encoding.h"
 
@@ -217,16 +217,6 @@ std::vector<std::string> decodedSegments(std::string_view path) {
   }
 }
 
-std::string randomHex() {
-  std::random_device device;
-  std::uniform_int_distribution<std::uint64_t> distribution;
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::uint64_t value = distribution(device);
-  std::string text;
-  for (int i = 0; i < 16; ++i, value >>= 4) text += kDigits[value & 0xF];
-  return text;
-}
-
 // Whether the client announced a body. A reply decided before such a body arrives is sent
 // at once and the connection closed, rather than reading (say) gigabytes nobody wants.
 bool announcesBody(MHD_Connection* connection) {
@@ -316,17 +306,18 @@ struct LocalStudioServer::Request {
   std::shared_ptr<const KettuSessionSummary> exportSession;
   fs::path savedPath;
   fs::path partPath;
-  FileDescriptor partFile;
-  std::string writeError;  // the first write failure; the rest of the body is drained
+  FileDescriptor partFile;  // holds the part file's lock while it is open
+  std::string writeError;   // the first write failure; the rest of the body is drained
   bool exportStored = false;
 
-  // Closes and deletes a partly written export.
+  // Deletes and closes a partly written export; the file is deleted while it is still
+  // locked, so nobody else takes it for an abandoned one meanwhile.
   void discardExport() {
-    partFile.reset();
     if (!exportStored && !partPath.empty()) {
       std::error_code ignored;
       fs::remove(partPath, ignored);
     }
+    partFile.reset();
     partPath.clear();
   }
 };
@@ -395,7 +386,9 @@ struct LocalStudioServer::Handler {
         return MHD_YES;
       }
       if (request.reply) return request.reply->queue(connection, request.allowedOrigin);
-      return finishExport(server, request).queue(connection, request.allowedOrigin);
+      // The body is in. Storing it can take seconds (a gigabyte to sync), which only this
+      // connection's thread waits for.
+      return finishUploadOrFail(server, request).queue(connection, request.allowedOrigin);
     } catch (const std::exception& error) {
       return queueServerError(connection, request, error.what());
     } catch (...) {
@@ -546,17 +539,11 @@ struct LocalStudioServer::Handler {
         lowerAscii(pathToUtf8(session->videoPath.lexically_normal()))) {
       savedPath.replace_filename(pathFromUtf8(pathToUtf8(savedPath.stem()) + "-export.mp4"));
     }
-    fs::path partPath = session->sessionDir / (".export-" + randomHex() + ".part");
-    FileDescriptor partFile(
-        ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!partFile) {
-      throw std::runtime_error("cannot create " + pathToUtf8(partPath) + ": " +
-                               systemErrorText(errno));
-    }
+    ExportPartFile part = createExportPartFile(session->sessionDir);
+    request.partFile = FileDescriptor(part.fd);
+    request.partPath = std::move(part.path);
     request.exportSession = std::move(session);
     request.savedPath = std::move(savedPath);
-    request.partPath = std::move(partPath);
-    request.partFile = std::move(partFile);
   }
 
   // Writes one piece of an export's body straight to disk, so memory stays flat however
@@ -577,23 +564,47 @@ struct LocalStudioServer::Handler {
     }
   }
 
+  // The reply to an upload whose body is in. May raise only when not even an error reply
+  // can be made.
+  static Reply finishUploadOrFail(LocalStudioServer& server, Request& request) {
+    try {
+      return finishExport(server, request);
+    } catch (const std::exception& error) {
+      request.discardExport();
+      return serverError(error.what());
+    } catch (...) {
+      request.discardExport();
+      return serverError("unknown error");
+    }
+  }
+
   static Reply finishExport(LocalStudioServer& server, Request& request) {
     const std::string savedText = pathToUtf8(request.savedPath);
     if (!request.writeError.empty()) {
       throw std::runtime_error("cannot write " + savedText + ": " + request.writeError);
     }
     // On disk before it is announced: the reply tells the editor the export is stored.
-    if (::fdatasync(request.partFile.get()) != 0 || ::close(request.partFile.release()) != 0) {
+    if (::fdatasync(request.partFile.get()) != 0) {
       throw std::runtime_error("cannot write " + savedText + ": " + systemErrorText(errno));
     }
+    // Renamed while still open and locked, so it is never taken for an abandoned part.
     std::error_code error;
     fs::rename(request.partPath, request.savedPath, error);
     if (error) {
       throw std::runtime_error("cannot store " + savedText + ": " + error.message());
     }
     request.exportStored = true;
+    request.partFile.reset();  // the data reached the disk with the sync above
+    // The export is stored whatever the callback does; what it raises is its own failure.
     if (server._onExportSaved) {
-      server._onExportSaved(request.exportSession->sessionId(), request.savedPath);
+      try {
+        server._onExportSaved(request.exportSession->sessionId(), request.savedPath);
+      } catch (const std::exception& callbackError) {
+        server._log("Studio server: stored " + savedText +
+                    ", but announcing it failed: " + callbackError.what());
+      } catch (...) {
+        server._log("Studio server: stored " + savedText + ", but announcing it failed");
+      }
     }
     const nlohmann::json body = {{"savedPath", savedText}};
     return Reply::text(200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
@@ -617,6 +628,12 @@ void LocalStudioServer::start() {
   _frontendDistDir = _options.frontendDistCandidates
                          ? resolveFrontendDistDir(*_options.frontendDistCandidates)
                          : resolveFrontendDistDir();
+  std::vector<std::shared_ptr<const KettuSessionSummary>> sessions;
+  {
+    std::lock_guard sessionsLock(_sessionsMutex);
+    for (const auto& [id, session] : _sessions) sessions.push_back(session);
+  }
+  for (const auto& session : sessions) _removeAbandonedParts(*session);
 
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -666,9 +683,28 @@ std::optional<fs::path> LocalStudioServer::frontendDistDir() const {
 
 void LocalStudioServer::registerSession(std::shared_ptr<const KettuSessionSummary> summary) {
   if (!summary) return;
+  _removeAbandonedParts(*summary);
   std::string sessionId = summary->sessionId();
   std::lock_guard lock(_sessionsMutex);
   _sessions[std::move(sessionId)] = std::move(summary);
+}
+
+void LocalStudioServer::_removeAbandonedParts(const KettuSessionSummary& session) const {
+  if (session.sessionDir.empty()) return;
+  const std::size_t removed = removeAbandonedExportParts(session.sessionDir);
+  if (removed > 0) {
+    _log("Studio server: deleted " + std::to_string(removed) + " unfinished export(s) in " +
+         pathToUtf8(session.sessionDir));
+  }
+}
+
+void LocalStudioServer::_log(const std::string& line) const noexcept {
+  if (!_options.log) return;
+  try {
+    _options.log(line);
+  } catch (...) {
+    // Reporting is best effort; a failing log must not fail the request it reports on.
+  }
 }
 
 void LocalStudioServer::registerSessions(

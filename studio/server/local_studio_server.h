@@ -9,6 +9,10 @@
 // (the shell posts it to its event loop). start(), stop() and the registry may be used from
 // any thread.
 //
+// An upload is written to a part file beside the export it becomes (export_part_file.h);
+// part files that a crash left behind are deleted when the server starts and whenever a
+// session is registered.
+//
 // Only the server's own pages and the online web studio may read from it across origins,
 // only requests addressed to the loopback names are answered, and only those two origins may
 // post exports, so that an arbitrary web page the user visits can neither read recordings
@@ -53,12 +57,17 @@ struct LocalStudioServerOptions {
   // for connections in the middle of a request, and for closed ones that the server's
   // threads have not let go of yet.
   unsigned maxConnections = 0;
+  // Where the server reports what it cannot tell a client (a failing saved-callback, part
+  // files it deleted). Called from the server's threads; unset, nothing is reported.
+  std::function<void(const std::string& line)> log;
 };
 
 class LocalStudioServer {
  public:
   // Called once an export is stored, with the session identifier and the file's full path.
   // Runs on a server thread while the request waits for its reply; it must not call stop().
+  // The export is stored whatever it does: an exception it raises is reported to the log
+  // and the client is still told where the file is.
   using ExportSavedCallback =
       std::function<void(const std::string& sessionId, const std::filesystem::path& savedPath)>;
 
@@ -82,8 +91,9 @@ class LocalStudioServer {
   // The folder of the editor's static files found by the last start, or none.
   std::optional<std::filesystem::path> frontendDistDir() const;
 
-  // Adds a session to the registry, replacing one with the same identifier. The registry
-  // survives stop and start.
+  // Adds a session to the registry, replacing one with the same identifier, and deletes
+  // the part files of uploads in its folder that nobody is writing. The registry survives
+  // stop and start.
   void registerSession(std::shared_ptr<const KettuSessionSummary> summary);
   void registerSessions(const std::vector<std::shared_ptr<const KettuSessionSummary>>& list);
 
@@ -99,6 +109,8 @@ class LocalStudioServer {
 
   std::shared_ptr<const KettuSessionSummary> _findSession(const std::string& sessionId) const;
   bool _isAllowedOrigin(std::string_view origin, int boundPort) const;
+  void _removeAbandonedParts(const KettuSessionSummary& session) const;
+  void _log(const std::string& line) const noexcept;
 
   const ExportSavedCallback _onExportSaved;
   const LocalStudioServerOptions _options;

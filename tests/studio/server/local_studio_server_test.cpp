@@ -117,6 +117,10 @@ class StudioServerTest : public ::testing::Test {
     options.settings.webStudioUrl = kWebStudio;
     options.frontendDistCandidates =
         candidates ? *candidates : std::vector<fs::path>{_root / "nothing", _dist};
+    options.log = [this](const std::string& line) {
+      std::lock_guard lock(_exportsMutex);
+      _logLines.push_back(line);
+    };
     if (adjust) adjust(options);
     _server = std::make_unique<LocalStudioServer>(
         [this](const std::string& sessionId, const fs::path& savedPath) {
@@ -145,6 +149,11 @@ class StudioServerTest : public ::testing::Test {
     return _exports;
   }
 
+  std::vector<std::string> logLines() {
+    std::lock_guard lock(_exportsMutex);
+    return _logLines;
+  }
+
   fs::path _root;
   fs::path _dist;
   std::shared_ptr<const KettuSessionSummary> _session;
@@ -152,6 +161,7 @@ class StudioServerTest : public ::testing::Test {
   std::unique_ptr<LocalStudioServer> _server;
   std::mutex _exportsMutex;
   std::vector<SavedExport> _exports;
+  std::vector<std::string> _logLines;
   // Run by the saved-callback after it has noted the export, on the server's thread.
   std::function<void()> _whenSaved;
 };
@@ -614,6 +624,24 @@ TEST_F(StudioServerTest, AnUploadCutShortLeavesNoFile) {
   EXPECT_TRUE(exports().empty());
 }
 
+TEST_F(StudioServerTest, AStoredExportIsAnsweredAsStoredWhenAnnouncingItFails) {
+  _whenSaved = [] { throw std::runtime_error("the page went away"); };
+  startServer();
+  const HttpReply reply = sendHttp(
+      _server->port(), exportRequest(kSessionId, "final cut", {"X-Export-Filename: cut.mp4"}));
+  const fs::path saved = _session->sessionDir / "cut.mp4";
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", saved.string()}}).dump());
+  EXPECT_EQ(readFile(saved), "final cut");
+  EXPECT_EQ(exports().size(), 1u);
+  const std::vector<std::string> log = logLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_THAT(log[0], HasSubstr(saved.string()));
+  EXPECT_THAT(log[0], HasSubstr("the page went away"));
+  // The connection stays usable.
+  EXPECT_EQ(get(sessionPath(kSessionId, "recording.mp4")).status, 200);
+}
+
 TEST_F(StudioServerTest, StopWaitsForAnExportBeingStored) {
   std::promise<void> entered;
   std::promise<void> release;
@@ -646,6 +674,33 @@ TEST_F(StudioServerTest, StopWaitsForAnExportBeingStored) {
   EXPECT_EQ(extraFiles(_session->sessionDir), std::vector<std::string>{"late.mp4"});
   _server->start();
   EXPECT_EQ(get(sessionPath(kSessionId, "project.kettu")).status, 200);
+}
+
+TEST_F(StudioServerTest, PartFilesLeftByACrashGoWhenTheServerStartsOrTheSessionIsRegistered) {
+  const std::string abandoned = ".export-0123456789abcdef.part";
+  startServer();
+  _server->stop();
+  writeFile(_session->sessionDir / abandoned, "half an export");
+  writeFile(_session->sessionDir / ".export-notes.part", "not the server's");
+  _server->start();
+  EXPECT_EQ(extraFiles(_session->sessionDir), std::vector<std::string>{".export-notes.part"});
+  EXPECT_THAT(logLines(), ::testing::Contains(HasSubstr(_session->sessionDir.string())));
+
+  auto later = makeSession("session-later", "video");
+  writeFile(later->sessionDir / abandoned, "half an export");
+  _server->registerSession(later);
+  EXPECT_TRUE(extraFiles(later->sessionDir).empty());
+}
+
+TEST_F(StudioServerTest, AnUploadUnderWayIsNeverTakenForAnAbandonedOne) {
+  startServer();
+  const int fd = startCutShortExport(_server->port());
+  ASSERT_TRUE(waitForPartialUpload(_session->sessionDir, true));
+  const std::vector<std::string> parts = extraFiles(_session->sessionDir);
+  _server->registerSession(_session);
+  EXPECT_EQ(extraFiles(_session->sessionDir), parts);
+  ::close(fd);
+  EXPECT_TRUE(waitForPartialUpload(_session->sessionDir, false));
 }
 
 // ---------------------------------------------------------------------------------------
