@@ -10,17 +10,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
 
+#include "studio/data/atomic_file.h"
 #include "studio/data/utf8_path.h"
 #include "studio/server/byte_range.h"
 #include "studio/server/connection_guard.h"
 #include "studio/server/export_name.h"
 #include "studio/server/export_part_file.h"
 #include "studio/server/frontend_files.h"
+#include "studio/server/project_shape.h"
 #include "studio/server/uri_encoding.h"
 
 namespace veltrano::studio {
@@ -225,6 +228,17 @@ bool announcesBody(MHD_Connection* connection) {
          (length != nullptr && std::string_view(length) != "0");
 }
 
+// The body length the client announced, when it gave one that reads as a number.
+std::optional<std::uint64_t> announcedLength(MHD_Connection* connection) {
+  const char* length = requestHeader(connection, "Content-Length");
+  if (length == nullptr) return std::nullopt;
+  const std::string_view text(length);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 // One reply with its status. The cross-origin headers are added when it is queued.
 class Reply {
  public:
@@ -265,13 +279,16 @@ class Reply {
 
   // Only an origin allowed to read replies gets the cross-origin headers, and its own name
   // rather than "*"; every reply varies with the Origin header, so caches keep them apart.
+  // The editor reads the length and range of the video's replies, which a page of another
+  // origin may only see when they are exposed.
   MHD_Result queue(MHD_Connection* connection, const std::string& allowedOrigin) {
     header("Vary", "Origin");
     if (!allowedOrigin.empty()) {
       header("Access-Control-Allow-Origin", allowedOrigin);
-      header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+      header("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
       header("Access-Control-Allow-Headers", "Content-Type, Range, X-Export-Filename");
       header("Access-Control-Allow-Private-Network", "true");
+      header("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
     }
     return MHD_queue_response(connection, _status, _response);
   }
@@ -309,6 +326,13 @@ struct LocalStudioServer::Request {
   FileDescriptor partFile;  // holds the part file's lock while it is open
   std::string writeError;   // the first write failure; the rest of the body is drained
   bool exportStored = false;
+
+  // A project file being received: held in memory until it is whole, then checked and
+  // written in place of the session's project file. A body past the limit is drained and
+  // dropped.
+  std::shared_ptr<const KettuSessionSummary> projectSession;
+  std::string projectText;
+  bool projectTooLarge = false;
 
   // Deletes and closes a partly written export; the file is deleted while it is still
   // locked, so nobody else takes it for an abandoned one meanwhile.
@@ -375,13 +399,17 @@ struct LocalStudioServer::Handler {
         request.routed = true;
         server._guard->requestStarted(guardedConnection(connection));
         std::optional<Reply> reply = routeOrFail(server, connection, method, request);
-        if (!reply) return MHD_YES;  // an export: its body follows
+        if (!reply) return MHD_YES;  // an upload: its body follows
         if (announcesBody(connection)) return reply->queue(connection, request.allowedOrigin);
         request.reply.emplace(std::move(*reply));
         return MHD_YES;
       }
       if (*uploadDataSize > 0) {
-        writeExportPiece(uploadData, *uploadDataSize, request);
+        if (request.projectSession) {
+          appendProjectPiece(server, uploadData, *uploadDataSize, request);
+        } else {
+          writeExportPiece(uploadData, *uploadDataSize, request);
+        }
         *uploadDataSize = 0;
         return MHD_YES;
       }
@@ -438,9 +466,11 @@ struct LocalStudioServer::Handler {
     if (segments.size() == 4 && segments[0] == "api" && segments[1] == "sessions") {
       const std::string& action = segments[3];
       const bool isExport = action == "export" && method == "POST";
+      const bool isProjectSave = action == "project.kettu" && method == "PUT";
       // Browsers send Origin with every cross-site post, so a form on another site that
-      // targets the export route is refused before it can write anything.
-      if (isExport && origin != nullptr && request.allowedOrigin.empty()) {
+      // targets the export route is refused before it can write anything; a page of
+      // another site is refused the same way when it tries to replace a project file.
+      if ((isExport || isProjectSave) && origin != nullptr && request.allowedOrigin.empty()) {
         return Reply::empty(403);
       }
       std::shared_ptr<const KettuSessionSummary> session = server._findSession(segments[2]);
@@ -449,6 +479,9 @@ struct LocalStudioServer::Handler {
       }
       if (action == "project.kettu" && method == "GET") {
         return serveFile(session->kettuPath);
+      }
+      if (isProjectSave) {
+        return receiveProject(server, connection, request, std::move(session));
       }
       if (action == "recording.mp4" && method == "GET") {
         return serveRangeFile(connection, session->videoPath);
@@ -546,6 +579,36 @@ struct LocalStudioServer::Handler {
     request.savedPath = std::move(savedPath);
   }
 
+  // Judges a project file's announced size from the head; the body follows in later calls.
+  static std::optional<Reply> receiveProject(const LocalStudioServer& server,
+                                             MHD_Connection* connection, Request& request,
+                                             std::shared_ptr<const KettuSessionSummary> session) {
+    const std::size_t limit = server._options.projectFileMaxBytes;
+    const std::optional<std::uint64_t> length = announcedLength(connection);
+    if (length && *length > limit) return projectTooLarge(server);
+    if (length) request.projectText.reserve(static_cast<std::size_t>(*length));
+    request.projectSession = std::move(session);
+    return std::nullopt;
+  }
+
+  static Reply projectTooLarge(const LocalStudioServer& server) {
+    return Reply::text(413,
+                       "Payload too large: a project file may hold at most " +
+                           std::to_string(server._options.projectFileMaxBytes) + " bytes",
+                       kPlainText);
+  }
+
+  static void appendProjectPiece(const LocalStudioServer& server, const char* data,
+                                 std::size_t size, Request& request) {
+    if (request.projectTooLarge) return;
+    if (size > server._options.projectFileMaxBytes - request.projectText.size()) {
+      request.projectTooLarge = true;
+      std::string().swap(request.projectText);
+      return;
+    }
+    request.projectText.append(data, size);
+  }
+
   // Writes one piece of an export's body straight to disk, so memory stays flat however
   // large the export is. Bodies of other requests are dropped. After a failed write the
   // rest of the body is read and dropped too, and the failure is answered at its end.
@@ -568,6 +631,7 @@ struct LocalStudioServer::Handler {
   // can be made.
   static Reply finishUploadOrFail(LocalStudioServer& server, Request& request) {
     try {
+      if (request.projectSession) return storeProject(server, request);
       return finishExport(server, request);
     } catch (const std::exception& error) {
       request.discardExport();
@@ -576,6 +640,20 @@ struct LocalStudioServer::Handler {
       request.discardExport();
       return serverError("unknown error");
     }
+  }
+
+  // Replaces the session's project file with the body, when it is one.
+  static Reply storeProject(const LocalStudioServer& server, Request& request) {
+    if (request.projectTooLarge) return projectTooLarge(server);
+    if (const std::optional<std::string> error = projectShapeError(request.projectText)) {
+      return Reply::text(400, "Bad request: " + *error, kPlainText);
+    }
+    // The same replacement as the program's own writer: readers see the old file or the
+    // new one whole, and a failure leaves the old one as it was.
+    AtomicFileWriter writer(request.projectSession->kettuPath);
+    writer.write(request.projectText);
+    writer.commit();
+    return Reply::empty(204);
   }
 
   static Reply finishExport(LocalStudioServer& server, Request& request) {

@@ -1,9 +1,10 @@
 // The loopback HTTP server through which the studio editor reads a session's video and
-// project file and hands back its exports, and which serves the editor's own static files.
+// project file, saves its edits to the project file and hands back its exports, and which
+// serves the editor's own static files.
 //
 // Requests are answered on libmicrohttpd's threads, never on the caller's: every connection
-// has a thread of its own, so the slow end of an upload (syncing it to disk, the
-// saved-callback) holds up no other client. Connections that send no request are
+// has a thread of its own, so the slow end of an upload (checking it, syncing it to disk,
+// the saved-callback) holds up no other client. Connections that send no request are
 // closed by a ConnectionGuard (connection_guard.h) before they can crowd the others out.
 // The session registry is guarded by a mutex, and `onExportSaved` runs on a server thread
 // (the shell posts it to its event loop). start(), stop() and the registry may be used from
@@ -15,12 +16,14 @@
 //
 // Only the server's own pages and the online web studio may read from it across origins,
 // only requests addressed to the loopback names are answered, and only those two origins may
-// post exports, so that an arbitrary web page the user visits can neither read recordings
-// nor write into the session folders.
+// post exports or replace a project file, so that an arbitrary web page the user visits can
+// neither read recordings nor write into the session folders. A project file is replaced
+// only by a text of its own shape (project_shape.h), whole or not at all.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -57,6 +60,11 @@ struct LocalStudioServerOptions {
   // for connections in the middle of a request, and for closed ones that the server's
   // threads have not let go of yet.
   unsigned maxConnections = 0;
+  // The largest project file the editor may save. The program's own file for an hour of
+  // constant mouse movement (its track keeps up to 167 moves a second, about 126 bytes
+  // each) is some 75 MB; 64 MiB holds recordings of most of an hour of it, and the body is
+  // held in memory while it is checked.
+  std::size_t projectFileMaxBytes = 64u << 20;
   // Where the server reports what it cannot tell a client (a failing saved-callback, part
   // files it deleted). Called from the server's threads; unset, nothing is reported.
   std::function<void(const std::string& line)> log;

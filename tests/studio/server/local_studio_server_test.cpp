@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "studio/data/project_file.h"
 #include "studio/server/frontend_files.h"
 #include "tests/studio/server/http_client.h"
 
@@ -189,12 +191,14 @@ TEST_F(StudioServerTest, RoutesByMethodAndDecodedSegments) {
       {"OPTIONS", sessionPath("nosuch", "export"), 204, ""},
       {"GET", sessionPath("nosuch", "project.kettu"), 404, "Session not found"},
       {"POST", sessionPath("nosuch", "anything"), 404, "Session not found"},
+      {"PUT", sessionPath("nosuch", "project.kettu"), 404, "Session not found"},
       {"GET", sessionPath("nosuch", "recording.mp4"), 404, "Session not found"},
       {"GET", sessionPath(kSessionId, "project.kettu"), 200, project},
       {"GET", sessionPath(kSessionId, "project.kettu") + "?t=1", 200, project},
       // Another method or action on a known session is a static path of the single-page app.
       {"POST", sessionPath(kSessionId, "project.kettu"), 200, kIndex},
       {"GET", sessionPath(kSessionId, "export"), 200, kIndex},
+      {"PUT", sessionPath(kSessionId, "recording.mp4"), 200, kIndex},
       {"GET", sessionPath(kSessionId, "unknown"), 200, kIndex},
       {"GET", sessionPath(kSessionId, "project.kettu") + "/", 200, kIndex},
       {"GET", "/api/sessions/my%20session/project.kettu", 200,
@@ -736,14 +740,17 @@ TEST_F(StudioServerTest, CrossOriginHeadersGoOnlyToTheStudiosOwnOrigins) {
       EXPECT_EQ(reply.header("vary"), "Origin");
       if (c.allowed) {
         EXPECT_EQ(reply.header("access-control-allow-origin"), c.origin);
-        EXPECT_EQ(reply.header("access-control-allow-methods"), "GET, POST, OPTIONS");
+        EXPECT_EQ(reply.header("access-control-allow-methods"), "GET, POST, PUT, OPTIONS");
         EXPECT_EQ(reply.header("access-control-allow-headers"),
                   "Content-Type, Range, X-Export-Filename");
         EXPECT_EQ(reply.header("access-control-allow-private-network"), "true");
+        EXPECT_EQ(reply.header("access-control-expose-headers"),
+                  "Content-Range, Content-Length, Accept-Ranges");
       } else {
         for (const char* name :
              {"access-control-allow-origin", "access-control-allow-methods",
-              "access-control-allow-headers", "access-control-allow-private-network"}) {
+              "access-control-allow-headers", "access-control-allow-private-network",
+              "access-control-expose-headers"}) {
           EXPECT_FALSE(reply.hasHeader(name)) << name;
         }
       }
@@ -797,6 +804,157 @@ TEST_F(StudioServerTest, ExportsArePostedOnlyFromTheStudiosOwnOrigins) {
   EXPECT_EQ(readFile(_session->sessionDir / "web.mp4"), "web");
   EXPECT_EQ(readFile(_session->sessionDir / "own.mp4"), "own");
   EXPECT_EQ(exports().size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Saving the project file
+
+// A project file as the program writes it, with `label` to tell versions apart.
+std::string projectText(const std::string& label) {
+  StoppedCapture capture;
+  capture.width = 1280;
+  capture.height = 720;
+  capture.fps = 30;
+  capture.durationUs = 2'000'000;
+  capture.events = {{0, 0.25, 0.5, "move", 0}, {40'000, 0.5, 0.5, "down", 0}};
+  const ZoomSegment segment{"edited-1", 0, 1'000'000, 0.5, 0.5, 2.0, 300, 400, "user", {}};
+  return buildProjectSpecJson(capture, label, MotionPresetId::saas, {&segment, 1});
+}
+
+HttpRequest projectPut(const std::string& body, std::vector<std::string> headers = {}) {
+  headers.push_back("Content-Type: application/json");
+  return {"PUT", sessionPath(kSessionId, "project.kettu"), std::move(headers), body};
+}
+
+ino_t inodeOf(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(StudioServerTest, APutProjectFileReplacesTheOldOneWholeAndIsServedFromThen) {
+  startServer();
+  const std::string own = "http://127.0.0.1:" + std::to_string(_server->port());
+  const std::string old = readFile(_session->kettuPath);
+  const ino_t oldInode = inodeOf(_session->kettuPath);
+  std::ifstream readerOfTheOldFile(_session->kettuPath, std::ios::binary);
+
+  const std::vector<std::vector<std::string>> origins = {
+      {}, {"Origin: " + own}, {std::string("Origin: ") + kWebStudio}};
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    SCOPED_TRACE(origins[i].empty() ? "(no origin)" : origins[i][0]);
+    const std::string text = projectText("edit " + std::to_string(i));
+    const HttpReply reply = sendHttp(_server->port(), projectPut(text, origins[i]));
+    EXPECT_EQ(reply.status, 204) << reply.body;
+    if (!origins[i].empty()) {
+      EXPECT_EQ(reply.header("access-control-allow-origin"), origins[i][0].substr(8));
+    }
+    const HttpReply served = get(sessionPath(kSessionId, "project.kettu"));
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, text);
+    EXPECT_EQ(readFile(_session->kettuPath), text);
+  }
+  // Renamed over the old file rather than written into it: whoever had the old one open
+  // still reads it whole, and no temporary file is left.
+  EXPECT_NE(inodeOf(_session->kettuPath), oldInode);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(readerOfTheOldFile), {}), old);
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+  EXPECT_EQ(readFile(_spacedSession->kettuPath), std::string(kProject) + " my session");
+}
+
+TEST_F(StudioServerTest, AProjectFileOfTheWrongShapeIsRefusedAndTheOldOneKept) {
+  startServer();
+  const std::string old = readFile(_session->kettuPath);
+  const ino_t oldInode = inodeOf(_session->kettuPath);
+  nlohmann::json zoomsOut = nlohmann::json::parse(projectText("x"));
+  zoomsOut["zoomSegments"][0]["scale"] = 0.5;
+  std::string notUtf8 = projectText("x");
+  notUtf8.replace(notUtf8.find("\"label\": \"x\""), 12, "\"label\": \"\xC3(\"");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "Bad request: not UTF-8 JSON"},
+      {"not json", "Bad request: not UTF-8 JSON"},
+      {notUtf8, "Bad request: not UTF-8 JSON"},
+      {R"({"version":1})", "Bad request: source: missing"},
+      {zoomsOut.dump(), "Bad request: zoomSegments[0].scale: below 1"},
+  };
+  for (const auto& [body, error] : cases) {
+    SCOPED_TRACE(body.substr(0, 40));
+    const HttpReply reply = sendHttp(_server->port(), projectPut(body));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_THAT(reply.body, StartsWith(error));
+    EXPECT_EQ(readFile(_session->kettuPath), old);
+    EXPECT_EQ(inodeOf(_session->kettuPath), oldInode);
+  }
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+}
+
+TEST_F(StudioServerTest, AProjectFileOverTheLimitIsRefused) {
+  const std::string text = projectText("at the limit");
+  startServer(
+      [&](LocalStudioServerOptions& options) { options.projectFileMaxBytes = text.size(); });
+  const std::string old = readFile(_session->kettuPath);
+  const std::string port = std::to_string(_server->port());
+  const std::string head = "PUT " + sessionPath(kSessionId, "project.kettu") +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n";
+
+  // Announced too large: refused from the head, before any of the body.
+  RawConnection announced(_server->port());
+  ASSERT_TRUE(
+      announced.send(head + "Content-Length: " + std::to_string(text.size() + 1) + "\r\n\r\n"));
+  const std::string early = announced.readReply(std::chrono::seconds(10));
+  EXPECT_EQ(testing::statusOf(early), 413) << early.substr(0, 200);
+  EXPECT_THAT(testing::bodyOf(early), StartsWith("Payload too large: "));
+
+  // Sent in chunks without a length: refused once it outgrows the limit.
+  const std::string tooLong = text + " ";
+  RawConnection chunked(_server->port());
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx", tooLong.size());
+  ASSERT_TRUE(chunked.send(head + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + tooLong +
+                           "\r\n0\r\n\r\n"));
+  const std::string late = chunked.readReply(std::chrono::seconds(10));
+  EXPECT_EQ(testing::statusOf(late), 413) << late.substr(0, 200);
+  EXPECT_EQ(readFile(_session->kettuPath), old);
+
+  // Up to the limit is fine.
+  EXPECT_EQ(sendHttp(_server->port(), projectPut(text)).status, 204);
+  EXPECT_EQ(readFile(_session->kettuPath), text);
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+}
+
+TEST_F(StudioServerTest, ProjectFilesAreReplacedOnlyFromTheStudiosOwnOrigins) {
+  startServer();
+  const std::string port = std::to_string(_server->port());
+  const std::string old = readFile(_session->kettuPath);
+  const std::string text = projectText("hostile");
+  const std::vector<std::vector<std::string>> refused = {
+      {"Origin: https://evil.example"},
+      {"Origin: null"},
+      {"Origin: http://127.0.0.1:1"},
+      {"Host: rebound.evil.example:" + port},
+  };
+  for (const std::vector<std::string>& headers : refused) {
+    SCOPED_TRACE(headers[0]);
+    const HttpReply reply = sendHttp(_server->port(), projectPut(text, headers));
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_FALSE(reply.hasHeader("access-control-allow-origin"));
+  }
+  EXPECT_EQ(readFile(_session->kettuPath), old);
+
+  // The web studio's preflight is answered with PUT among the methods, and the replies it
+  // reads expose the headers of a range.
+  const HttpReply preflight =
+      sendHttp(_server->port(),
+               {"OPTIONS",
+                sessionPath(kSessionId, "project.kettu"),
+                {std::string("Origin: ") + kWebStudio, "Access-Control-Request-Method: PUT"},
+                std::nullopt});
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_THAT(preflight.header("access-control-allow-methods"), HasSubstr("PUT"));
+  const HttpReply range = get(sessionPath(kSessionId, "recording.mp4"),
+                              {std::string("Origin: ") + kWebStudio, "Range: bytes=0-9"});
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.header("access-control-expose-headers"),
+            "Content-Range, Content-Length, Accept-Ranges");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,0 +1,274 @@
+#include "studio/server/project_shape.h"
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+namespace veltrano::studio {
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+struct ShapeError {
+  std::string text;
+};
+
+// Walks a parsed project file, keeping the place it looks at so that a failure can name
+// it. Places are only turned into text on failure: a long cursor track has a few hundred
+// thousand of them.
+class ShapeChecker {
+ public:
+  void checkProject(dom::element root) {
+    const dom::object project = objectValue(root);
+    if (integer(project, "version") != 1) failAt("version", "not 1");
+    checkSource(object(project, "source"));
+    {
+      const Place place(*this, "cursorEvents");
+      std::size_t index = 0;
+      for (const dom::element event : arrayValue(member(project, "cursorEvents"))) {
+        const Place item(*this, index++);
+        checkEvent(objectValue(event));
+      }
+    }
+    {
+      const Place place(*this, "zoomSegments");
+      std::size_t index = 0;
+      for (const dom::element segment : arrayValue(member(project, "zoomSegments"))) {
+        const Place item(*this, index++);
+        checkSegment(objectValue(segment));
+      }
+    }
+    checkStyle(object(project, "style"));
+    checkPhysics(object(project, "cursorPhysics"));
+  }
+
+ private:
+  struct Step {
+    std::string_view key;  // empty for an array element
+    std::size_t index;
+  };
+
+  // The place of a key or an array element for as long as it is looked at.
+  class Place {
+   public:
+    Place(ShapeChecker& checker, std::string_view key) : _checker(checker) {
+      _checker._path.push_back({key, 0});
+    }
+    Place(ShapeChecker& checker, std::size_t index) : _checker(checker) {
+      _checker._path.push_back({{}, index});
+    }
+    ~Place() { _checker._path.pop_back(); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+   private:
+    ShapeChecker& _checker;
+  };
+
+  [[noreturn]] void fail(std::string_view reason) const {
+    std::string text;
+    for (const Step& step : _path) {
+      if (step.key.empty()) {
+        text += '[';
+        text += std::to_string(step.index);
+        text += ']';
+      } else {
+        if (!text.empty()) text += '.';
+        text += step.key;
+      }
+    }
+    if (text.empty()) text = "project";
+    text += ": ";
+    text += reason;
+    throw ShapeError{std::move(text)};
+  }
+
+  [[noreturn]] void failAt(std::string_view key, std::string_view reason) {
+    const Place place(*this, key);
+    fail(reason);
+  }
+
+  // The value of `key`, which must be there; the caller has entered the key's place.
+  dom::element member(dom::object object, std::string_view key) const {
+    dom::element value;
+    if (object.at_key(key).get(value) != simdjson::SUCCESS) fail("missing");
+    return value;
+  }
+
+  dom::object objectValue(dom::element value) const {
+    dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) fail("not an object");
+    // Objects of the format hold a handful of keys; only a stranger one needs a set.
+    if (object.size() <= 16) {
+      for (auto first = object.begin(); first != object.end(); ++first) {
+        auto second = first;
+        for (++second; second != object.end(); ++second) {
+          if (first.key() == second.key()) fail("names \"" + std::string(first.key()) + "\" twice");
+        }
+      }
+    } else {
+      std::unordered_set<std::string_view> keys;
+      for (const dom::key_value_pair field : object) {
+        if (!keys.insert(field.key).second) {
+          fail("names \"" + std::string(field.key) + "\" twice");
+        }
+      }
+    }
+    return object;
+  }
+
+  dom::array arrayValue(dom::element value) const {
+    dom::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS) fail("not an array");
+    return array;
+  }
+
+  std::string_view textValue(dom::element value) const {
+    std::string_view text;
+    if (value.get_string().get(text) != simdjson::SUCCESS) fail("not a text");
+    return text;
+  }
+
+  dom::object object(dom::object parent, std::string_view key) {
+    const Place place(*this, key);
+    return objectValue(member(parent, key));
+  }
+
+  std::string_view text(dom::object parent, std::string_view key) {
+    const Place place(*this, key);
+    return textValue(member(parent, key));
+  }
+
+  bool boolean(dom::object parent, std::string_view key) {
+    const Place place(*this, key);
+    bool value = false;
+    if (member(parent, key).get_bool().get(value) != simdjson::SUCCESS) fail("not true or false");
+    return value;
+  }
+
+  // A number written without a fraction or exponent, within 64 signed bits.
+  std::int64_t integer(dom::object parent, std::string_view key) {
+    const Place place(*this, key);
+    const dom::element value = member(parent, key);
+    if (value.type() != dom::element_type::INT64) fail("not an integer");
+    return value.get_int64().value_unsafe();
+  }
+
+  double number(dom::object parent, std::string_view key) {
+    const Place place(*this, key);
+    double value = 0;
+    if (member(parent, key).get_double().get(value) != simdjson::SUCCESS) fail("not a number");
+    return value;
+  }
+
+  // A position across or down the frame.
+  void position(dom::object parent, std::string_view key) {
+    const double value = number(parent, key);
+    if (!(value >= 0.0 && value <= 1.0)) failAt(key, "outside 0 to 1");
+  }
+
+  void checkSource(dom::object source) {
+    const Place place(*this, "source");
+    text(source, "kind");
+    text(source, "label");
+    if (integer(source, "width") <= 0) failAt("width", "not above 0");
+    if (integer(source, "height") <= 0) failAt("height", "not above 0");
+    const std::int64_t fps = integer(source, "fps");
+    if (fps < 1 || fps > 240) failAt("fps", "outside 1 to 240");
+    if (integer(source, "durationUs") < 0) failAt("durationUs", "below 0");
+    boolean(source, "hasAlphaCursor");
+  }
+
+  void checkEvent(dom::object event) {
+    integer(event, "tUs");
+    position(event, "xNorm");
+    position(event, "yNorm");
+    const std::string_view type = text(event, "type");
+    if (type != "move" && type != "down" && type != "up" && type != "wheel") {
+      failAt("type", "not move, down, up or wheel");
+    }
+    integer(event, "button");
+  }
+
+  void checkSegment(dom::object segment) {
+    text(segment, "id");
+    const std::int64_t startUs = integer(segment, "startUs");
+    if (integer(segment, "endUs") <= startUs) failAt("endUs", "not after startUs");
+    position(segment, "targetX");
+    position(segment, "targetY");
+    if (number(segment, "scale") < 1.0) failAt("scale", "below 1");
+    if (integer(segment, "easeInMs") < 0) failAt("easeInMs", "below 0");
+    if (integer(segment, "easeOutMs") < 0) failAt("easeOutMs", "below 0");
+    text(segment, "source");
+    const Place place(*this, "keyframes");
+    std::size_t index = 0;
+    for (const dom::element value : arrayValue(member(segment, "keyframes"))) {
+      const Place item(*this, index++);
+      const dom::object keyframe = objectValue(value);
+      integer(keyframe, "tUs");
+      position(keyframe, "targetX");
+      position(keyframe, "targetY");
+    }
+  }
+
+  void checkStyle(dom::object style) {
+    const Place place(*this, "style");
+    text(style, "presetId");
+    const std::int64_t paddingPct = integer(style, "paddingPct");
+    if (paddingPct < 0 || paddingPct > 40) failAt("paddingPct", "outside 0 to 40");
+    integer(style, "radiusPx");
+    number(style, "shadowStrength");
+    text(style, "backgroundType");
+    {
+      const Place stops(*this, "gradientStops");
+      std::size_t index = 0;
+      for (const dom::element stop : arrayValue(member(style, "gradientStops"))) {
+        const Place item(*this, index++);
+        textValue(stop);
+      }
+    }
+    integer(style, "gradientAngleDeg");
+    text(style, "aspectRatio");
+  }
+
+  void checkPhysics(dom::object physics) {
+    const Place place(*this, "cursorPhysics");
+    text(physics, "presetId");
+    const double stiffness = number(physics, "stiffness");
+    const double damping = number(physics, "damping");
+    const double mass = number(physics, "mass");
+    number(physics, "cursorScale");
+    boolean(physics, "clickRipple");
+    integer(physics, "hideIdleAfterMs");
+    // A cursor drawn as recorded never runs the spring, so its numbers do not matter.
+    if (!boolean(physics, "passthrough") && !(stiffness > 0.0 && mass > 0.0 && damping >= 0.0)) {
+      fail("a spring without stiffness or mass");
+    }
+  }
+
+  std::vector<Step> _path;
+};
+
+}  // namespace
+
+std::optional<std::string> projectShapeError(std::string_view text) {
+  const simdjson::padded_string padded(text);
+  dom::parser parser;
+  dom::element root;
+  // Validates the UTF-8 and the JSON of the whole text before anything is read from it.
+  if (const simdjson::error_code error = parser.parse(padded).get(root);
+      error != simdjson::SUCCESS) {
+    return std::string("not UTF-8 JSON: ") + simdjson::error_message(error);
+  }
+  try {
+    ShapeChecker().checkProject(root);
+  } catch (const ShapeError& error) {
+    return error.text;
+  }
+  return std::nullopt;
+}
+
+}  // namespace veltrano::studio

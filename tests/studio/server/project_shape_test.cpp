@@ -1,0 +1,142 @@
+// What the server accepts as a project file: the program's own files in any layout, and
+// nothing that the editor could not open again.
+#include "studio/server/project_shape.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "studio/data/project_file.h"
+#include "studio/data/zoom.h"
+
+namespace veltrano::studio {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A project file as the program writes it: every event type, two zoom segments with
+// keyframes.
+std::string programsProjectFile(MotionPresetId preset = MotionPresetId::app) {
+  StoppedCapture capture;
+  capture.width = 1280;
+  capture.height = 720;
+  capture.fps = 30;
+  capture.durationUs = 5'000'000;
+  capture.events = {
+      {0, 0.1, 0.2, "move", 0},         {50'000, 0.5, 0.5, "down", 0},
+      {120'000, 0.5, 0.5, "up", 0},     {400'000, 0.0, 1.0, "wheel", 0},
+      {700'000, 1.0, 0.0, "down", 2},   {2'500'000, 0.8, 0.1, "down", 0},
+      {2'800'000, 0.6, 0.3, "down", 0}, {3'500'000, 0.3, 0.6, "down", 0},
+  };
+  const std::vector<ZoomSegment> segments =
+      generateAutoZoomSegments(capture.events, capture.durationUs);
+  return buildProjectSpecJson(capture, "演示 \"Quorvel\" 窗口", preset, segments);
+}
+
+TEST(ProjectShapeTest, TheProgramsOwnFilesAreProjectFiles) {
+  for (const MotionPresetId preset :
+       {MotionPresetId::saas, MotionPresetId::app, MotionPresetId::game}) {
+    const std::string text = programsProjectFile(preset);
+    ASSERT_EQ(Json::parse(text)["zoomSegments"].size(), 2u);  // the fixture has what it claims
+    EXPECT_EQ(projectShapeError(text), std::nullopt);
+    // Layout is free, and so are keys the program does not know.
+    Json compact = Json::parse(text);
+    compact["editor"] = {{"trimStartUs", 100}};
+    compact["zoomSegments"][0]["label"] = "intro";
+    EXPECT_EQ(projectShapeError(compact.dump()), std::nullopt);
+  }
+}
+
+struct ShapeCase {
+  std::string name;
+  std::function<void(Json&)> change;
+  std::string error;
+};
+
+TEST(ProjectShapeTest, AnythingTheEditorCouldNotOpenIsRefusedNamingThePlace) {
+  const std::vector<ShapeCase> cases = {
+      {"version", [](Json& p) { p["version"] = 2; }, "version: not 1"},
+      {"no source", [](Json& p) { p.erase("source"); }, "source: missing"},
+      {"source not object", [](Json& p) { p["source"] = "x"; }, "source: not an object"},
+      {"label", [](Json& p) { p["source"]["label"] = 5; }, "source.label: not a text"},
+      {"width", [](Json& p) { p["source"]["width"] = 0; }, "source.width: not above 0"},
+      {"height", [](Json& p) { p["source"]["height"] = -720; }, "source.height: not above 0"},
+      {"fps fraction", [](Json& p) { p["source"]["fps"] = 30.0; }, "source.fps: not an integer"},
+      {"fps", [](Json& p) { p["source"]["fps"] = 241; }, "source.fps: outside 1 to 240"},
+      {"duration", [](Json& p) { p["source"]["durationUs"] = -1; }, "source.durationUs: below 0"},
+      {"alpha", [](Json& p) { p["source"]["hasAlphaCursor"] = 0; },
+       "source.hasAlphaCursor: not true or false"},
+      {"events", [](Json& p) { p["cursorEvents"] = Json::object(); }, "cursorEvents: not an array"},
+      {"event", [](Json& p) { p["cursorEvents"][2] = 7; }, "cursorEvents[2]: not an object"},
+      {"event x", [](Json& p) { p["cursorEvents"][1]["xNorm"] = 1.5; },
+       "cursorEvents[1].xNorm: outside 0 to 1"},
+      {"event y", [](Json& p) { p["cursorEvents"][7]["yNorm"] = "0.5"; },
+       "cursorEvents[7].yNorm: not a number"},
+      {"event type", [](Json& p) { p["cursorEvents"][0]["type"] = "drag"; },
+       "cursorEvents[0].type: not move, down, up or wheel"},
+      {"event time", [](Json& p) { p["cursorEvents"][3].erase("tUs"); },
+       "cursorEvents[3].tUs: missing"},
+      {"segments", [](Json& p) { p.erase("zoomSegments"); }, "zoomSegments: missing"},
+      {"segment end",
+       [](Json& p) { p["zoomSegments"][0]["endUs"] = p["zoomSegments"][0]["startUs"]; },
+       "zoomSegments[0].endUs: not after startUs"},
+      {"segment scale", [](Json& p) { p["zoomSegments"][1]["scale"] = 0.9; },
+       "zoomSegments[1].scale: below 1"},
+      {"segment ease", [](Json& p) { p["zoomSegments"][0]["easeInMs"] = -1; },
+       "zoomSegments[0].easeInMs: below 0"},
+      {"segment id", [](Json& p) { p["zoomSegments"][0]["id"] = nullptr; },
+       "zoomSegments[0].id: not a text"},
+      {"keyframe", [](Json& p) { p["zoomSegments"][1]["keyframes"][0]["targetY"] = -0.1; },
+       "zoomSegments[1].keyframes[0].targetY: outside 0 to 1"},
+      {"stops", [](Json& p) { p["style"]["gradientStops"][1] = 1; },
+       "style.gradientStops[1]: not a text"},
+      {"padding", [](Json& p) { p["style"]["paddingPct"] = 41; },
+       "style.paddingPct: outside 0 to 40"},
+      {"aspect", [](Json& p) { p["style"].erase("aspectRatio"); }, "style.aspectRatio: missing"},
+      {"ripple", [](Json& p) { p["cursorPhysics"]["clickRipple"] = "yes"; },
+       "cursorPhysics.clickRipple: not true or false"},
+      {"spring", [](Json& p) { p["cursorPhysics"]["stiffness"] = 0.0; },
+       "cursorPhysics: a spring without stiffness or mass"},
+      {"mass", [](Json& p) { p["cursorPhysics"]["mass"] = -1.0; },
+       "cursorPhysics: a spring without stiffness or mass"},
+  };
+  const Json program = Json::parse(programsProjectFile());
+  for (const ShapeCase& c : cases) {
+    Json project = program;
+    c.change(project);
+    EXPECT_EQ(projectShapeError(project.dump()), c.error) << c.name;
+  }
+  // A cursor drawn as recorded never runs its spring.
+  Json passthrough = program;
+  passthrough["cursorPhysics"]["passthrough"] = true;
+  passthrough["cursorPhysics"]["stiffness"] = 0.0;
+  EXPECT_EQ(projectShapeError(passthrough.dump()), std::nullopt);
+}
+
+TEST(ProjectShapeTest, TextsThatAreNotOneJsonObjectAreRefused) {
+  const std::string program = programsProjectFile();
+  std::string badUtf8 = program;
+  badUtf8.replace(badUtf8.find("演示"), 3, "\xE6\x20\x20");
+  std::string twice = program;
+  twice.replace(twice.find("\"version\": 1"), 12, "\"version\": 1, \"version\": 2");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "not UTF-8 JSON: "},
+      {"not json", "not UTF-8 JSON: "},
+      {program.substr(0, program.size() - 1), "not UTF-8 JSON: "},
+      {program + "{}", "not UTF-8 JSON: "},
+      {badUtf8, "not UTF-8 JSON: "},
+      {"[]", "project: not an object"},
+      {twice, "project: names \"version\" twice"},
+  };
+  for (const auto& [text, error] : cases) {
+    const std::optional<std::string> found = projectShapeError(text);
+    ASSERT_TRUE(found.has_value()) << text.substr(0, 40);
+    EXPECT_EQ(found->substr(0, error.size()), error) << text.substr(0, 40) << " → " << *found;
+  }
+}
+
+}  // namespace
+}  // namespace veltrano::studio
