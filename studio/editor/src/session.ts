@@ -174,12 +174,10 @@ export class EditSaver {
         headers: { 'Content-Type': 'application/json' },
         body: serializeProject(next),
       });
-      // A server without the PUT route answers with its start page and status 200, so a
-      // save only counts once the file read back is the one just sent.
-      if (response.ok) {
-        const check = await this.fetchImpl(this.address.projectUrl, { cache: 'no-store' });
-        savedOnServer = check.ok && fingerprint(parseProject(await check.text())) === fingerprint(next);
-      }
+      // The studio server answers a stored file with 204 and nothing else; a server
+      // without the route answers with its start page and 200, and a refusal (another
+      // origin, a file it will not take) with an error, so only 204 counts as saved.
+      savedOnServer = response.status === 204;
     } catch {
       savedOnServer = false;
     }
