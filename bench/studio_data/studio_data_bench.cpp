@@ -2,7 +2,9 @@
 //   finalising a one-hour recording (cursor moves at the 6 ms limit, a click every few
 //   seconds) and loading a library of 200 five-minute sessions.
 // The library is built in a temporary folder and removed at the end; its files are read
-// from the page cache, as they are on every start after the first.
+// from the page cache, as they are on every start after the first, and once more after the
+// page cache was dropped, as on the first start after the machine boots (dropping needs
+// root; the figure says when it could not be done).
 
 #include <algorithm>
 #include <chrono>
@@ -150,9 +152,23 @@ void benchmarkLibrary(const std::filesystem::path& scratch) {
     loadMs.push_back(millisecondsSince(start));
   }
   std::printf("studio_data.library_listed: %zu sessions\n", listed);
+  // The first listing finds no library index, reads every project file and writes the
+  // index; the median is of the listings that use it.
+  std::printf("studio_data.load_existing_sessions_without_index: %.1f ms\n", loadMs[0]);
   std::printf("studio_data.load_existing_sessions: %.1f ms\n", median(loadMs));
   // Summed over the scan's workers; the wall time above is lower when cores are free.
   std::printf("studio_data.load_existing_sessions_cpu: %.1f ms\n", median(loadCpuMs));
+
+  // The same listing with nothing in the page cache: every byte read comes from the disk.
+  sync();
+  const bool dropped = static_cast<bool>(std::ofstream("/proc/sys/vm/drop_caches") << "3\n");
+  std::printf("studio_data.page_cache_dropped: %d count\n", dropped ? 1 : 0);
+  {
+    const Clock::time_point start = Clock::now();
+    const std::size_t coldListed = KettuStorage::loadExistingSessions(root).size();
+    std::printf("studio_data.load_existing_sessions_cold: %.1f ms\n", millisecondsSince(start));
+    std::printf("studio_data.library_listed_cold: %zu sessions\n", coldListed);
+  }
 
   // For comparison: parsing one of these project files with a DOM parser that builds
   // objects, the reading side's first design.

@@ -1,7 +1,8 @@
 // Session storage: where recordings live, a new folder per recording, the project file
 // written when a recording stops, and the sessions of earlier runs found again.
 //
-// Layout: <root>/session-YYYYMMDD-HHMMSS/{recording.mp4, project.kettu, exports...}.
+// Layout: <root>/session-YYYYMMDD-HHMMSS/{recording.mp4, project.kettu, exports...}, and
+// <root>/library-index.json, the summaries of those folders (library_index.h).
 //
 // Every operation blocks on the file system; the UI runs them off its main thread and
 // awaits them. Failures raise KettuStorageError.
@@ -73,7 +74,9 @@ class KettuStorage {
   // The finished sessions under `rootDir`, newest video first: every folder directly
   // inside it that holds both a readable project file and a video. A folder that cannot
   // be read as a session is left out silently; a root that does not exist gives an empty
-  // list; a root that exists but cannot be listed raises.
+  // list; a root that exists but cannot be listed raises. Project files that have not
+  // changed since the last listing are not read again: their facts come from the library
+  // index in the root (library_index.h), which is brought up to date afterwards.
   static std::vector<KettuSessionSummary> loadExistingSessions(
       const std::filesystem::path& rootDir);
 

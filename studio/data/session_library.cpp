@@ -5,6 +5,9 @@
 // recording, and a library holds hundreds of them. They are parsed with simdjson, which
 // validates the UTF-8 and the JSON of a whole file many times faster than a DOM parser
 // that builds objects. Folders are read by a few workers side by side.
+//
+// Most of that reading is done once: what the list needs of each project file is kept in
+// the library index (library_index.h) and taken from there while the file is unchanged.
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +21,8 @@
 #include <simdjson.h>
 
 #include "studio/data/kettu_storage.h"
+#include "studio/data/library_index.h"
+#include "studio/data/utf8_path.h"
 
 namespace veltrano::studio {
 
@@ -32,14 +37,10 @@ struct Candidate {
   std::filesystem::path videoPath;
 };
 
-// What the session list needs from a project file.
-struct ProjectFacts {
-  std::int64_t width = 1920;
-  std::int64_t height = 1080;
-  std::int64_t fps = 30;
-  std::int64_t durationUs = 0;
-  std::int64_t clickCount = 0;
-  std::int64_t zoomSegmentCount = 0;
+// A folder's summary and what the index should hold for it from now on.
+struct Found {
+  KettuSessionSummary summary;
+  std::optional<LibraryIndexEntry> entry;  // none when the project file's stamp is unknown
 };
 
 // A number read as an integer: a fraction is cut towards zero, and a value past the range
@@ -192,14 +193,24 @@ struct Reader {
   simdjson::dom::parser parser;
   std::vector<char> buffer;
 
-  std::optional<KettuSessionSummary> read(const Candidate& candidate) {
-    const std::optional<std::size_t> length = readPadded(candidate.kettuPath, buffer);
-    if (!length) {
-      return std::nullopt;
-    }
-    const std::optional<ProjectFacts> facts = parseProjectFacts(parser, buffer, *length);
-    if (!facts) {
-      return std::nullopt;
+  // `indexed`: what the index holds for this folder, if anything. Its facts are used only
+  // while the project file's stamp is the one they were read at.
+  std::optional<Found> read(const Candidate& candidate, const LibraryIndexEntry* indexed) {
+    // Taken before reading: a file that changes during the read then fails to match next
+    // time and is read again.
+    const std::optional<ProjectFileStamp> stamp = stampOfProjectFile(candidate.kettuPath);
+    std::optional<ProjectFacts> facts;
+    if (stamp && indexed != nullptr && indexed->stamp == *stamp) {
+      facts = indexed->facts;
+    } else {
+      const std::optional<std::size_t> length = readPadded(candidate.kettuPath, buffer);
+      if (!length) {
+        return std::nullopt;
+      }
+      facts = parseProjectFacts(parser, buffer, *length);
+      if (!facts) {
+        return std::nullopt;
+      }
     }
     std::error_code error;
     const std::filesystem::file_time_type modified =
@@ -220,7 +231,11 @@ struct Reader {
     summary.backend = kPrimaryFrameSourceName;
     summary.createdAt = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
         std::chrono::file_clock::to_sys(modified));
-    return summary;
+    Found found{std::move(summary), std::nullopt};
+    if (stamp) {
+      found.entry = LibraryIndexEntry{*stamp, *facts};
+    }
+    return found;
   }
 };
 
@@ -265,14 +280,22 @@ std::vector<KettuSessionSummary> KettuStorage::loadExistingSessions(
     return {};
   }
   const std::vector<Candidate> candidates = listCandidates(rootDir);
+  const LibraryIndex oldIndex = readLibraryIndex(rootDir);
+  std::vector<std::string> folderNames;
+  folderNames.reserve(candidates.size());
+  for (const Candidate& candidate : candidates) {
+    folderNames.push_back(pathToUtf8(candidate.sessionDir.filename()));
+  }
 
-  std::vector<std::optional<KettuSessionSummary>> found(candidates.size());
+  std::vector<std::optional<Found>> found(candidates.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     Reader reader;
     for (std::size_t index = next++; index < candidates.size(); index = next++) {
       try {
-        found[index] = reader.read(candidates[index]);
+        const auto indexed = oldIndex.find(folderNames[index]);
+        found[index] = reader.read(candidates[index],
+                                   indexed != oldIndex.end() ? &indexed->second : nullptr);
       } catch (const std::exception&) {
         // One unreadable session (out of memory on a huge file, say) must not hide the
         // others.
@@ -293,9 +316,22 @@ std::vector<KettuSessionSummary> KettuStorage::loadExistingSessions(
   helpers.clear();
 
   std::vector<KettuSessionSummary> sessions;
-  for (std::optional<KettuSessionSummary>& summary : found) {
-    if (summary) {
-      sessions.push_back(std::move(*summary));
+  LibraryIndex newIndex;
+  for (std::size_t index = 0; index < found.size(); ++index) {
+    if (found[index]) {
+      sessions.push_back(std::move(found[index]->summary));
+      if (found[index]->entry) {
+        newIndex.insert_or_assign(folderNames[index], *found[index]->entry);
+      }
+    }
+  }
+  // Written only when it changed: new, changed and removed sessions, or an index that was
+  // missing or broken. Failing to write it (a read-only root, a full disk) only means the
+  // next listing reads more.
+  if (newIndex != oldIndex) {
+    try {
+      writeLibraryIndex(rootDir, newIndex);
+    } catch (const std::exception&) {
     }
   }
   // Newest video first; folders with equal times in reverse name order, so the later of
