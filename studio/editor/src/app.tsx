@@ -46,6 +46,7 @@ export interface StudioStats {
   droppedFrames: number;
   lastDrawnUs: number;
   playing: boolean;
+  lastExport?: { frames: number; wallMs: number; paintMs: number; submitMs: number };
 }
 
 declare global {
@@ -454,6 +455,7 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
           }
         },
       });
+      stats.lastExport = { frames: result.frames, wallMs: result.wallMs, paintMs: result.paintMs, submitMs: result.submitMs };
       update({ phase: 'uploading' });
       const name = exportFileName(resolution, new Date());
       try {

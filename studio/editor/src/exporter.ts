@@ -107,6 +107,11 @@ export interface ExportResult {
   height: number;
   fps: number;
   frames: number;
+  // Where the time went, in milliseconds of the page's thread: drawing frames, and
+  // handing them to the encoder.
+  paintMs: number;
+  submitMs: number;
+  wallMs: number;
 }
 
 function throwIfCancelled(signal: AbortSignal): void {
@@ -164,6 +169,8 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     const framesTotal = Math.max(1, Math.round(((edits.trimEndUs - edits.trimStartUs) * fps) / 1e6));
     const keyEvery = Math.max(1, Math.round(fps * 2));
     let framesDone = 0;
+    let paintMs = 0;
+    let submitMs = 0;
     const startedMs = performance.now();
 
     // Runs for every decoded frame, in presentation order.
@@ -171,12 +178,16 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
       try {
         const tUs = (frame.timestamp ?? 0) - firstUs;
         if (failure || signal.aborted || tUs < edits.trimStartUs || tUs >= edits.trimEndUs) return;
+        const paintStart = performance.now();
         const drawing = renderFrame(scene, edits, tUs, width, height);
         painter.paint(ctx, drawing, frame);
+        const submitStart = performance.now();
+        paintMs += submitStart - paintStart;
         const index = framesDone++;
         const out = new VideoFrame(canvas, { timestamp: Math.round(index * frameUs), duration: Math.round(frameUs) });
         encoder!.encode(out, { keyFrame: index % keyEvery === 0 });
         out.close();
+        submitMs += performance.now() - submitStart;
         const elapsedS = (performance.now() - startedMs) / 1000;
         request.onProgress({
           framesDone,
@@ -233,7 +244,16 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     await output.finalize();
     finished = true;
     if (!target.buffer) throw new ExportError('the MP4 file is empty');
-    return { bytes: new Uint8Array(target.buffer), width, height, fps, frames: framesDone };
+    return {
+      bytes: new Uint8Array(target.buffer),
+      width,
+      height,
+      fps,
+      frames: framesDone,
+      paintMs,
+      submitMs,
+      wallMs: performance.now() - startedMs,
+    };
   } finally {
     if (decoder && decoder.state !== 'closed') decoder.close();
     if (encoder && encoder.state !== 'closed') encoder.close();
