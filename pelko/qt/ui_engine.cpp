@@ -54,6 +54,9 @@ QWidget* UiEngine::Run(std::string& error) {
     return nullptr;
   }
   QLibrary library(PathText(path));
+  // Every symbol is bound now: a module built against a function this program lacks is
+  // refused here with the name, instead of ending the process when it first calls it.
+  library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
   if (!library.load()) {
     error = "UI module could not be loaded: " + library.errorString().toStdString();
     return nullptr;

@@ -130,6 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
                            fs::copy_file(VELTRANO_MODULE_WITHOUT_ENTRY, data / "app.so");
                          },
                          "no entry point PelkoUiModuleMain"},
+        // Found at load time, not when the module first calls it: a lookup that fails
+        // later ends the whole process.
+        BrokenModuleCase{"CallsAFunctionNothingProvides",
+                         [](const fs::path& data) {
+                           fs::copy_file(VELTRANO_MODULE_WITH_MISSING_FUNCTION, data / "app.so");
+                         },
+                         "could not be loaded"},
         BrokenModuleCase{"EntryReturnsNoView",
                          [](const fs::path& data) {
                            fs::copy_file(VELTRANO_MODULE_WITHOUT_VIEW, data / "app.so");
