@@ -398,7 +398,7 @@ std::string linkOf(const std::string& page) {
   if (begin == std::string::npos) return {};
   std::string link = page.substr(begin + marker.size());
   link.resize(link.find('"'));
-  for (std::size_t at; (at = link.find("&amp;")) != std::string::npos;) link.replace(at, 5, "&");
+  for (std::size_t at; (at = link.find("&amp;")) != std::string::npos;) link.erase(at + 1, 4);
   return link;
 }
 
