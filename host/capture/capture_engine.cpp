@@ -345,6 +345,11 @@ void CaptureEngine::EndVideoEarly(std::string_view error, int64_t videoEndUs) {
   platform_.Log("Error: " + last_error_);
 }
 
+int64_t CaptureEngine::VideoEndUs() const {
+  std::lock_guard lock(state_mutex_);
+  return video_end_us_;
+}
+
 void CaptureEngine::StoreError(std::string_view error) {
   std::lock_guard lock(state_mutex_);
   last_error_ = error;

@@ -106,6 +106,8 @@ class CaptureEngine {
   // are dropped, and the text comes with it as `lastError`. Without a written frame Stop
   // fails with the text instead.
   void EndVideoEarly(std::string_view error, int64_t videoEndUs);
+  // Capture thread: where EndVideoEarly ended the video, or -1.
+  int64_t VideoEndUs() const;
   // Capture thread: one more frame went into the file.
   void CountWrittenFrame() { frame_count_.fetch_add(1); }
   int64_t FrameCount() const { return frame_count_.load(); }

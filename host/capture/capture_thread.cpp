@@ -305,6 +305,13 @@ class CaptureLoop {
       engine_.RecordError(parts_.texts.writeFailed);
       return false;
     }
+    if (writer_->FileFailed()) {
+      // Encoding on into a file that takes nothing would only lose the rest silently.
+      engine_.Platform().Log("The video file refused data at slot " +
+                             std::to_string(frame_index_));
+      file_failed_ = true;
+      return EndVideoHere(parts_.texts.fileFailed);
+    }
     return Skip();
   }
 
@@ -315,13 +322,27 @@ class CaptureLoop {
   }
 
   void Finish() {
-    // A file the writer could not complete is not a recording, whatever the frame count
-    // says; an earlier error stays the one reported, unless it only ended the video early.
     const bool complete = writer_->Close();
+    const int64_t keptEndUs = complete ? -1 : writer_->KeptEndUs();
     writer_.reset();
-    if (!complete && engine_.FrameCount() > 0 && (!HasError() || video_ended_early_)) {
-      engine_.RecordError(parts_.texts.finishFailed);
+    if (complete || engine_.FrameCount() == 0 || (HasError() && !video_ended_early_)) {
+      return;
     }
+    if (keptEndUs > 0) {
+      // Part of the video reached the disk and plays: the recording is what it holds. The
+      // end is never later than an early end found before.
+      const int64_t videoEndUs = video_ended_early_ ? std::min(keptEndUs, engine_.VideoEndUs())
+                                                    : keptEndUs;
+      const std::string text = video_ended_early_ && !file_failed_
+                                   ? engine_.GetStatus().lastError
+                                   : parts_.texts.fileFailed;
+      engine_.Platform().Log("The video file keeps " + std::to_string(keptEndUs) + " us");
+      engine_.EndVideoEarly(text, videoEndUs);
+      return;
+    }
+    // Nothing of the file plays: it is not a recording, whatever the frame count says; an
+    // earlier error stays the one reported, unless it only ended the video early.
+    engine_.RecordError(parts_.texts.finishFailed);
   }
 
   bool HasError() const { return !engine_.GetStatus().lastError.empty(); }
@@ -374,6 +395,8 @@ class CaptureLoop {
   // the last read worked.
   int64_t failing_since_us_ = -1;
   bool video_ended_early_ = false;
+  // The video ended because the file refused data.
+  bool file_failed_ = false;
 };
 
 }  // namespace

@@ -12,7 +12,8 @@
 // nothing can read the screen any more (the fallback cannot be set up, or its reads fail
 // for two seconds) the thread ends the video at its last frame and tells the engine, which
 // reports the text in the status at once and cuts the stop's duration and cursor track
-// there. The writer is closed (the file finalised) before the routine returns, so the
+// there. A file that refuses data (a full disk) ends the video the same way, at the end of
+// what the writer could keep on disk. The writer is closed (the file finalised) before the routine returns, so the
 // engine's Stop, which joins this thread, returns only when the file is complete.
 #pragma once
 
@@ -46,6 +47,9 @@ struct CaptureThreadTexts {
   // and logged error adds the fallback's reason when it could not be set up. Before the
   // first frame the same breakdown fails the recording with `sourcesFailed` instead.
   std::string sourceLost;
+  // The file refused data during the recording (a full disk, a write error): the video
+  // ends with what reached the disk, and the cursor track is cut there.
+  std::string fileFailed;
 };
 
 // What the capture thread works with besides the engine. The platform supplies the real

@@ -38,9 +38,17 @@ class VideoWriter {
 
   // Finalises the file (every pending frame encoded, the index written) and releases
   // everything. Safe to call twice and after a failed Open. False only when a file was
-  // being written and could not be completed: the file on disk is then not a playable
-  // recording.
+  // being written and could not be completed: the file on disk then plays at most up to
+  // KeptEndUs.
   virtual bool Close() = 0;
+
+  // True once the file refused data (a full disk, a write error): nothing more reaches it,
+  // so writing on only loses frames. A frame the encoder alone refused leaves it false.
+  virtual bool FileFailed() const { return false; }
+  // After a Close that returned false: the recording time where the part of the video that
+  // still plays from the file ends (what reached the disk before the failure), or -1 when
+  // nothing of it plays.
+  virtual int64_t KeptEndUs() const { return -1; }
 };
 
 }  // namespace veltrano::capture

@@ -28,6 +28,21 @@ constexpr char kHeaderFailed[] = "FFmpeg avformat_write_header 失败";
 // file is made.
 constexpr int32_t kMaxSide = 16384;
 
+// A fragment per key frame, a key frame every second: a killed recording loses at most the
+// fragment being gathered (up to a second) and what had not left the encoder. The first
+// index holds no samples, so the file plays from its first fragment on; each fragment's
+// offsets count from its own start, so a fragment is read without the ones before.
+constexpr char kFragmentFlags[] = "frag_keyframe+empty_moov+default_base_moof";
+
+// Beside the fragmented file while it is rewritten; renamed over it when whole.
+constexpr char kRewriteSuffix[] = ".indexing";
+
+std::string FileUrl(const std::filesystem::path& path) {
+  // The "file:" protocol keeps a path that looks like a URL ("a:b.mp4", "rtmp://...") a
+  // plain file name.
+  return "file:" + path.string();
+}
+
 }  // namespace
 
 void SetColourTags(AVCodecContext& encoder) {
@@ -67,6 +82,10 @@ bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int
   height_ = height;
   fps_ = fps;
   damaged_ = false;
+  file_failed_ = false;
+  whole_bytes_ = 0;
+  whole_end_ticks_ = -1;
+  kept_end_us_ = -1;
   next_frame_number_ = 0;
   first_time_ticks_ = 0;
   last_time_ticks_ = 0;
@@ -93,9 +112,7 @@ bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int
     error = kInitFailed;
     return false;
   }
-  // The "file:" protocol keeps a path that looks like a URL ("a:b.mp4", "rtmp://...") a
-  // plain file name.
-  const std::string url = "file:" + path.string();
+  const std::string url = FileUrl(path);
   path_ = path;
   if (avio_open(&format_->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) {
     FreeAll();
@@ -118,6 +135,8 @@ bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int
   encoder_->framerate = AVRational{fps, 1};
   encoder_->sample_aspect_ratio = AVRational{1, 1};
   encoder_->bit_rate = static_cast<int64_t>(bitrateBps);
+  // A key frame, and so a fragment, at least every second.
+  encoder_->gop_size = fps;
   // The file declares the conversion that ConvertFrame does, so players turn the pictures
   // back into the colours that were on screen.
   SetColourTags(*encoder_);
@@ -165,6 +184,10 @@ bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int
   // that comes late is kept exactly, not rounded to the default millisecond.
   AVDictionary* muxerOptions = nullptr;
   av_dict_set_int(&muxerOptions, "movie_timescale", timescale_, 0);
+  av_dict_set(&muxerOptions, "movflags", kFragmentFlags, 0);
+  // Each packet leaves FFmpeg's buffer at once; the muxer itself holds a fragment's
+  // samples until the fragment is complete, so what reaches the file are whole fragments.
+  format_->flush_packets = 1;
   const int headerWritten = avformat_write_header(format_, &muxerOptions);
   av_dict_free(&muxerOptions);
   if (headerWritten < 0) {
@@ -172,6 +195,8 @@ bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int
     error = kHeaderFailed;
     return false;
   }
+  avio_flush(format_->pb);
+  whole_bytes_ = avio_tell(format_->pb);
   writing_ = true;
   return true;
 }
@@ -277,8 +302,21 @@ bool FfmpegMp4Writer::WritePacket() {
   packet_->dts = av_rescale_q(decodeTicks, ticks, stream_->time_base);
   packet_->duration = av_rescale_q(sample.durationTicks, ticks, stream_->time_base);
   packet_->stream_index = stream_->index;
+  const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+  const bool first = next_written_packet_ == 0;
+  ++next_written_packet_;
   // Takes the packet's data in every case.
-  return av_interleaved_write_frame(format_, packet_) >= 0;
+  if (av_interleaved_write_frame(format_, packet_) < 0 || format_->pb->error < 0) {
+    file_failed_ = true;
+    return false;
+  }
+  if (key && !first) {
+    // A key frame closes the fragment before it, which is now in the file: every frame
+    // shown before this one is on disk.
+    whole_bytes_ = avio_tell(format_->pb);
+    whole_end_ticks_ = sample.timeTicks;
+  }
+  return true;
 }
 
 bool FfmpegMp4Writer::Close() {
@@ -296,9 +334,114 @@ bool FfmpegMp4Writer::Close() {
       damaged_ = true;
     }
     complete = !damaged_;
+    FreeAll();
+    if (complete) {
+      // The fragmented file is whole and plays; the rewrite only makes it seek faster.
+      std::filesystem::path rewritten = path_;
+      rewritten += kRewriteSuffix;
+      std::error_code renameError;
+      if (RewriteIndexed(path_, rewritten, first_time_ticks_, timescale_)) {
+        std::filesystem::rename(rewritten, path_, renameError);
+      }
+      if (renameError) {
+        std::error_code ignored;
+        std::filesystem::remove(rewritten, ignored);
+      }
+    } else {
+      KeepWholeFragments();
+    }
   }
   FreeAll();
   return complete;
+}
+
+void FfmpegMp4Writer::KeepWholeFragments() {
+  kept_end_us_ = -1;
+  if (whole_end_ticks_ <= first_time_ticks_) {
+    return;
+  }
+  std::error_code error;
+  std::filesystem::resize_file(path_, static_cast<uintmax_t>(whole_bytes_), error);
+  if (error) {
+    return;
+  }
+  // The time scale is a whole number of ticks per microsecond; a slot's ticks give the
+  // slot's time truncated to the microsecond, as the capture loop counts it.
+  kept_end_us_ = whole_end_ticks_ / (timescale_ / 1000000);
+}
+
+bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::path& to,
+                    int64_t firstShownTicks, int64_t timescale) {
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, FileUrl(from).c_str(), nullptr, nullptr) < 0) {
+    return false;
+  }
+  AVFormatContext* output = nullptr;
+  bool done = input->nb_streams == 1 &&
+              avformat_alloc_output_context2(&output, nullptr, "mp4", nullptr) >= 0 &&
+              output != nullptr;
+  AVStream* source = done ? input->streams[0] : nullptr;
+  AVStream* copy = done ? avformat_new_stream(output, nullptr) : nullptr;
+  done = copy != nullptr && avcodec_parameters_copy(copy->codecpar, source->codecpar) >= 0;
+  bool created = false;
+  if (done) {
+    copy->codecpar->codec_tag = 0;
+    copy->time_base = source->time_base;
+    copy->avg_frame_rate = source->avg_frame_rate;
+    copy->sample_aspect_ratio = source->sample_aspect_ratio;
+    // The second pass of "faststart" opens the file again by this name.
+    output->url = av_strdup(FileUrl(to).c_str());
+    done = output->url != nullptr && avio_open(&output->pb, output->url, AVIO_FLAG_WRITE) >= 0;
+    created = done;
+  }
+  if (done) {
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "movie_timescale", source->time_base.den, 0);
+    av_dict_set(&options, "movflags", "faststart", 0);
+    done = avformat_write_header(output, &options) >= 0;
+    av_dict_free(&options);
+  }
+  AVPacket* packet = done ? av_packet_alloc() : nullptr;
+  done = done && packet != nullptr;
+  bool first = true;
+  int64_t shift = 0;
+  while (done) {
+    const int read = av_read_frame(input, packet);
+    if (read == AVERROR_EOF) {
+      break;
+    }
+    if (read < 0) {
+      done = false;
+      break;
+    }
+    packet->stream_index = 0;
+    if (first) {
+      // The first packet in decoding order is the first frame shown.
+      first = false;
+      shift = av_rescale_q(firstShownTicks, AVRational{1, static_cast<int>(timescale)},
+                           source->time_base) -
+              packet->pts;
+    }
+    packet->pts += shift;
+    packet->dts += shift;
+    av_packet_rescale_ts(packet, source->time_base, copy->time_base);
+    packet->pos = -1;
+    done = av_interleaved_write_frame(output, packet) >= 0;
+  }
+  av_packet_free(&packet);
+  done = done && av_write_trailer(output) >= 0;
+  if (output != nullptr) {
+    if (output->pb != nullptr && avio_closep(&output->pb) < 0) {
+      done = false;
+    }
+    avformat_free_context(output);
+  }
+  avformat_close_input(&input);
+  if (!done && created) {
+    std::error_code ignored;
+    std::filesystem::remove(to, ignored);
+  }
+  return done;
 }
 
 void FfmpegMp4Writer::FreeAll() {
@@ -314,6 +457,7 @@ void FfmpegMp4Writer::FreeAll() {
   av_frame_free(&picture_);
   av_packet_free(&packet_);
   pending_.clear();
+  next_written_packet_ = 0;
   writing_ = false;
   file_created_ = false;
   picture_holds_frame_ = false;

@@ -1,5 +1,14 @@
 // The MP4 writer on FFmpeg: libx264 encodes, libavformat writes the MP4 file, libyuv
 // turns the BGRX frames into the encoder's 4:2:0 YUV.
+//
+// While recording the file is a fragmented MP4: a key frame every second starts a fragment
+// (its own index and samples), and each fragment goes to disk whole as the next one starts.
+// A process killed at any moment leaves a file that plays up to the last fragment on disk,
+// at most about two seconds before the end; a disk that fills leaves the file cut back to
+// its whole fragments. Close rewrites a complete recording into an ordinary MP4 with one
+// index at the front (the packets copied, nothing encoded again), which players seek in at
+// once; when that rewrite cannot be made (no room for the copy) the fragmented file stays,
+// and plays as it is.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +54,14 @@ struct X264Settings {
 bool ConvertFrame(const uint8_t* bgrx, int32_t width, int32_t height, AVFrame& picture);
 void SetColourTags(AVCodecContext& encoder);
 
+// Copies the packets of the MP4 file `from` into a new ordinary MP4 file `to` with one index
+// at its front and the stream's time scale kept. A fragmented file starts its first frame
+// at time 0 whatever time it was given; the copy shows it at `firstShownTicks` of
+// 1 / `timescale` s again, every other frame keeping its distance to it. False with no
+// file `to` left behind when it could not be done.
+bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::path& to,
+                    int64_t firstShownTicks, int64_t timescale);
+
 class FfmpegMp4Writer final : public VideoWriter {
  public:
   FfmpegMp4Writer();
@@ -65,6 +82,8 @@ class FfmpegMp4Writer final : public VideoWriter {
   bool RepeatFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
                    int64_t sampleDurationUs) override;
   bool Close() override;
+  bool FileFailed() const override { return file_failed_; }
+  int64_t KeptEndUs() const override { return kept_end_us_; }
 
  private:
   struct Sample {
@@ -83,6 +102,9 @@ class FfmpegMp4Writer final : public VideoWriter {
   void FreeAll();
   // Open failed after the file was created: nothing of it is worth keeping.
   void Abandon();
+  // The file could not be completed: cuts it back to its whole fragments and sets
+  // kept_end_us_.
+  void KeepWholeFragments();
 
   X264Settings settings_;
   AVFormatContext* format_ = nullptr;
@@ -94,6 +116,12 @@ class FfmpegMp4Writer final : public VideoWriter {
   bool file_created_ = false;
   bool writing_ = false;
   bool damaged_ = false;              // a packet never reached the file
+  bool file_failed_ = false;          // the file refused data
+  // The file's length when its last whole fragment was on disk, and the recording time
+  // where the frames of those fragments end.
+  int64_t whole_bytes_ = 0;
+  int64_t whole_end_ticks_ = -1;
+  int64_t kept_end_us_ = -1;
   bool picture_holds_frame_ = false;  // picture_ is the conversion of the last frame accepted
   int32_t width_ = 0;
   int32_t height_ = 0;
@@ -105,7 +133,8 @@ class FfmpegMp4Writer final : public VideoWriter {
   int64_t next_frame_number_ = 0;
   int64_t first_time_ticks_ = 0;
   int64_t last_time_ticks_ = 0;
-  std::map<int64_t, Sample> pending_;  // by frame number, until no packet can refer to it
+  std::map<int64_t, Sample> pending_;
+  int64_t next_written_packet_ = 0;  // by frame number, until no packet can refer to it
 };
 
 }  // namespace veltrano::capture

@@ -47,6 +47,7 @@ CaptureThreadParts MakeLinuxCaptureThreadParts(const std::string& displayName) {
       "FFmpeg libx264 编码失败",
       "FFmpeg 无法完成 MP4 文件 (av_write_trailer)",
       "MIT-SHM 与 XGetImage 均无法继续抓帧，录制在最后一帧处结束",
+      "视频文件无法继续写入（磁盘已满或写入出错），录制已停止，已写入的部分会保留",
   };
   return parts;
 }

@@ -31,7 +31,7 @@ constexpr int64_t kMonitorId = 1;
 constexpr Rect kMonitor{0, 0, 1920, 1080};
 
 const CaptureThreadTexts kTexts{"sources failed", "fallback grab failed", "write failed",
-                                "finish failed", "source lost"};
+                                "finish failed",  "source lost",          "file failed"};
 
 // What a fake source does on its n-th Grab (counting from 0): 1 a new image, 0 no change,
 // -1 broken.
@@ -62,6 +62,11 @@ struct WriterLog {
   std::string openError;  // not empty: Open fails with this text
   std::function<bool(int call)> accepts = [](int) { return true; };
   bool closeSucceeds = true;
+  // From this write call on the file takes nothing: every write fails and FileFailed is
+  // true, as on a full disk. -1: never.
+  int fileFailsAtCall = -1;
+  // What KeptEndUs reports after a failed Close.
+  int64_t keptEndUs = -1;
 
   int opens = 0;
   int closes = 0;
@@ -142,11 +147,17 @@ class PacingTest : public ::testing::Test {
       ++log_.closes;
       return log_.closeSucceeds;
     }
+    bool FileFailed() const override { return file_failed_; }
+    int64_t KeptEndUs() const override { return log_.keptEndUs; }
 
    private:
     bool Take(std::span<const uint8_t> frame, int64_t sampleTimeUs, int64_t sampleDurationUs,
               bool repeat) {
-      if (!log_.accepts(log_.writeCalls++)) {
+      const int call = log_.writeCalls++;
+      if (log_.fileFailsAtCall >= 0 && call >= log_.fileFailsAtCall) {
+        file_failed_ = true;
+      }
+      if (file_failed_ || !log_.accepts(call)) {
         return false;
       }
       log_.frames.push_back(WrittenFrame{sampleTimeUs, sampleDurationUs, frame[0]});
@@ -157,6 +168,7 @@ class PacingTest : public ::testing::Test {
 
     PacingTest& test_;
     WriterLog& log_;
+    bool file_failed_ = false;
   };
 
   PacingTest() {
@@ -833,6 +845,83 @@ TEST_F(PacingTest, AnEarlierErrorStaysTheOneReportedWhenTheFileCannotBeCompleted
   const StoppedCapture result = Record(MonitorRequest(), 100000);
   EXPECT_EQ(result.error, "write failed");
 }
+
+struct FileFailureCase {
+  const char* name;
+  int fileFailsAtCall;  // -1: every write reaches the file
+  bool closeSucceeds;
+  int64_t keptEndUs;
+  bool sourceLostAt1s;      // the screen can no longer be read after one second
+  int writeCalls;           // how many frames the loop handed to the writer
+  std::string error;        // what Stop fails with; empty: it succeeds
+  std::string lastError;    // what a successful Stop reports
+  int64_t durationUs;       // of a successful Stop
+  size_t events;            // of the four, those before the end
+};
+
+void PrintTo(const FileFailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FileFailureTest : public PacingTest, public ::testing::WithParamInterface<FileFailureCase> {};
+
+// The user stops at 4 s. A file that refuses data (a full disk) ends the video at once: no
+// more frames are encoded into it, the status shows the text while the session runs, and the
+// stop keeps what the writer could keep on disk, with the duration and the cursor track cut
+// where that part ends. Only a file of which nothing plays fails the stop.
+TEST_P(FileFailureTest, KeepsWhatReachedTheDisk) {
+  const FileFailureCase c = GetParam();
+  writer_.fileFailsAtCall = c.fileFailsAtCall;
+  writer_.closeSucceeds = c.closeSucceeds;
+  writer_.keptEndUs = c.keptEndUs;
+  if (c.sourceLostAt1s) {
+    preferred_.grab = [](int call) { return call < 60 ? 1 : -1; };
+    fallback_.initSucceeds = false;
+  }
+  platform_.hookScript.events = {{100000, 0.1, 0.1, "move", 0},
+                                 {499999, 0.2, 0.2, "down", 1},
+                                 {1200000, 0.3, 0.3, "up", 1},
+                                 {3900000, 0.4, 0.4, "move", 0}};
+  const StoppedCapture result = Record(MonitorRequest(), 4000000);
+
+  EXPECT_EQ(writer_.writeCalls, c.writeCalls);
+  EXPECT_EQ(writer_.closes, 1);
+  EXPECT_EQ(result.error, c.error);
+  ASSERT_EQ(result.ok, c.error.empty());
+  if (c.error.empty()) {
+    EXPECT_EQ(result.lastError, c.lastError);
+    EXPECT_EQ(result.durationUs, c.durationUs);
+    EXPECT_EQ(result.events.size(), c.events);
+    for (const CursorEvent& event : result.events) {
+      EXPECT_LT(event.tUs, result.durationUs);
+    }
+  }
+  if (c.fileFailsAtCall >= 0) {
+    // The session runs on, as the user sees it, with the text (or the failure it led to).
+    EXPECT_TRUE(status_before_stop_.isRecording);
+    EXPECT_EQ(status_before_stop_.lastError, c.error.empty() ? "file failed" : c.error);
+    EXPECT_THAT(platform_.LogLines(), Contains("Error: file failed"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FileFailureTest,
+    ::testing::Values(
+        // The disk fills at 2 s; the last whole part on disk ends at 1 s.
+        FileFailureCase{"DiskFullKeepsTheWholePartsOnDisk", 120, false, 1000000, false, 121, "",
+                        "file failed", 1000000, 2},
+        // The refused frame was the first not on disk.
+        FileFailureCase{"DiskFullWithEverythingBeforeOnDisk", 120, false, 2000000, false, 121,
+                        "", "file failed", 2000000, 3},
+        FileFailureCase{"DiskFullWithNothingThatPlays", 120, false, -1, false, 121,
+                        "finish failed", "", 0, 0},
+        // Every frame went in, but the end of the file did not fit.
+        FileFailureCase{"OnlyTheEndDoesNotFit", -1, false, 3500000, false, 240, "",
+                        "file failed", 3500000, 3},
+        // The video had ended earlier for another reason: that end and text stay.
+        FileFailureCase{"AnEarlierEndStays", -1, false, 3500000, true, 60, "",
+                        "source lost（fallback: no fallback）", 1000000, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PacingTest, APauseAddsNoFramesAndTheTimesGoOnWhereTheyStopped) {
   At(500000, [this] { EXPECT_TRUE(engine_.Pause()); });

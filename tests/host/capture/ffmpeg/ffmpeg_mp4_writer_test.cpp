@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -283,6 +284,157 @@ TEST_F(WriterTest, TwoSecondsAt60FpsGiveAnH264TrackWithEveryFrameOnItsSlot) {
   ASSERT_EQ(luma.size(), 120u);
   for (int n = 0; n < 120; ++n) {
     EXPECT_NEAR(luma[n], LumaOfGrey(GreyOf(n)), 4) << "frame " << n;
+  }
+}
+
+// The top-level boxes of an MP4 file, in file order; "short" for one that runs past the end.
+std::vector<std::string> TopLevelBoxes(const fs::path& path) {
+  std::vector<std::string> boxes;
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(0, std::ios::end);
+  const uint64_t length = static_cast<uint64_t>(file.tellg());
+  uint64_t at = 0;
+  while (at + 8 <= length) {
+    unsigned char head[16] = {};
+    file.seekg(static_cast<std::streamoff>(at));
+    file.read(reinterpret_cast<char*>(head), 16);
+    uint64_t size = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) |
+                    (uint64_t{head[2]} << 8) | head[3];
+    if (size == 1) {
+      size = 0;
+      for (int i = 8; i < 16; ++i) {
+        size = (size << 8) | head[i];
+      }
+    }
+    if (size < 8 || at + size > length) {
+      boxes.push_back("short");
+      break;
+    }
+    boxes.emplace_back(reinterpret_cast<const char*>(head + 4), 4);
+    at += size;
+  }
+  return boxes;
+}
+
+// The frames of the writer's MP4 still being written, as a killed process would leave it: a
+// copy of the bytes on disk at that moment.
+fs::path SnapshotOf(const fs::path& path) {
+  fs::path copy = path;
+  copy += ".snapshot.mp4";
+  fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+  return copy;
+}
+
+TEST_F(WriterTest, WhileRecordingTheFileOnDiskPlaysUpToAtMostTwoSecondsBeforeTheLastFrame) {
+  const fs::path path = folder_ / "recording.mp4";
+  FfmpegMp4Writer writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, 320, 240, 30, 2000000, error)) << error;
+  // Looked at after 0.5 s, 1.5 s ... 5.5 s of video.
+  for (int n = 0; n < 180; ++n) {
+    ASSERT_TRUE(writer.WriteFrame(MakeFrame(320, 240, GreyOf(n), n), SlotUs(n, 30), SlotUs(1, 30)));
+    if (n % 30 != 14) {
+      continue;
+    }
+    const fs::path copy = SnapshotOf(path);
+    const Probe probe = ProbeFile(copy);
+    ASSERT_TRUE(probe.ok) << "after frame " << n;
+    // Every frame up to two seconds before the last one written plays, at its slot.
+    const int written = n + 1;
+    EXPECT_GE(static_cast<int>(probe.frames.size()), written - 60) << "after frame " << n;
+    ASSERT_FALSE(probe.frames.empty() && written > 60) << "after frame " << n;
+    const Ratio timeBase = ParseRatio(probe.streams.at(0).at("time_base"));
+    for (size_t i = 0; i < probe.frames.size(); ++i) {
+      EXPECT_TRUE(FrameAt(probe.frames[i], timeBase, static_cast<int64_t>(i), 30))
+          << "frame " << i << " after frame " << n;
+    }
+    const std::vector<int> luma = DecodeLumaAt(copy, 40, 120);
+    ASSERT_EQ(luma.size(), probe.frames.size());
+    for (size_t i = 0; i < luma.size(); ++i) {
+      EXPECT_NEAR(luma[i], LumaOfGrey(GreyOf(static_cast<int>(i))), 4) << "frame " << i;
+    }
+  }
+  ASSERT_TRUE(writer.Close());
+}
+
+TEST_F(WriterTest, AStoppedRecordingIsAnOrdinaryMp4WithItsIndexInFront) {
+  const fs::path path = folder_ / "recording.mp4";
+  FfmpegMp4Writer writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, 320, 240, 30, 2000000, error)) << error;
+  for (int n = 0; n < 75; ++n) {
+    ASSERT_TRUE(writer.WriteFrame(MakeFrame(320, 240, GreyOf(n), n), SlotUs(n, 30), SlotUs(1, 30)));
+  }
+  ASSERT_TRUE(writer.Close());
+  const std::vector<std::string> boxes = TopLevelBoxes(path);
+  ASSERT_GE(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0], "ftyp");
+  EXPECT_EQ(boxes[1], "moov") << "the index comes before the samples";
+  for (const std::string& box : boxes) {
+    EXPECT_NE(box, "moof");
+    EXPECT_NE(box, "short");
+  }
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
+  EXPECT_EQ(ProbeFile(path).frames.size(), 75u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1)
+      << "nothing of the rewrite is left beside the file";
+}
+
+// The file may grow to a limit only, as on a full disk. The writer says so at the first frame
+// that does not reach it; the file is cut back to its whole fragments, which play, and the
+// writer names where they end.
+TEST_F(WriterTest, AFullDiskLeavesTheWholeSecondsThatReachedIt) {
+  const fs::path path = folder_ / "full.mp4";
+  FfmpegMp4Writer writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, 320, 240, 30, 2000000, error)) << error;
+
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 600 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+  // Noise in the right quarter keeps the encoder at its bit rate, about 250 kB a second.
+  uint32_t seed = 7;
+  int refusedAt = -1;
+  for (int n = 0; n < 600 && refusedAt < 0; ++n) {
+    std::vector<uint8_t> frame = MakeFrame(320, 240, GreyOf(n), n);
+    for (int y = 0; y < 240; ++y) {
+      for (int x = 240; x < 320; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        frame[(static_cast<size_t>(y) * 320 + x) * 4 + 1] = static_cast<uint8_t>(seed >> 24);
+      }
+    }
+    if (!writer.WriteFrame(frame, SlotUs(n, 30), SlotUs(1, 30))) {
+      refusedAt = n;
+    }
+  }
+  const bool fileFailed = writer.FileFailed();
+  const bool closed = writer.Close();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, savedSignal);
+
+  ASSERT_GT(refusedAt, 30) << "a full disk is said at the frame that did not fit";
+  EXPECT_TRUE(fileFailed);
+  EXPECT_FALSE(closed);
+  const int64_t keptEndUs = writer.KeptEndUs();
+  ASSERT_GT(keptEndUs, 0);
+  EXPECT_EQ(keptEndUs % 1000000, 0) << "fragments are whole seconds: " << keptEndUs;
+  EXPECT_LE(keptEndUs, SlotUs(refusedAt, 30));
+  EXPECT_GE(keptEndUs, SlotUs(refusedAt, 30) - 2000000);
+
+  const Probe probe = ProbeFile(path);
+  ASSERT_TRUE(probe.ok);
+  EXPECT_EQ(static_cast<int64_t>(probe.frames.size()), keptEndUs * 30 / 1000000);
+  for (const std::string& box : TopLevelBoxes(path)) {
+    EXPECT_NE(box, "short") << "no fragment is cut in the middle";
+  }
+  const std::vector<int> luma = DecodeLumaAt(path, 40, 120);
+  ASSERT_EQ(luma.size(), probe.frames.size());
+  for (size_t i = 0; i < luma.size(); ++i) {
+    EXPECT_NEAR(luma[i], LumaOfGrey(GreyOf(static_cast<int>(i))), 4) << "frame " << i;
   }
 }
 
