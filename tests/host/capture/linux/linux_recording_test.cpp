@@ -7,7 +7,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +36,8 @@ using x11::testing::TestDisplay;
 using x11::testing::WaitUntil;
 
 constexpr char kCreateFailed[] = "无法创建 MP4 写入器 (avio_open)";
+constexpr char kFileFailed[] =
+    "视频文件无法继续写入（磁盘已满或写入出错），录制已停止，已写入的部分会保留";
 
 // What the command printed on its standard output.
 std::string Output(const std::string& command) {
@@ -249,6 +255,128 @@ TEST_F(LinuxRecordingTest, RecordsAnAnimatedWindowAtSixtyFramesPerSecondOnExactS
   EXPECT_GE(static_cast<int64_t>(slots.size()), slotsDue * 3 / 4);
   EXPECT_GE(slotsDue, 120);
   EXPECT_LE(slots.back() + 1 - static_cast<int64_t>(slots.size()), 3) << "slots left empty";
+}
+
+// Paints a window with fresh noise every 10 ms on a connection of its own, so the encoder
+// spends its whole bit rate, until destroyed.
+class NoisePainter {
+ public:
+  NoisePainter(Window window, int width, int height)
+      : thread_([this, window, width, height] { Run(window, width, height); }) {}
+  ~NoisePainter() {
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  void Run(Window window, int width, int height) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+      return;
+    }
+    GC gc = XCreateGC(display, window, 0, nullptr);
+    const int screen = DefaultScreen(display);
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen),
+                                 static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels.data()),
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                                 0);
+    uint32_t seed = 11;
+    while (running_ && image != nullptr) {
+      for (uint32_t& pixel : pixels) {
+        seed = seed * 1664525u + 1013904223u;
+        pixel = seed >> 8;
+      }
+      XPutImage(display, window, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
+                static_cast<unsigned>(height));
+      XSync(display, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (image != nullptr) {
+      image->data = nullptr;  // the vector owns the pixels
+      XDestroyImage(image);
+    }
+    XFreeGC(display, gc);
+    XCloseDisplay(display);
+  }
+
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+// The session folder on a 2 MB file system that fills during the recording. The video ends
+// by itself with the text in the status while the session still runs; the stop keeps what
+// reached the disk, which plays, with the cursor track cut where it ends.
+TEST_F(LinuxRecordingTest, AFullDiskEndsTheVideoAndKeepsWhatReachedIt) {
+  const fs::path disk = folder_ / "disk";
+  fs::create_directories(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                 << "); the full-disk recording needs to run as root";
+  }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+
+  Display* display = display_.get();
+  const Window window = SolidWindow(100, 100, 640, 360, 0x000000);
+  XTestFakeMotionEvent(display, -1, 200, 200, CurrentTime);
+  XSync(display, False);
+  CaptureRequest request = WindowRequest(window, "disk/recording.mp4");
+  request.bitrateBps = 8000000;
+  StoppedCapture result;
+  CaptureStatus whileRunning;
+  {
+    NoisePainter painter(window, 640, 360);
+    std::string error;
+    ASSERT_TRUE(engine_.Start(request, error)) << error;
+    int step = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          // A move every 100 ms, so the track has events on both sides of the end.
+          XTestFakeMotionEvent(display, -1, 200 + step % 300, 200, CurrentTime);
+          XSync(display, False);
+          ++step;
+          std::this_thread::sleep_for(std::chrono::milliseconds(90));
+          return !engine_.GetStatus().lastError.empty();
+        },
+        std::chrono::seconds(30)))
+        << "the disk never filled";
+    whileRunning = engine_.GetStatus();
+    const int64_t framesAtEnd = whileRunning.frameCount;
+    for (int i = 0; i < 5; ++i) {
+      XTestFakeMotionEvent(display, -1, 400 + i * 10, 250, CurrentTime);
+      XSync(display, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(engine_.GetStatus().frameCount, framesAtEnd) << "nothing is encoded any more";
+    result = engine_.Stop();
+  }
+  EXPECT_TRUE(whileRunning.isRecording);
+  EXPECT_EQ(whileRunning.lastError, kFileFailed);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.lastError, kFileFailed);
+
+  // The file plays to the end of its last whole fragment, which is where the recording ends.
+  const fs::path file = disk / "recording.mp4";
+  const auto stream = StreamOf(file);
+  ASSERT_TRUE(stream.count("time_base"));
+  const std::string timeBase = stream.at("time_base");
+  const int64_t ticksPerSecond = std::stoll(timeBase.substr(timeBase.find('/') + 1));
+  const std::vector<int64_t> times = PacketTimes(file);
+  ASSERT_FALSE(times.empty());
+  const int64_t lastEndUs = (times.back() + ticksPerSecond / 60) * 1000000 / ticksPerSecond;
+  EXPECT_EQ(lastEndUs, result.durationUs);
+  EXPECT_EQ(result.durationUs % 1000000, 0) << "the fragments are whole seconds";
+  EXPECT_GE(static_cast<int64_t>(times.size()), result.durationUs * 60 / 1000000 * 3 / 4);
+  EXPECT_EQ(LastFrameRgb(file, 640, 360).size(), 640u * 360 * 3) << "the last frame decodes";
+
+  ASSERT_FALSE(result.events.empty());
+  for (const CursorEvent& event : result.events) {
+    EXPECT_LT(event.tUs, result.durationUs);
+  }
 }
 
 TEST_F(LinuxRecordingTest, APathInAMissingFolderFailsTheStopWithTheWritersText) {
