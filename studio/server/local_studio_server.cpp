@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "studio/data/atomic_file.h"
+#include "pelko/utf8.h"
 #include "studio/data/utf8_path.h"
 #include "studio/server/byte_range.h"
 #include "studio/server/connection_guard.h"
@@ -64,14 +65,6 @@ unsigned defaultMaxConnections() {
   return static_cast<unsigned>(std::clamp<rlim_t>(half, 64, 4096));
 }
 
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return lower;
-}
-
 std::string systemErrorText(int error) {
   return std::generic_category().message(error);
 }
@@ -81,14 +74,14 @@ std::string systemErrorText(int error) {
 std::string originOfUrl(std::string_view url) {
   const std::size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string_view::npos) return {};
-  const std::string scheme = lowerAscii(url.substr(0, schemeEnd));
+  const std::string scheme = pelko::LowerAscii(url.substr(0, schemeEnd));
   if (scheme != "http" && scheme != "https") return {};
   std::string_view authority = url.substr(schemeEnd + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);
   }
-  std::string hostAndPort = lowerAscii(authority);
+  std::string hostAndPort = pelko::LowerAscii(authority);
   const std::string defaultPort = scheme == "http" ? ":80" : ":443";
   if (hostAndPort.ends_with(defaultPort)) {
     hostAndPort.resize(hostAndPort.size() - defaultPort.size());
@@ -192,7 +185,7 @@ int boundPortOf(MHD_Connection* connection) {
 // then talk to the server as if it were that site; the Host header still names the site.
 bool isLoopbackHost(const char* host, int boundPort) {
   if (host == nullptr) return false;
-  const std::string lower = lowerAscii(host);
+  const std::string lower = pelko::LowerAscii(host);
   const std::string port = std::to_string(boundPort);
   return lower == "127.0.0.1:" + port || lower == "localhost:" + port;
 }
@@ -568,8 +561,8 @@ struct LocalStudioServer::Handler {
         exportFileName(names.empty() ? std::nullopt : std::optional<std::string_view>(names[0]));
     fs::path savedPath = session->sessionDir / pathFromUtf8(name);
     // An export named after the recording would destroy the video it was made from.
-    if (lowerAscii(pathToUtf8(savedPath.lexically_normal())) ==
-        lowerAscii(pathToUtf8(session->videoPath.lexically_normal()))) {
+    if (pelko::LowerAscii(pathToUtf8(savedPath.lexically_normal())) ==
+        pelko::LowerAscii(pathToUtf8(session->videoPath.lexically_normal()))) {
       savedPath.replace_filename(pathFromUtf8(pathToUtf8(savedPath.stem()) + "-export.mp4"));
     }
     ExportPartFile part = createExportPartFile(session->sessionDir);
@@ -808,7 +801,7 @@ std::shared_ptr<const KettuSessionSummary> LocalStudioServer::_findSession(
 }
 
 bool LocalStudioServer::_isAllowedOrigin(std::string_view origin, int boundPort) const {
-  const std::string lower = lowerAscii(origin);
+  const std::string lower = pelko::LowerAscii(origin);
   const std::string port = std::to_string(boundPort);
   return (!_webStudioOrigin.empty() && lower == _webStudioOrigin) ||
          lower == "http://127.0.0.1:" + port || lower == "http://localhost:" + port;

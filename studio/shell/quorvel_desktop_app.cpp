@@ -67,6 +67,10 @@ QuorvelDesktopApp::QuorvelDesktopApp(pelko::BinaryMessenger& messenger,
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
   };
   options.services.log = [](const std::string& line) { capture::WriteLogLine(line); };
+  // The studio server reports what it cannot answer for (a failing saved-callback) here.
+  options.services.serverOptions.log = [](const std::string& line) {
+    capture::WriteLogLine("Studio server: " + line);
+  };
   options.makeWebView = [registrar] { return makeEmbeddedWebView(registrar); };
   options.openInBrowser = openInDefaultBrowser;
 

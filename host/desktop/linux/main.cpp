@@ -1,7 +1,10 @@
 // The Linux host program: the main window with the UI module inside, the recorder, the
 // tray icon and the global hotkeys.
+#include <sys/resource.h>
+
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,10 +13,27 @@
 #include "host/desktop/linux/host_window.h"
 #include "pelko/qt/webengine/qt_web_view_plugin.h"
 
+namespace {
+
+// The studio server lets up to half of the process's descriptors be connections; the
+// usual soft limit of 1024 would leave it 512 when the system allows far more.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max ||
+      limit.rlim_cur >= 8192) {
+    return;
+  }
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 8192 : std::min<rlim_t>(limit.rlim_max, 8192);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Taken before Qt reads its own options out of argv: the UI module gets every argument
   // as given. Linux hands arguments over as bytes, UTF-8 in any usual locale.
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  RaiseDescriptorLimit();
 
   const bool sandboxOff = pelko::PrepareWebEngineProcess();
   QApplication application(argc, argv);
