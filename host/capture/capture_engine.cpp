@@ -23,6 +23,9 @@ constexpr int32_t kMinimumFps = 15;
 constexpr int32_t kMaximumFps = 60;
 constexpr int64_t kMinimumDurationUs = 100000;
 constexpr int64_t kInitialLastMoveUs = -100000;
+// Marks in the cursor journal come at least this often (twice the rate that the journal
+// promises, so a slow turn of the capture loop never stretches the gap past a second).
+constexpr int64_t kJournalMarkIntervalUs = 500000;
 
 // A quit can be lost when it reaches the hook thread before the thread is ready to receive
 // it (on Windows, before its message queue exists), so Stop asks again at this interval
@@ -142,6 +145,12 @@ bool CaptureEngine::Start(const CaptureRequest& request, std::string& error) {
     paused_total_us_ = 0;
   }
   qpc_start_ = platform_.PerformanceCounter();
+  last_mark_qpc_ = qpc_start_;
+  // Best effort: a recording without its journal only loses its track in a crash.
+  const std::filesystem::path journalPath = output_path_.parent_path() / kCursorJournalFileName;
+  if (!journal_.Open(journalPath, width_, height_, fps_)) {
+    platform_.Log("The cursor journal could not be created: " + PathToUtf8(journalPath));
+  }
   recording_.store(true);
   platform_.Log("Start: type=" + std::string(TargetTypeName(target_type_)) +
                 " size=" + std::to_string(width_) + "x" + std::to_string(height_));
@@ -166,6 +175,7 @@ bool CaptureEngine::Start(const CaptureRequest& request, std::string& error) {
   if (!started) {
     // Whatever did start is ended and joined, so the engine is idle and stoppable again.
     EndThreads();
+    journal_.Discard();
     StoreError(kThreadStartFailed);
     error = kThreadStartFailed;
     return false;
@@ -202,6 +212,7 @@ StoppedCapture CaptureEngine::Stop() {
     }
   }
   if (failed) {
+    journal_.Discard();
     return result;
   }
   {
@@ -209,6 +220,7 @@ StoppedCapture CaptureEngine::Stop() {
     result.events = events_;
   }
   if (frameCount <= 0) {
+    journal_.Discard();
     result.error = kNoFrames;
     return result;
   }
@@ -228,6 +240,10 @@ StoppedCapture CaptureEngine::Stop() {
   result.height = height_;
   result.fps = fps_;
   result.durationUs = std::max(durationUs, kMinimumDurationUs);
+  // The journal now says what the stop says; the UI removes it once the project file is
+  // written.
+  journal_.Mark(result.durationUs, frameCount);
+  journal_.Close();
   platform_.Log("Stop ok: frames=" + std::to_string(frameCount) +
                 " events=" + std::to_string(result.events.size()) + " backend=" + result.backend);
   result.frameCount = frameCount;
@@ -342,7 +358,20 @@ void CaptureEngine::EndVideoEarly(std::string_view error, int64_t videoEndUs) {
   std::lock_guard lock(state_mutex_);
   last_error_ = error;
   video_end_us_ = std::max<int64_t>(videoEndUs, 0);
+  journal_.MarkVideoEnd(video_end_us_);
   platform_.Log("Error: " + last_error_);
+}
+
+void CaptureEngine::MarkJournal() {
+  if (qpc_frequency_ <= 0) {
+    return;
+  }
+  const int64_t now = platform_.PerformanceCounter();
+  if (TicksToUs(now - last_mark_qpc_, qpc_frequency_) < kJournalMarkIntervalUs) {
+    return;
+  }
+  last_mark_qpc_ = now;
+  journal_.Mark(ElapsedActiveUs(), frame_count_.load());
 }
 
 int64_t CaptureEngine::VideoEndUs() const {
@@ -367,6 +396,7 @@ void CaptureEngine::ClearHookThreadId() {
 }
 
 void CaptureEngine::AppendCursorEvent(CursorEvent event) {
+  journal_.AppendEvent(event);
   {
     std::lock_guard lock(events_mutex_);
     events_.push_back(std::move(event));

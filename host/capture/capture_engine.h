@@ -21,6 +21,7 @@
 
 #include "host/capture/capture_platform.h"
 #include "host/capture/capture_types.h"
+#include "host/capture/cursor_journal.h"
 
 namespace veltrano::capture {
 
@@ -108,6 +109,10 @@ class CaptureEngine {
   void EndVideoEarly(std::string_view error, int64_t videoEndUs);
   // Capture thread: where EndVideoEarly ended the video, or -1.
   int64_t VideoEndUs() const;
+  // Capture thread, at every turn of its loop: marks the session time and the frames
+  // written in the cursor journal (cursor_journal.h) when half a second has passed since the
+  // last mark, which also hands the journal to the system.
+  void MarkJournal();
   // Capture thread: one more frame went into the file.
   void CountWrittenFrame() { frame_count_.fetch_add(1); }
   int64_t FrameCount() const { return frame_count_.load(); }
@@ -163,6 +168,10 @@ class CaptureEngine {
   int64_t video_end_us_ = -1;
   std::mutex events_mutex_;
   std::vector<CursorEvent> events_;
+  // The track and the marks on disk beside the video, for a recording that outlives a
+  // crash; kept after a successful stop until the UI has written the project file.
+  CursorJournal journal_;
+  int64_t last_mark_qpc_ = 0;  // capture thread only
   int64_t last_move_us_ = -100000;
   std::thread hook_thread_;
   std::atomic<uint64_t> hook_thread_id_{0};

@@ -138,6 +138,7 @@ class CaptureLoop {
 
   void Loop() {
     while (!engine_.StopRequested()) {
+      engine_.MarkJournal();
       if (engine_.IsPaused()) {
         SleepMs(kPausedSleepMs);
         continue;

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,8 +100,13 @@ TEST_F(CaptureEngineTest, SessionReportsCountersBackendEventsAndPath) {
   platform.captureScript.framesAtSetUp = 5;
   platform.hookScript.events = {
       {120, 0.5, 0.25, "move", 0}, {9000, 0.5, 0.25, "down", 0}, {9100, 0.5, 0.25, "up", 0}};
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      PathFromUtf8("veltrano-engine-" + std::to_string(getpid()) + "-会话");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
   CaptureRequest request = MonitorRequest(1);
-  request.outputVideoPath = PathFromUtf8("会话/recording.mp4");
+  request.outputVideoPath = folder / "recording.mp4";
   StartOrFail(request);
   EXPECT_EQ(engine.LastMoveUs(), -100000);
   platform.WaitForCaptureSetUps(1);
@@ -116,7 +125,7 @@ TEST_F(CaptureEngineTest, SessionReportsCountersBackendEventsAndPath) {
   const StoppedCapture stopped = engine.Stop();
   ASSERT_TRUE(stopped.ok) << stopped.error;
   EXPECT_EQ(stopped.error, "");
-  EXPECT_EQ(stopped.videoPath, "会话/recording.mp4");
+  EXPECT_EQ(stopped.videoPath, PathToUtf8(folder / "recording.mp4"));
   EXPECT_EQ(stopped.width, 2560);
   EXPECT_EQ(stopped.height, 1440);
   EXPECT_EQ(stopped.fps, 60);
@@ -141,6 +150,18 @@ TEST_F(CaptureEngineTest, SessionReportsCountersBackendEventsAndPath) {
 
   EXPECT_THAT(platform.LogLines(), ElementsAre("Start: type=monitor size=2560x1440",
                                                "Stop ok: frames=5 events=3 backend=xshm"));
+
+  // The journal beside the video holds the track and ends with what the stop reported; it
+  // stays for the UI to remove once the project file is written.
+  std::ifstream journal(folder / "cursor.journal");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(journal, line);) {
+    lines.push_back(line);
+  }
+  EXPECT_THAT(lines, ElementsAre("veltrano-cursor-journal 1", "S 2560 1440 60",
+                                 "E 120 move 0 0.5 0.25", "E 9000 down 0 0.5 0.25",
+                                 "E 9100 up 0 0.5 0.25", "M 2345000 5"));
+  std::filesystem::remove_all(folder);
 
   const StoppedCapture second = engine.Stop();
   EXPECT_FALSE(second.ok);

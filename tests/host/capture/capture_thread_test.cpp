@@ -7,8 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -922,6 +927,48 @@ INSTANTIATE_TEST_SUITE_P(
         FileFailureCase{"AnEarlierEndStays", -1, false, 3500000, true, 60, "",
                         "source lost（fallback: no fallback）", 1000000, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The cursor journal is marked at least every half second of real time, paused or not, each
+// mark with the session time and the frames written by then; the last mark is the stop's.
+TEST_F(PacingTest, TheJournalIsMarkedTwiceASecondWithTheTimeAndTheFramesWritten) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("veltrano-marks-" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  CaptureRequest request = MonitorRequest();
+  request.outputVideoPath = folder / "recording.mp4";
+  At(1000000, [this] { EXPECT_TRUE(engine_.Pause()); });
+  At(2000000, [this] { EXPECT_TRUE(engine_.Resume()); });
+  const StoppedCapture result = Record(request, 3500000);
+  ASSERT_TRUE(result.ok) << result.error;
+
+  std::ifstream journal(folder / "cursor.journal");
+  std::vector<std::pair<int64_t, int64_t>> marks;
+  for (std::string line; std::getline(journal, line);) {
+    std::istringstream fields(line);
+    std::string kind;
+    int64_t timeUs = 0, frames = 0;
+    if (fields >> kind >> timeUs >> frames && kind == "M") {
+      marks.emplace_back(timeUs, frames);
+    }
+  }
+  std::filesystem::remove_all(folder);
+  // 3.5 s of real time: a mark at 0.5, 1.0 ... 3.0 s, and the stop's.
+  ASSERT_GE(marks.size(), 7u);
+  EXPECT_EQ(marks.back(), std::make_pair(result.durationUs, result.frameCount));
+  for (size_t i = 0; i + 1 < marks.size(); ++i) {
+    const auto [timeUs, frames] = marks[i];
+    if (i > 0) {
+      EXPECT_GE(timeUs, marks[i - 1].first);
+    }
+    // Never more frames than slots due by then, and no fewer than were due a paused turn
+    // (30 ms) before: a resumed loop marks before it writes the slots due meanwhile.
+    const int64_t due = timeUs * 60 / 1000000 + 1;
+    const int64_t dueTurnBefore = (timeUs - 30000) * 60 / 1000000 + 1;
+    EXPECT_LE(frames, due) << "mark " << i << " at " << timeUs;
+    EXPECT_GE(frames, dueTurnBefore - 1) << "mark " << i << " at " << timeUs;
+  }
+}
 
 TEST_F(PacingTest, APauseAddsNoFramesAndTheTimesGoOnWhereTheyStopped) {
   At(500000, [this] { EXPECT_TRUE(engine_.Pause()); });
