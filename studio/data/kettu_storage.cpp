@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "studio/data/atomic_file.h"
+#include "studio/data/cursor_journal.h"
 #include "studio/data/project_file.h"
 #include "studio/data/utf8_path.h"
 #include "studio/data/zoom.h"
@@ -106,6 +107,9 @@ KettuSessionSummary KettuStorage::finalizeKettuBundle(
   writeProjectSpecJson(capture, label, presetId, segments,
                        [&file](std::string_view text) { file.write(text); });
   file.commit();
+  // The project file holds the track now; the journal was kept until this moment.
+  std::error_code ignored;
+  std::filesystem::remove(sessionDir / kCursorJournalFileName, ignored);
 
   std::int64_t clickCount = 0;
   for (const CursorEvent& event : capture.events) {

@@ -36,6 +36,18 @@ class KettuStorageError : public std::runtime_error {
   std::string _reason;
 };
 
+// What a look at the sessions root found.
+struct SessionLibraryScan {
+  std::vector<KettuSessionSummary> sessions;  // as loadExistingSessions lists them
+  std::int64_t recoveredCount = 0;            // of those, made again in this scan
+  std::vector<DamagedSession> damaged;        // in folder name order
+};
+
+// The label and preset of a recording made again from its journal: the journal does not
+// record what the page had selected.
+inline constexpr std::string_view kRecoveredLabel = "Veltrano Native Capture";
+inline constexpr MotionPresetId kRecoveredPreset = MotionPresetId::saas;
+
 // Where a new session's files go.
 struct SessionPaths {
   std::filesystem::path kettuPath;
@@ -65,7 +77,8 @@ class KettuStorage {
   // Makes the zoom segments, writes the project file to `kettuPath` and summarises the
   // session. The file is replaced whole or not at all: the text goes to a temporary file
   // beside it, reaches the disk, and is then renamed over the old one, so a full disk or a
-  // crash never leaves a truncated project file behind.
+  // crash never leaves a truncated project file behind. Only then is the cursor journal in
+  // `sessionDir` (cursor_journal.h) removed.
   KettuSessionSummary finalizeKettuBundle(const StoppedCapture& capture, std::string_view label,
                                           MotionPresetId presetId,
                                           const std::filesystem::path& kettuPath,
@@ -79,6 +92,13 @@ class KettuStorage {
   // index in the root (library_index.h), which is brought up to date afterwards.
   static std::vector<KettuSessionSummary> loadExistingSessions(
       const std::filesystem::path& rootDir);
+
+  // loadExistingSessions, after recovering first: a folder with a video and a cursor
+  // journal but no project file, whose journal no recording holds any more, gets its
+  // project file made from the journal by finalizeKettuBundle (zooms and all, with
+  // kRecoveredLabel and kRecoveredPreset) and is listed as recovered. A folder that cannot
+  // be recovered is reported damaged with the reason and left untouched, never deleted.
+  static SessionLibraryScan scanSessionLibrary(const std::filesystem::path& rootDir);
 
  private:
   Clock _clock;

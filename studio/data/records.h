@@ -124,12 +124,24 @@ struct KettuSessionSummary {
   // When the session was finished; for a session found again at start-up, the time its
   // video was last written.
   std::chrono::system_clock::time_point createdAt;
+  // Made again at start-up from the cursor journal of a recording whose program ended
+  // before it wrote the project file.
+  bool recovered = false;
 
   // The session folder's name: the last non-empty piece of `sessionDir` split at either
   // slash, or "session" when there is none. Keys the studio server's registry and URLs.
   std::string sessionId() const;
 
   friend bool operator==(const KettuSessionSummary&, const KettuSessionSummary&) = default;
+};
+
+// A session folder that should hold a recording and cannot be made one: its files are left
+// as they are.
+struct DamagedSession {
+  std::filesystem::path sessionDir;
+  std::string reason;  // in English words, for the log and the page
+
+  friend bool operator==(const DamagedSession&, const DamagedSession&) = default;
 };
 
 }  // namespace veltrano::studio

@@ -20,6 +20,7 @@
 
 #include <simdjson.h>
 
+#include "studio/data/cursor_journal.h"
 #include "studio/data/kettu_storage.h"
 #include "studio/data/library_index.h"
 #include "studio/data/utf8_path.h"
@@ -264,10 +265,90 @@ std::vector<Candidate> listCandidates(const std::filesystem::path& rootDir) {
   return candidates;
 }
 
+std::vector<KettuSessionSummary> listSessions(const std::filesystem::path& rootDir);
+
+// The folders under the root that hold a video and a journal that no recording holds, but
+// no project file: recordings whose program ended before it wrote the project file.
+std::vector<Candidate> listUnfinished(const std::filesystem::path& rootDir) {
+  std::vector<Candidate> unfinished;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(rootDir, error);
+  for (const std::filesystem::directory_iterator end; !error && entries != end;
+       entries.increment(error)) {
+    std::error_code entryError;
+    if (!entries->is_directory(entryError)) {
+      continue;
+    }
+    const std::filesystem::path& folder = entries->path();
+    Candidate candidate{folder, folder / kProjectFileName, folder / kVideoFileName};
+    if (!std::filesystem::exists(candidate.kettuPath, entryError) &&
+        std::filesystem::exists(candidate.videoPath, entryError) &&
+        journalState(folder / kCursorJournalFileName) == JournalState::free) {
+      unfinished.push_back(std::move(candidate));
+    }
+  }
+  std::sort(unfinished.begin(), unfinished.end(),
+            [](const Candidate& a, const Candidate& b) { return a.sessionDir < b.sessionDir; });
+  return unfinished;
+}
+
+// Makes the project file of an unfinished session from its journal. The reason in words
+// when it cannot; nothing in the folder has changed then.
+std::optional<std::string> recover(const Candidate& candidate) {
+  std::error_code error;
+  const std::uintmax_t videoBytes = std::filesystem::file_size(candidate.videoPath, error);
+  if (error || videoBytes == 0) {
+    return std::string("the video is empty or cannot be read");
+  }
+  std::string reason;
+  const std::optional<JournalRecording> journal =
+      readCursorJournal(candidate.sessionDir / kCursorJournalFileName, reason);
+  if (!journal) {
+    return reason;
+  }
+  try {
+    KettuStorage().finalizeKettuBundle(stoppedCaptureFromJournal(*journal, candidate.videoPath),
+                                       kRecoveredLabel, kRecoveredPreset, candidate.kettuPath,
+                                       candidate.sessionDir);
+  } catch (const std::exception& failure) {
+    return std::string("the project file cannot be written: ") + failure.what();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<KettuSessionSummary> KettuStorage::loadExistingSessions(
     const std::filesystem::path& rootDir) {
+  return scanSessionLibrary(rootDir).sessions;
+}
+
+SessionLibraryScan KettuStorage::scanSessionLibrary(const std::filesystem::path& rootDir) {
+  SessionLibraryScan scan;
+  std::vector<std::filesystem::path> recovered;
+  std::error_code rootError;
+  if (std::filesystem::is_directory(rootDir, rootError)) {
+    for (const Candidate& candidate : listUnfinished(rootDir)) {
+      if (const std::optional<std::string> reason = recover(candidate)) {
+        scan.damaged.push_back(DamagedSession{candidate.sessionDir, *reason});
+      } else {
+        recovered.push_back(candidate.sessionDir);
+      }
+    }
+  }
+  scan.sessions = listSessions(rootDir);
+  for (KettuSessionSummary& session : scan.sessions) {
+    if (std::find(recovered.begin(), recovered.end(), session.sessionDir) != recovered.end()) {
+      session.recovered = true;
+      ++scan.recoveredCount;
+    }
+  }
+  return scan;
+}
+
+namespace {
+
+std::vector<KettuSessionSummary> listSessions(const std::filesystem::path& rootDir) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(rootDir, error);
   if (status.type() == std::filesystem::file_type::not_found) {
@@ -345,5 +426,7 @@ std::vector<KettuSessionSummary> KettuStorage::loadExistingSessions(
             });
   return sessions;
 }
+
+}  // namespace
 
 }  // namespace veltrano::studio
