@@ -2,7 +2,8 @@
 # Records 10 s of an animated 1920 x 1080 screen at 60 fps through the capture engine and
 # with ffmpeg's x11grab on a private Xvfb display, and prints the figures of
 # capture_session_bench, one per line (slots due and written, lateness behind the slots,
-# processor time per frame of both recorders and their ratio, peak memory).
+# processor time per frame of both recorders and their ratio, peak memory), then the video
+# lost when a recording process is killed (capture_crash_bench).
 # Usage: bench/capture/run_capture_bench.sh [build folder, default build/release] [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -36,3 +37,11 @@ for _ in $(seq 1 100); do
 done
 
 "$bench_bin" "$seconds"
+
+# Video lost to a SIGKILL of the recording process, worst of five runs.
+crash_bin="$build_dir/bench/capture/capture_crash_bench"
+if [ -x "$crash_bin" ]; then
+  "$crash_bin" 5
+else
+  echo "capture.crash_loss: not measured (build the target capture_crash_bench)" >&2
+fi
