@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const fs::path root = fs::temp_directory_path() / ("veltrano-crash-bench-" + std::to_string(getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("veltrano-crash-bench-" + std::to_string(getpid()));
   std::mt19937 random(std::random_device{}());
   double worstMs = 0;
   for (int run = 0; run < runs; ++run) {
@@ -109,12 +110,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d: the recording did not start\n", run);
       return 1;
     }
-    const double recordedMs =
-        std::chrono::duration<double, std::milli>(killed - start).count();
+    const double recordedMs = std::chrono::duration<double, std::milli>(killed - start).count();
     const double playableMs = PlayableEndSeconds(folder / "recording.mp4") * 1000.0;
     const double lossMs = recordedMs - std::max(playableMs, 0.0);
-    std::fprintf(stderr, "run %d: recorded %.0f ms, plays %.0f ms\n", run, recordedMs,
-                 playableMs);
+    std::fprintf(stderr, "run %d: recorded %.0f ms, plays %.0f ms\n", run, recordedMs, playableMs);
     worstMs = std::max(worstMs, lossMs);
   }
   fs::remove_all(root);

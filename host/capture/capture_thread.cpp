@@ -308,8 +308,7 @@ class CaptureLoop {
     }
     if (writer_->FileFailed()) {
       // Encoding on into a file that takes nothing would only lose the rest silently.
-      engine_.Platform().Log("The video file refused data at slot " +
-                             std::to_string(frame_index_));
+      engine_.Platform().Log("The video file refused data at slot " + std::to_string(frame_index_));
       file_failed_ = true;
       return EndVideoHere(parts_.texts.fileFailed);
     }
@@ -332,11 +331,10 @@ class CaptureLoop {
     if (keptEndUs > 0) {
       // Part of the video reached the disk and plays: the recording is what it holds. The
       // end is never later than an early end found before.
-      const int64_t videoEndUs = video_ended_early_ ? std::min(keptEndUs, engine_.VideoEndUs())
-                                                    : keptEndUs;
-      const std::string text = video_ended_early_ && !file_failed_
-                                   ? engine_.GetStatus().lastError
-                                   : parts_.texts.fileFailed;
+      const int64_t videoEndUs =
+          video_ended_early_ ? std::min(keptEndUs, engine_.VideoEndUs()) : keptEndUs;
+      const std::string text = video_ended_early_ && !file_failed_ ? engine_.GetStatus().lastError
+                                                                   : parts_.texts.fileFailed;
       engine_.Platform().Log("The video file keeps " + std::to_string(keptEndUs) + " us");
       engine_.EndVideoEarly(text, videoEndUs);
       return;

@@ -13,8 +13,9 @@
 // for two seconds) the thread ends the video at its last frame and tells the engine, which
 // reports the text in the status at once and cuts the stop's duration and cursor track
 // there. A file that refuses data (a full disk) ends the video the same way, at the end of
-// what the writer could keep on disk. The writer is closed (the file finalised) before the routine returns, so the
-// engine's Stop, which joins this thread, returns only when the file is complete.
+// what the writer could keep on disk. The writer is closed (the file finalised) before the
+// routine returns, so the engine's Stop, which joins this thread, returns only when the file
+// is complete.
 #pragma once
 
 #include <cstdint>

@@ -51,8 +51,7 @@ bool CursorJournal::Open(const std::filesystem::path& path, int32_t width, int32
 
 void CursorJournal::AppendEvent(const CursorEvent& event) {
   WriteLine("E " + std::to_string(event.tUs) + " " + event.type + " " +
-                std::to_string(event.button) + " " + Exact(event.xNorm) + " " +
-                Exact(event.yNorm),
+                std::to_string(event.button) + " " + Exact(event.xNorm) + " " + Exact(event.yNorm),
             false);
 }
 

@@ -66,8 +66,7 @@ std::optional<JournalRecording> readCursorJournal(const std::filesystem::path& p
   bool sawMark = false;
   std::int64_t videoEndUs = std::numeric_limits<std::int64_t>::max();
   // Whole lines only: a crash may have cut the last one.
-  for (std::size_t end = rest.find('\n'); end != std::string_view::npos;
-       end = rest.find('\n')) {
+  for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + 1);
     if (!sawHead) {
@@ -89,9 +88,8 @@ std::optional<JournalRecording> readCursorJournal(const std::filesystem::path& p
                    journal.fps > 0;
     } else if (kind == "E" && fields.size() == 6) {
       CursorEvent event;
-      if (parse(fields[1], event.tUs) && isEventType(fields[2]) &&
-          parse(fields[3], event.button) && parse(fields[4], event.xNorm) &&
-          parse(fields[5], event.yNorm)) {
+      if (parse(fields[1], event.tUs) && isEventType(fields[2]) && parse(fields[3], event.button) &&
+          parse(fields[4], event.xNorm) && parse(fields[5], event.yNorm)) {
         event.type = std::string(fields[2]);
         journal.events.push_back(std::move(event));
       }
@@ -123,8 +121,7 @@ std::optional<JournalRecording> readCursorJournal(const std::filesystem::path& p
     return std::nullopt;
   }
   // As a stop does: the video, the track and the duration all end where the video ends.
-  journal.durationUs =
-      std::max(std::min(journal.durationUs, videoEndUs), kMinimumDurationUs);
+  journal.durationUs = std::max(std::min(journal.durationUs, videoEndUs), kMinimumDurationUs);
   const std::int64_t endUs = std::min(journal.durationUs, videoEndUs);
   std::erase_if(journal.events, [endUs](const CursorEvent& event) { return event.tUs >= endUs; });
   return journal;

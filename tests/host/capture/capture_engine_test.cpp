@@ -158,9 +158,9 @@ TEST_F(CaptureEngineTest, SessionReportsCountersBackendEventsAndPath) {
   for (std::string line; std::getline(journal, line);) {
     lines.push_back(line);
   }
-  EXPECT_THAT(lines, ElementsAre("veltrano-cursor-journal 1", "S 2560 1440 60",
-                                 "E 120 move 0 0.5 0.25", "E 9000 down 0 0.5 0.25",
-                                 "E 9100 up 0 0.5 0.25", "M 2345000 5"));
+  EXPECT_THAT(lines,
+              ElementsAre("veltrano-cursor-journal 1", "S 2560 1440 60", "E 120 move 0 0.5 0.25",
+                          "E 9000 down 0 0.5 0.25", "E 9100 up 0 0.5 0.25", "M 2345000 5"));
   std::filesystem::remove_all(folder);
 
   const StoppedCapture second = engine.Stop();

@@ -13,11 +13,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -856,12 +856,12 @@ struct FileFailureCase {
   int fileFailsAtCall;  // -1: every write reaches the file
   bool closeSucceeds;
   int64_t keptEndUs;
-  bool sourceLostAt1s;      // the screen can no longer be read after one second
-  int writeCalls;           // how many frames the loop handed to the writer
-  std::string error;        // what Stop fails with; empty: it succeeds
-  std::string lastError;    // what a successful Stop reports
-  int64_t durationUs;       // of a successful Stop
-  size_t events;            // of the four, those before the end
+  bool sourceLostAt1s;    // the screen can no longer be read after one second
+  int writeCalls;         // how many frames the loop handed to the writer
+  std::string error;      // what Stop fails with; empty: it succeeds
+  std::string lastError;  // what a successful Stop reports
+  int64_t durationUs;     // of a successful Stop
+  size_t events;          // of the four, those before the end
 };
 
 void PrintTo(const FileFailureCase& c, std::ostream* out) {
@@ -916,13 +916,13 @@ INSTANTIATE_TEST_SUITE_P(
         FileFailureCase{"DiskFullKeepsTheWholePartsOnDisk", 120, false, 1000000, false, 121, "",
                         "file failed", 1000000, 2},
         // The refused frame was the first not on disk.
-        FileFailureCase{"DiskFullWithEverythingBeforeOnDisk", 120, false, 2000000, false, 121,
-                        "", "file failed", 2000000, 3},
-        FileFailureCase{"DiskFullWithNothingThatPlays", 120, false, -1, false, 121,
-                        "finish failed", "", 0, 0},
+        FileFailureCase{"DiskFullWithEverythingBeforeOnDisk", 120, false, 2000000, false, 121, "",
+                        "file failed", 2000000, 3},
+        FileFailureCase{"DiskFullWithNothingThatPlays", 120, false, -1, false, 121, "finish failed",
+                        "", 0, 0},
         // Every frame went in, but the end of the file did not fit.
-        FileFailureCase{"OnlyTheEndDoesNotFit", -1, false, 3500000, false, 240, "",
-                        "file failed", 3500000, 3},
+        FileFailureCase{"OnlyTheEndDoesNotFit", -1, false, 3500000, false, 240, "", "file failed",
+                        3500000, 3},
         // The video had ended earlier for another reason: that end and text stay.
         FileFailureCase{"AnEarlierEndStays", -1, false, 3500000, true, 60, "",
                         "source lost（fallback: no fallback）", 1000000, 2}),

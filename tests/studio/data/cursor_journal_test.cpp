@@ -2,9 +2,9 @@
 // recording whose program ended before it wrote the project file.
 #include "studio/data/cursor_journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -36,9 +36,9 @@ struct ReadCase {
   const char* name;
   std::string text;
   bool ok;
-  std::string reason;            // when not ok
-  std::int64_t durationUs;       // when ok
-  std::int64_t frames;           // when ok
+  std::string reason;       // when not ok
+  std::int64_t durationUs;  // when ok
+  std::int64_t frames;      // when ok
   std::vector<CursorEvent> events;
 };
 
@@ -72,15 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
     Journals, ReadJournalTest,
     ::testing::Values(
         ReadCase{"MarksAndEvents",
-                 std::string(kHead) +
-                     "E 1000 move 0 0.25 0.75\nM 500000 15\nE 600000 down 0 "
-                     "0.33333333333333331 0.1\nE 650000 up 2 1 0\nM 1000000 30\n",
+                 std::string(kHead) + "E 1000 move 0 0.25 0.75\nM 500000 15\nE 600000 down 0 "
+                                      "0.33333333333333331 0.1\nE 650000 up 2 1 0\nM 1000000 30\n",
                  true,
                  "",
                  1000000,
                  30,
-                 {Event(1000, "move", 0, 0.25, 0.75),
-                  Event(600000, "down", 0, 1.0 / 3.0, 0.1), Event(650000, "up", 2, 1, 0)}},
+                 {Event(1000, "move", 0, 0.25, 0.75), Event(600000, "down", 0, 1.0 / 3.0, 0.1),
+                  Event(650000, "up", 2, 1, 0)}},
         // A crash cut the last line, and events came after the last mark: the recording
         // is what the last mark says.
         ReadCase{"CutByACrash",
@@ -110,13 +109,28 @@ INSTANTIATE_TEST_SUITE_P(
                  6,
                  {Event(3000, "move", 0, 0.5, 0.5)}},
         ReadCase{"AShortRecordingLastsAtLeastATenthOfASecond",
-                 std::string(kHead) + "M 40000 1\n", true, "", 100000, 1, {}},
-        ReadCase{"NotAJournal", "{\"cursorEvents\": []}\n", false, "not a cursor journal", 0,
-                 0, {}},
-        ReadCase{"NoSession", "veltrano-cursor-journal 1\nM 500000 15\n", false,
-                 "the cursor journal names no session", 0, 0, {}},
-        ReadCase{"NoFrameYet", std::string(kHead) + "E 1000 move 0 0.5 0.5\nM 500000 0\n",
-                 false, "the cursor journal holds no recorded frame", 0, 0, {}},
+                 std::string(kHead) + "M 40000 1\n",
+                 true,
+                 "",
+                 100000,
+                 1,
+                 {}},
+        ReadCase{
+            "NotAJournal", "{\"cursorEvents\": []}\n", false, "not a cursor journal", 0, 0, {}},
+        ReadCase{"NoSession",
+                 "veltrano-cursor-journal 1\nM 500000 15\n",
+                 false,
+                 "the cursor journal names no session",
+                 0,
+                 0,
+                 {}},
+        ReadCase{"NoFrameYet",
+                 std::string(kHead) + "E 1000 move 0 0.5 0.5\nM 500000 0\n",
+                 false,
+                 "the cursor journal holds no recorded frame",
+                 0,
+                 0,
+                 {}},
         ReadCase{"Empty", "", false, "not a cursor journal", 0, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -218,14 +232,15 @@ TEST_P(DamagedRecoveryTest, LeavesTheFilesAsTheyWereAndNamesTheReason) {
             2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Damage, DamagedRecoveryTest,
-    ::testing::Values(DamageCase{"BrokenJournal", "garbage\n", "video bytes",
-                                 "not a cursor journal"},
-                      DamageCase{"NothingRecorded", std::string(kHead) + "M 0 0\n", "video bytes",
-                                 "the cursor journal holds no recorded frame"},
-                      DamageCase{"EmptyVideo", kClicks, "", "the video is empty or cannot be read"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedRecoveryTest,
+                         ::testing::Values(DamageCase{"BrokenJournal", "garbage\n", "video bytes",
+                                                      "not a cursor journal"},
+                                           DamageCase{"NothingRecorded",
+                                                      std::string(kHead) + "M 0 0\n", "video bytes",
+                                                      "the cursor journal holds no recorded frame"},
+                                           DamageCase{"EmptyVideo", kClicks, "",
+                                                      "the video is empty or cannot be read"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecoveryTest, ARecordingStillGoingOnIsLeftAlone) {
   TemporaryFolder root;

@@ -298,8 +298,8 @@ std::vector<std::string> TopLevelBoxes(const fs::path& path) {
     unsigned char head[16] = {};
     file.seekg(static_cast<std::streamoff>(at));
     file.read(reinterpret_cast<char*>(head), 16);
-    uint64_t size = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) |
-                    (uint64_t{head[2]} << 8) | head[3];
+    uint64_t size =
+        (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) | (uint64_t{head[2]} << 8) | head[3];
     if (size == 1) {
       size = 0;
       for (int i = 8; i < 16; ++i) {

@@ -45,10 +45,10 @@ std::string Output(const std::string& command) {
 // Where the last frame of the file ends, in microseconds; -1 when ffprobe cannot
 // read the file or finds no frame.
 int64_t PlayableEndUs(const fs::path& file) {
-  const std::string text =
-      Output("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time "
-             "-of csv=p=0 '" +
-             file.string() + "' 2>/dev/null");
+  const std::string text = Output(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time "
+      "-of csv=p=0 '" +
+      file.string() + "' 2>/dev/null");
   std::istringstream lines(text);
   double end = -1;
   for (std::string line; std::getline(lines, line);) {
@@ -99,8 +99,7 @@ KilledRecording RecordAndKill(const fs::path& folder, std::chrono::milliseconds 
   int status = 0;
   waitpid(child, &status, 0);
   close(pipeEnds[0]);
-  result.recordedUs =
-      std::chrono::duration_cast<std::chrono::microseconds>(killed - start).count();
+  result.recordedUs = std::chrono::duration_cast<std::chrono::microseconds>(killed - start).count();
   return result;
 }
 
@@ -108,8 +107,7 @@ TEST(CrashTest, AKilledRecordingPlaysToWithinTwoSecondsOfTheKillAndComesBackAsAS
   if (std::getenv("DISPLAY") == nullptr) {
     FAIL() << "no X display (DISPLAY is not set)";
   }
-  const fs::path root =
-      fs::temp_directory_path() / ("veltrano-crash-" + std::to_string(getpid()));
+  const fs::path root = fs::temp_directory_path() / ("veltrano-crash-" + std::to_string(getpid()));
   fs::remove_all(root);
   const fs::path folder = root / "session-20260101-120000";
   fs::create_directories(folder);
@@ -129,8 +127,7 @@ TEST(CrashTest, AKilledRecordingPlaysToWithinTwoSecondsOfTheKillAndComesBackAsAS
 
   // The journal knows about as much as the video: its last mark is at most a second old.
   std::string reason;
-  const auto journal =
-      veltrano::studio::readCursorJournal(folder / "cursor.journal", reason);
+  const auto journal = veltrano::studio::readCursorJournal(folder / "cursor.journal", reason);
   ASSERT_TRUE(journal) << reason;
   EXPECT_GE(journal->durationUs, killed.recordedUs - 1000000);
   EXPECT_LE(journal->durationUs, killed.recordedUs + 100000);

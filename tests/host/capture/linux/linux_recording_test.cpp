@@ -277,11 +277,11 @@ class NoisePainter {
     GC gc = XCreateGC(display, window, 0, nullptr);
     const int screen = DefaultScreen(display);
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen),
-                                 static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
-                                 reinterpret_cast<char*>(pixels.data()),
-                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
-                                 0);
+    XImage* image =
+        XCreateImage(display, DefaultVisual(display, screen),
+                     static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
+                     reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(width),
+                     static_cast<unsigned>(height), 32, 0);
     uint32_t seed = 11;
     while (running_ && image != nullptr) {
       for (uint32_t& pixel : pixels) {
