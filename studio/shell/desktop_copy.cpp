@@ -181,6 +181,10 @@ DesktopCopy chineseCopy(const StudioSettings& settings) {
           [](std::string_view error) {
             return join({"已保存采集中断前的录制内容: ", error});
           },
+      .recordingsRecovered =
+          [](std::int64_t count) {
+            return join({"已恢复 ", number(count), " 个在保存前意外中断的录制"});
+          },
       .recordingSaved =
           [](std::int64_t width, std::int64_t height, std::int64_t clicks) {
             return join({"已保存录制与 .kettu 轨迹（", number(width), "x", number(height), "，",
@@ -324,6 +328,14 @@ DesktopCopy englishCopy(const StudioSettings& settings) {
       .savedUntilCaptureLost =
           [](std::string_view error) {
             return join({"Saved what was recorded until capture stopped: ", error});
+          },
+      .recordingsRecovered =
+          [](std::int64_t count) {
+            if (count == 1) {
+              return std::string("Recovered 1 recording that was interrupted before it was saved");
+            }
+            return join({"Recovered ", number(count),
+                         " recordings that were interrupted before they were saved"});
           },
       .recordingSaved =
           [](std::int64_t width, std::int64_t height, std::int64_t clicks) {

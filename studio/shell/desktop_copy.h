@@ -39,6 +39,7 @@ struct DesktopCopy {
   using TwoTexts = std::function<std::string(std::string_view, std::string_view)>;
   using OneText = std::function<std::string(std::string_view)>;
   using Seconds = std::function<std::string(std::int64_t seconds)>;
+  using Count = std::function<std::string(std::int64_t count)>;
   using CountsAndBackend =
       std::function<std::string(std::int64_t, std::int64_t, std::string_view backend)>;
   using SizeAndClicks =
@@ -113,6 +114,8 @@ struct DesktopCopy {
   // The screen could no longer be read: while recording, and once what was recorded is saved.
   OneText captureLost;            // (error)
   OneText savedUntilCaptureLost;  // (error)
+  // Recordings whose program ended before they were saved, made sessions again at start-up.
+  Count recordingsRecovered;  // (count, at least 1)
   SizeAndClicks recordingSaved;
   EditorTitle editorTitle;
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "studio/data/motion_presets.h"
+#include "studio/data/utf8_path.h"
 #include "studio/shell/capture_error.h"
 
 namespace veltrano::studio {
@@ -42,10 +43,9 @@ QFuture<Outcome<T>> offThread(Work work) {
 // The blocking steps, each made into a future by a plain function. GCC 12 destroys
 // temporaries of a co_await expression twice when a lambda is built inside the coroutine,
 // so coroutines only await futures made here.
-QFuture<Outcome<std::vector<KettuSessionSummary>>> loadSessionsOffThread(
-    std::filesystem::path root) {
-  return offThread<std::vector<KettuSessionSummary>>(
-      [root] { return KettuStorage::loadExistingSessions(root); });
+QFuture<Outcome<SessionLibraryScan>> loadSessionsOffThread(std::filesystem::path root) {
+  // Recordings left without a project file by a crash are made sessions again first.
+  return offThread<SessionLibraryScan>([root] { return KettuStorage::scanSessionLibrary(root); });
 }
 
 QFuture<Outcome<SessionPaths>> prepareSessionOffThread(KettuStorage storage,
@@ -154,17 +154,25 @@ QCoro::Task<> StudioHomePageState::_refreshTargets() {
 
 QCoro::Task<> StudioHomePageState::_loadExistingSessions() {
   auto alive = _alive;
-  QFuture<Outcome<std::vector<KettuSessionSummary>>> loading = loadSessionsOffThread(_rootDir);
-  Outcome<std::vector<KettuSessionSummary>> loaded = co_await loading;
+  QFuture<Outcome<SessionLibraryScan>> loading = loadSessionsOffThread(_rootDir);
+  Outcome<SessionLibraryScan> loaded = co_await loading;
   if (!*alive) co_return;
   if (!loaded.value) {
     _log("Studio: earlier sessions could not be loaded: " + loaded.error);
     co_return;
   }
-  if (loaded.value->empty()) co_return;
+  for (const DamagedSession& damaged : loaded.value->damaged) {
+    _log("Studio: the recording in " + pathToUtf8(damaged.sessionDir) +
+         " could not be recovered: " + damaged.reason);
+  }
+  if (loaded.value->recoveredCount > 0) {
+    _notice = _t().recordingsRecovered(loaded.value->recoveredCount);
+    _redraw();
+  }
+  if (loaded.value->sessions.empty()) co_return;
   std::vector<std::shared_ptr<const KettuSessionSummary>> list;
-  list.reserve(loaded.value->size());
-  for (KettuSessionSummary& summary : *loaded.value) {
+  list.reserve(loaded.value->sessions.size());
+  for (KettuSessionSummary& summary : loaded.value->sessions) {
     list.push_back(std::make_shared<const KettuSessionSummary>(std::move(summary)));
   }
   if (_server) _server->registerSessions(list);

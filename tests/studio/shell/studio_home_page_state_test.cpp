@@ -6,6 +6,7 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -791,6 +792,45 @@ TEST_F(StudioHomePageStateTest, ScreenLostMidRecordingIsSaidWhileRecordingAndOnc
   EXPECT_EQ(*state->_notice,
             desktopCopyByLocale().at(DesktopLocale::en).savedUntilCaptureLost(lost));
   EXPECT_EQ(state->_sessions[0]->durationUs, 3'000'000);
+}
+
+// Recordings whose program ended before their project files were written come back at
+// start-up: the page lists them and says how many (the scan counts only those it recovered
+// itself, so a later start says nothing); one that cannot be recovered stays on disk as it
+// was and goes to the log.
+TEST_F(StudioHomePageStateTest, RecoveredRecordingsAreListedAndCountedOnce) {
+  const std::string journal =
+      "veltrano-cursor-journal 1\nS 1280 720 30\nE 1000 move 0 0.5 0.5\n"
+      "E 500000 down 0 0.2 0.3\nM 2000000 60\n";
+  const auto unfinished = [&](const std::string& name, const std::string& text) {
+    const fs::path folder = root() / name;
+    fs::create_directories(folder);
+    testing::writeFile(folder / "recording.mp4", "video");
+    testing::writeFile(folder / "cursor.journal", text);
+    return folder;
+  };
+  unfinished("session-20240105-090000", journal);
+  unfinished("session-20240106-090000", journal);
+  const fs::path broken = unfinished("session-20240107-090000", "garbage\n");
+
+  makeState(DesktopLocale::en);
+  startUp();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_sessions.size() == 2; }));
+  ASSERT_TRUE(state->_notice.has_value());
+  EXPECT_EQ(*state->_notice, desktopCopyByLocale().at(DesktopLocale::en).recordingsRecovered(2));
+  EXPECT_EQ(*state->_notice, "Recovered 2 recordings that were interrupted before they were saved");
+  EXPECT_EQ(state->_sessions[0]->durationUs, 2'000'000);
+  EXPECT_EQ(state->_sessions[0]->clickCount, 1);
+  EXPECT_EQ(testing::readFile(broken / "cursor.journal"), "garbage\n");
+  EXPECT_FALSE(fs::exists(broken / "project.kettu"));
+  EXPECT_EQ(desktopCopyByLocale().at(DesktopLocale::zh).recordingsRecovered(1),
+            "已恢复 1 个在保存前意外中断的录制");
+  EXPECT_EQ(desktopCopyByLocale().at(DesktopLocale::en).recordingsRecovered(1),
+            "Recovered 1 recording that was interrupted before it was saved");
+  EXPECT_NE(std::find(logLines.begin(), logLines.end(),
+                      "Studio: the recording in " + broken.string() +
+                          " could not be recovered: not a cursor journal"),
+            logLines.end());
 }
 
 }  // namespace
