@@ -26,6 +26,7 @@
 #include "host/capture/capture_engine.h"
 #include "host/capture/linux/linux_capture_platform.h"
 #include "host/capture/linux/linux_capture_routines.h"
+#include "studio/data/kettu_storage.h"
 #include "x11_test_display.h"
 
 namespace veltrano::capture {
@@ -377,6 +378,29 @@ TEST_F(LinuxRecordingTest, AFullDiskEndsTheVideoAndKeepsWhatReachedIt) {
   for (const CursorEvent& event : result.events) {
     EXPECT_LT(event.tUs, result.durationUs);
   }
+
+  // Cutting the file back to its whole fragments leaves room for the project file, which the
+  // UI writes next to it.
+  studio::StoppedCapture stopped;
+  stopped.videoPath = result.videoPath;
+  stopped.width = result.width;
+  stopped.height = result.height;
+  stopped.fps = result.fps;
+  stopped.durationUs = result.durationUs;
+  stopped.lastError = result.lastError;
+  for (const CursorEvent& event : result.events) {
+    studio::CursorEvent copy;
+    copy.tUs = event.tUs;
+    copy.xNorm = event.xNorm;
+    copy.yNorm = event.yNorm;
+    copy.type = event.type;
+    copy.button = event.button;
+    stopped.events.push_back(copy);
+  }
+  EXPECT_NO_THROW(studio::KettuStorage().finalizeKettuBundle(
+      stopped, "noise", studio::MotionPresetId::saas, disk / "project.kettu", disk));
+  EXPECT_TRUE(fs::exists(disk / "project.kettu"));
+  EXPECT_FALSE(fs::exists(disk / "cursor.journal"));
 }
 
 TEST_F(LinuxRecordingTest, APathInAMissingFolderFailsTheStopWithTheWritersText) {
