@@ -175,11 +175,11 @@ DesktopCopy chineseCopy(const StudioSettings& settings) {
           },
       .captureLost =
           [](std::string_view error) {
-            return join({"画面采集已中断: ", error, "。请停止录制以保存已录内容。"});
+            return join({"录制已中断: ", error, "。请停止录制以保存已录内容。"});
           },
       .savedUntilCaptureLost =
           [](std::string_view error) {
-            return join({"已保存采集中断前的录制内容: ", error});
+            return join({"已保存中断前的录制内容: ", error});
           },
       .recordingsRecovered =
           [](std::int64_t count) {
@@ -322,12 +322,12 @@ DesktopCopy englishCopy(const StudioSettings& settings) {
           },
       .captureLost =
           [](std::string_view error) {
-            return join({"The screen can no longer be captured: ", error,
+            return join({"Recording has stopped capturing: ", error,
                          ". Stop the recording to keep what was recorded."});
           },
       .savedUntilCaptureLost =
           [](std::string_view error) {
-            return join({"Saved what was recorded until capture stopped: ", error});
+            return join({"Saved what was recorded until it stopped: ", error});
           },
       .recordingsRecovered =
           [](std::int64_t count) {

@@ -111,7 +111,8 @@ struct DesktopCopy {
   OneText listTargetsFailed;      // (error)
   OneText startFailed;            // (error)
   OneText stopFailed;             // (error)
-  // The screen could no longer be read: while recording, and once what was recorded is saved.
+  // Recording stopped capturing by itself (the screen could no longer be read, the disk
+  // filled up): while recording, and once what was recorded is saved.
   OneText captureLost;            // (error)
   OneText savedUntilCaptureLost;  // (error)
   // Recordings whose program ended before they were saved, made sessions again at start-up.
