@@ -5,8 +5,9 @@
 //   editor.export_cpu_per_frame     processor time of the browser and the server per
 //                                   exported frame; unlike the ratio it barely moves when
 //                                   other work shares the machine
-//   editor.export_paint_per_frame   page-thread time drawing one frame
+//   editor.export_paint_per_frame   time drawing one frame, in whichever thread draws it
 //   editor.export_submit_per_frame  page-thread time handing one frame to the encoder
+//   editor.export_drawing_workers   workers drawing frames (0: the page's thread draws)
 //   editor.preview_dropped_frames   frames of the 10 s played that the preview never drew
 //   editor.preview_video_dropped_frames  of those, the ones the browser's video pipeline
 //                                   dropped before they reached the page
@@ -168,6 +169,7 @@ try {
   console.log(`editor.export_paint_per_frame: ${(editor.paintMs / editor.frames).toFixed(2)} ms`);
   console.log(`editor.export_submit_per_frame: ${(editor.submitMs / editor.frames).toFixed(2)} ms`);
   console.log(`editor.export_frames: ${editor.frames} frames`);
+  console.log(`editor.export_drawing_workers: ${editor.drawingWorkers}`);
   console.log(`editor.export_runs: ${runs.map((r) => r.ratio.toFixed(2)).join(' ')} x`);
   console.log(`editor.preview_dropped_frames: ${preview.skipped}`);
   console.log(`editor.preview_video_dropped_frames: ${preview.pipeline}`);

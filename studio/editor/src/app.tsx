@@ -5,9 +5,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { copyFor, formatClock, formatRemaining, type Copy, type Lang } from './i18n';
-import { Painter } from './paint';
+import { PreviewPainter } from './preview';
 import type { Project } from './project';
-import { makeScene, outputSize, renderFrame, type Edits, type ExportResolution, type FrameDrawing, type Scene } from './render';
+import { makeScene, outputSize, type Edits, type ExportResolution, type FrameDrawing, type Scene } from './render';
 import {
   EditSaver,
   SessionLoadError,
@@ -35,7 +35,7 @@ import {
   undo,
   type History,
 } from './timeline';
-import type { ExportProgress } from './exporter';
+import type { ExportProgress, ExportResult } from './exporter';
 
 // The muxer and codecs are only needed once the user exports, so they load then.
 const loadExporter = () => import('./exporter');
@@ -46,7 +46,7 @@ export interface StudioStats {
   droppedFrames: number;
   lastDrawnUs: number;
   playing: boolean;
-  lastExport?: { frames: number; wallMs: number; paintMs: number; submitMs: number };
+  lastExport?: Omit<ExportResult, 'bytes'>;
 }
 
 declare global {
@@ -156,7 +156,6 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
   const videoRef = useRef<HTMLVideoElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const stageRef = useRef<HTMLDivElement>(null);
-  const painter = useMemo(() => new Painter(), []);
   const editsRef = useRef(edits);
   editsRef.current = edits;
   const lastDrawing = useRef<FrameDrawing | null>(null);
@@ -171,21 +170,32 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
 
   // ---- Preview --------------------------------------------------------------------------
 
+  const preview = useRef<PreviewPainter | null>(null);
+  const sceneRef = useRef(scene);
+  sceneRef.current = scene;
   const draw = useCallback(
     (tUs: number) => {
       const canvas = canvasRef.current;
       const video = videoRef.current;
-      if (!canvas || canvas.width === 0) return;
-      const ctx = canvas.getContext('2d', { alpha: false });
-      if (!ctx) return;
-      const drawing = renderFrame(scene, editsRef.current, tUs, canvas.width, canvas.height);
-      painter.paint(ctx, drawing, video && video.readyState >= 2 ? video : null);
-      lastDrawing.current = drawing;
-      stats.framesDrawn++;
-      stats.lastDrawnUs = tUs;
-      canvas.dataset.timeUs = String(Math.round(tUs));
+      if (!canvas || !video) return;
+      preview.current ??= new PreviewPainter(
+        canvas,
+        video,
+        () => sceneRef.current,
+        () => editsRef.current,
+        (drawing, drawnUs) => {
+          lastDrawing.current = drawing;
+          stats.framesDrawn++;
+          stats.lastDrawnUs = drawnUs;
+          canvas.dataset.timeUs = String(Math.round(drawnUs));
+        },
+        () => {
+          if (!video.paused) stats.droppedFrames++;
+        },
+      );
+      preview.current.draw(tUs);
     },
-    [scene, painter, stats],
+    [stats],
   );
 
   // The time of the frame the paused video shows: frames start at multiples of the frame
@@ -455,7 +465,8 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
           }
         },
       });
-      stats.lastExport = { frames: result.frames, wallMs: result.wallMs, paintMs: result.paintMs, submitMs: result.submitMs };
+      const { bytes: _bytes, ...figures } = result;
+      stats.lastExport = figures;
       update({ phase: 'uploading' });
       const name = exportFileName(resolution, new Date());
       try {

@@ -1,6 +1,7 @@
 // Export: every source frame inside the trim is decoded with WebCodecs, drawn by
-// renderFrame at its own time, encoded as H.264 and put in an MP4. Nothing is seeked or
-// sampled from a playing video, so the output has exactly one frame per source frame.
+// renderFrame at its own time (in workers, several frames at once, where the browser
+// allows), encoded as H.264 in frame order and put in an MP4. Nothing is seeked or sampled
+// from a playing video, so the output has exactly one frame per source frame.
 
 import {
   ALL_FORMATS,
@@ -13,8 +14,9 @@ import {
   Output,
   UrlSource,
 } from 'mediabunny';
-import { Painter } from './paint';
-import { outputSize, renderFrame, type Edits, type ExportResolution, type Scene } from './render';
+import { copyToConvertsToRgba } from './frame_pixels';
+import { InlineLanes, WorkerLanes, type PaintLanes, type PaintedFrame } from './paint_lanes';
+import { outputSize, type Edits, type ExportResolution, type Scene } from './render';
 
 export interface ExportProgress {
   framesDone: number;
@@ -107,16 +109,52 @@ export interface ExportResult {
   height: number;
   fps: number;
   frames: number;
-  // Where the time went, in milliseconds of the page's thread: drawing frames, and
-  // handing them to the encoder.
+  // Where the time went, in milliseconds: drawing frames (summed over the threads that
+  // draw), and handing them to the encoder on the page's thread.
   paintMs: number;
   submitMs: number;
   wallMs: number;
+  // How the frames were drawn: by this many workers (0: on the page's thread), and from
+  // pixels converted by VideoFrame.copyTo or from the frames themselves.
+  drawingWorkers: number;
+  convertedPixels: boolean;
 }
 
 function throwIfCancelled(signal: AbortSignal): void {
   if (signal.aborted) throw new ExportCancelled();
 }
+
+// How many frames wait between the stages. The decoder's frames come from a small pool, so
+// only a few are held. Each drawing lane (see PaintLanes) draws one frame while the next
+// waits. The encoder keeps each frame until it has encoded it, and the drawing lanes reuse
+// their canvases in turn (see ExportCanvas), so a frame is only handed out for drawing once
+// the encoder has let go of the one last drawn on the same canvas.
+const decodedAhead = 4;
+const encodeQueueLimit = 6;
+const ringPerLane = 4;
+const inlineRing = 6;
+
+// Workers drawing frames: one per processor beyond the first, at least two (the page's
+// thread is nearly idle while they draw), at most four.
+function workerCount(): number {
+  const processors = typeof navigator !== 'undefined' ? navigator.hardwareConcurrency || 2 : 2;
+  return Math.max(2, Math.min(4, processors - 1));
+}
+
+// Lets the stages of an export wait for one another: next() resolves at the next notify().
+class Changes {
+  private waiters: Array<() => void> = [];
+  next(): Promise<void> {
+    return new Promise((resolve) => this.waiters.push(resolve));
+  }
+  readonly notify = (): void => {
+    const waiters = this.waiters;
+    this.waiters = [];
+    waiters.forEach((resolve) => resolve());
+  };
+}
+
+const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export async function exportVideo(request: ExportRequest): Promise<ExportResult> {
   const { scene, edits, signal } = request;
@@ -130,6 +168,7 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
   let decoder: VideoDecoder | null = null;
   let encoder: VideoEncoder | null = null;
   let output: Output | null = null;
+  let lanes: PaintLanes | null = null;
   let finished = false;
   try {
     const track = await input.getPrimaryVideoTrack();
@@ -148,95 +187,177 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     await output.start();
 
     let failure: unknown = null;
+    const changes = new Changes();
     const fail = (error: unknown) => {
       failure ??= error;
+      changes.notify();
     };
+    const stopped = () => failure !== null || signal.aborted;
+    signal.addEventListener('abort', changes.notify, { once: true });
+
     let muxing: Promise<void> = Promise.resolve();
+    let framesEncoded = 0;
     encoder = new VideoEncoder({
       output: (chunk, meta) => {
         const packet = EncodedPacket.fromEncodedChunk(chunk);
         muxing = muxing.then(() => packetSource.add(packet, meta)).catch(fail);
+        framesEncoded++;
+        changes.notify();
       },
       error: fail,
     });
     encoder.configure(encoderConfig);
+    encoder.addEventListener('dequeue', changes.notify);
 
-    const canvas = new OffscreenCanvas(width, height);
-    const ctx = canvas.getContext('2d', { alpha: false });
-    if (!ctx) throw new ExportError('2D canvas unavailable');
-    const painter = new Painter();
+    const setup = { project, edits, width, height, ringSize: ringPerLane };
+    lanes = await WorkerLanes.start(workerCount(), setup).catch((error: unknown) => {
+      console.warn('drawing the export on the page\'s thread:', error);
+      return new InlineLanes({ ...setup, ringSize: inlineRing });
+    });
+    throwIfCancelled(signal);
+    const lanesInUse = lanes;
+    // Frames handed out for drawing but not yet encoded, at most: all canvases but the one
+    // being drawn on and one the encoder may not have let go of yet.
+    const inFlightLimit = lanes.count * (lanes instanceof InlineLanes ? inlineRing : ringPerLane) - 2;
+
     const frameUs = 1e6 / fps;
     const framesTotal = Math.max(1, Math.round(((edits.trimEndUs - edits.trimStartUs) * fps) / 1e6));
     const keyEvery = Math.max(1, Math.round(fps * 2));
+    let framesHandedOut = 0;
     let framesDone = 0;
     let paintMs = 0;
     let submitMs = 0;
     const startedMs = performance.now();
 
-    // Runs for every decoded frame, in presentation order.
-    const onFrame = (frame: VideoFrame) => {
-      try {
+    // Decoded frames inside the trim, in presentation order, waiting to be handed out.
+    const decoded: VideoFrame[] = [];
+    let decodingDone = false;
+    decoder = new VideoDecoder({
+      output: (frame) => {
         const tUs = (frame.timestamp ?? 0) - firstUs;
-        if (failure || signal.aborted || tUs < edits.trimStartUs || tUs >= edits.trimEndUs) return;
-        const paintStart = performance.now();
-        const drawing = renderFrame(scene, edits, tUs, width, height);
-        painter.paint(ctx, drawing, frame);
-        const submitStart = performance.now();
-        paintMs += submitStart - paintStart;
-        const index = framesDone++;
-        const out = new VideoFrame(canvas, { timestamp: Math.round(index * frameUs), duration: Math.round(frameUs) });
-        encoder!.encode(out, { keyFrame: index % keyEvery === 0 });
-        out.close();
-        submitMs += performance.now() - submitStart;
+        if (stopped() || tUs < edits.trimStartUs || tUs >= edits.trimEndUs) {
+          frame.close();
+          return;
+        }
+        decoded.push(frame);
+        changes.notify();
+      },
+      error: fail,
+    });
+    decoder.configure(decoderConfig);
+    decoder.addEventListener('dequeue', changes.notify);
+    const dec = decoder;
+    const enc = encoder;
+
+    // Drawings in the order of their frames; the encoder takes them in that order.
+    const drawings: Array<Promise<PaintedFrame>> = [];
+    let handingOutDone = false;
+
+    // Waits until a frame may be handed out for drawing. An encoder that held frames back
+    // until it was given more would make this wait for ever, so after two seconds without
+    // output it stops waiting for the encoder; the canvases are then copied before being
+    // drawn on again, which is slower but still right.
+    let waitForEncoder = true;
+    const roomToDraw = async () => {
+      let waitingSinceMs = 0;
+      for (;;) {
+        if (stopped()) return;
+        const lanesFull = framesHandedOut - framesDone >= lanesInUse.count * 2;
+        const encoderBehind = waitForEncoder && framesHandedOut - framesEncoded >= inFlightLimit;
+        if (!lanesFull && !encoderBehind) return;
+        if (lanesFull) {
+          await changes.next();
+          continue;
+        }
+        waitingSinceMs ||= performance.now();
+        if (performance.now() - waitingSinceMs > 2000) waitForEncoder = false;
+        else await Promise.race([changes.next(), delay(100)]);
+      }
+    };
+
+    const handOutAll = async () => {
+      try {
+        for (;;) {
+          while (decoded.length === 0 && !decodingDone && !stopped()) await changes.next();
+          if (stopped() || decoded.length === 0) return;
+          await roomToDraw();
+          const source = decoded.shift();
+          if (stopped() || !source) {
+            source?.close();
+            return;
+          }
+          const index = framesHandedOut++;
+          const drawing = lanesInUse.paint(index, {
+            slot: Math.floor(index / lanesInUse.count),
+            tUs: (source.timestamp ?? 0) - firstUs,
+            timestampUs: Math.round(index * frameUs),
+            durationUs: Math.round(frameUs),
+            source,
+          });
+          drawing.catch(fail);
+          drawings.push(drawing);
+          changes.notify();
+        }
+      } finally {
+        handingOutDone = true;
+        changes.notify();
+      }
+    };
+
+    const encodeAll = async () => {
+      for (;;) {
+        while (drawings.length === 0 && !handingOutDone && !stopped()) await changes.next();
+        const next = stopped() ? undefined : drawings.shift();
+        if (!next) return;
+        const painted = await next;
+        try {
+          while (!stopped() && enc.encodeQueueSize >= encodeQueueLimit) await changes.next();
+          if (stopped()) return;
+          const submitStart = performance.now();
+          const index = framesDone++;
+          enc.encode(painted.frame, { keyFrame: index % keyEvery === 0 });
+          submitMs += performance.now() - submitStart;
+          paintMs += painted.paintMs;
+        } finally {
+          painted.frame.close();
+          changes.notify();
+        }
         const elapsedS = (performance.now() - startedMs) / 1000;
         request.onProgress({
           framesDone,
           framesTotal: Math.max(framesTotal, framesDone),
           secondsLeft: framesDone >= 5 ? (elapsedS / framesDone) * Math.max(0, framesTotal - framesDone) : null,
         });
-      } catch (error) {
-        fail(error);
-      } finally {
-        frame.close();
       }
     };
-    decoder = new VideoDecoder({ output: onFrame, error: fail });
-    decoder.configure(decoderConfig);
+    const handingOut = handOutAll().catch(fail);
+    const encoding = encodeAll().catch(fail);
 
-    // Keeps a few frames in flight in each codec, no more, so memory stays flat however
-    // long the recording is.
-    const dec = decoder;
-    const enc = encoder;
-    const roomInQueues = () =>
-      new Promise<void>((resolve) => {
-        const check = () => {
-          if (failure || signal.aborted || (dec.decodeQueueSize < 6 && enc.encodeQueueSize < 6)) {
-            dec.removeEventListener('dequeue', check);
-            enc.removeEventListener('dequeue', check);
-            resolve();
-          }
-        };
-        dec.addEventListener('dequeue', check);
-        enc.addEventListener('dequeue', check);
-        check();
-      });
-
-    const sink = new EncodedPacketSink(track);
-    const startKey = (await sink.getKeyPacket((firstUs + edits.trimStartUs) / 1e6)) ?? (await sink.getFirstPacket());
-    const endS = (firstUs + edits.trimEndUs) / 1e6;
-    if (startKey) {
-      for await (const packet of sink.packets(startKey)) {
-        // Frames after the trim are not needed once a key frame past it is reached; with
-        // reordered frames, earlier pictures may still follow until then.
-        if (packet.type === 'key' && packet.timestamp >= endS) break;
-        if (failure) break;
-        throwIfCancelled(signal);
-        if (dec.decodeQueueSize >= 6 || enc.encodeQueueSize >= 6) await roomInQueues();
-        dec.decode(packet.toEncodedVideoChunk());
+    try {
+      const sink = new EncodedPacketSink(track);
+      const startKey = (await sink.getKeyPacket((firstUs + edits.trimStartUs) / 1e6)) ?? (await sink.getFirstPacket());
+      const endS = (firstUs + edits.trimEndUs) / 1e6;
+      if (startKey) {
+        for await (const packet of sink.packets(startKey)) {
+          // Frames after the trim are not needed once a key frame past it is reached; with
+          // reordered frames, earlier pictures may still follow until then.
+          if (packet.type === 'key' && packet.timestamp >= endS) break;
+          while (!stopped() && decoded.length + dec.decodeQueueSize >= decodedAhead) await changes.next();
+          if (stopped()) break;
+          dec.decode(packet.toEncodedVideoChunk());
+        }
       }
+      if (!stopped()) await dec.flush();
+    } finally {
+      decodingDone = true;
+      changes.notify();
+      await handingOut;
+      await encoding;
+      decoded.splice(0).forEach((frame) => frame.close());
+      // Drawings still under way when the export stopped: their pictures are not needed.
+      drawings.splice(0).forEach((drawing) => drawing.then((painted) => painted.frame.close(), () => undefined));
     }
     throwIfCancelled(signal);
-    if (!failure) await dec.flush();
     if (!failure) await enc.flush();
     await muxing;
     if (failure) throw failure instanceof Error ? failure : new ExportError(String(failure));
@@ -253,10 +374,13 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
       paintMs,
       submitMs,
       wallMs: performance.now() - startedMs,
+      drawingWorkers: lanesInUse instanceof WorkerLanes ? lanesInUse.count : 0,
+      convertedPixels: copyToConvertsToRgba(),
     };
   } finally {
     if (decoder && decoder.state !== 'closed') decoder.close();
     if (encoder && encoder.state !== 'closed') encoder.close();
+    lanes?.close();
     if (output && !finished) await output.cancel().catch(() => undefined);
     input.dispose();
   }

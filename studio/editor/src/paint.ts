@@ -2,6 +2,7 @@
 // place and amount comes from renderFrame. The backdrop (gradient and shadow) does not
 // change from frame to frame, so it is drawn once per size and style and then copied.
 
+import type { Picture } from './frame_pixels';
 import type { FrameDrawing, Rect } from './render';
 
 type Context2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
@@ -81,16 +82,18 @@ export class Painter {
     return this.backdrop;
   }
 
-  // Draws one frame. `image` is the source picture (a video element or a decoded frame),
-  // or null to draw the backdrop with an empty frame while nothing is decoded yet.
-  paint(ctx: Context2D, d: FrameDrawing, image: CanvasImageSource | null): void {
+  // Draws one frame. `picture` holds the source picture and where the drawing's crop lies
+  // in it (see FramePixels); null draws the backdrop with an empty frame while nothing is
+  // decoded yet.
+  paint(ctx: Context2D, d: FrameDrawing, picture: Picture | null): void {
     ctx.drawImage(this.backdropFor(d), 0, 0);
     ctx.save();
     roundedRect(ctx, d.frame, d.frame.radius);
     ctx.clip();
-    if (image) {
+    if (picture) {
+      const c = picture.crop;
       ctx.imageSmoothingEnabled = true;
-      ctx.drawImage(image, d.crop.x, d.crop.y, d.crop.w, d.crop.h, d.frame.x, d.frame.y, d.frame.w, d.frame.h);
+      ctx.drawImage(picture.image, c.x, c.y, c.w, c.h, d.frame.x, d.frame.y, d.frame.w, d.frame.h);
     } else {
       ctx.fillStyle = '#0b0d12';
       ctx.fillRect(d.frame.x, d.frame.y, d.frame.w, d.frame.h);

@@ -130,47 +130,89 @@ try {
     await page.waitForFunction(() => document.querySelector('video').paused);
   });
 
-  await test('zooms in on the click: the area around it is enlarged', async (page) => {
-    await open(page, 'en');
-    await seekTo(page, 300_000);
-    const plain = await redBox(page);
-    const atUs = await seekTo(page, 1_600_000);
-    assert.ok(atUs >= 1_250_000 && atUs <= 2_300_000, `drawn at ${atUs} µs, inside the full zoom`);
-    const zoomed = await redBox(page);
-    assert.ok(plain.w > 10 && zoomed.w > 10, `red button found (${plain.w}, ${zoomed.w} px wide)`);
-    const ratioW = zoomed.w / plain.w;
-    const ratioH = zoomed.h / plain.h;
-    assert.ok(Math.abs(ratioW - 1.85) < 0.1 && Math.abs(ratioH - 1.85) < 0.1, `enlarged ${ratioW.toFixed(3)} × ${ratioH.toFixed(3)}`);
-    // The zoom is centred on the click, which lies on the button's centre.
-    assert.ok(Math.abs(zoomed.cx - zoomed.canvasW / 2) < zoomed.canvasW * 0.02, `centred across (${zoomed.cx} of ${zoomed.canvasW})`);
-    assert.ok(Math.abs(zoomed.cy - zoomed.canvasH / 2) < zoomed.canvasH * 0.02, `centred down (${zoomed.cy} of ${zoomed.canvasH})`);
-  });
+  // A browser whose VideoFrame.copyTo ignores the pixel format asked for, as older Chromium
+  // versions do; the preview then draws the video element itself.
+  const withoutPixelConversion = () => {
+    const size = VideoFrame.prototype.allocationSize;
+    VideoFrame.prototype.allocationSize = function (options) {
+      const { format, ...rest } = options ?? {};
+      return size.call(this, rest);
+    };
+  };
+  for (const [name, degrade] of [
+    ['zooms in on the click: the area around it is enlarged', null],
+    ['zooms in the same without pixel conversion', withoutPixelConversion],
+  ]) {
+    await test(name, async (page) => {
+      if (degrade) await page.addInitScript(degrade);
+      await open(page, 'en');
+      await seekTo(page, 300_000);
+      const plain = await redBox(page);
+      const atUs = await seekTo(page, 1_600_000);
+      assert.ok(atUs >= 1_250_000 && atUs <= 2_300_000, `drawn at ${atUs} µs, inside the full zoom`);
+      const zoomed = await redBox(page);
+      assert.ok(plain.w > 10 && zoomed.w > 10, `red button found (${plain.w}, ${zoomed.w} px wide)`);
+      const ratioW = zoomed.w / plain.w;
+      const ratioH = zoomed.h / plain.h;
+      assert.ok(Math.abs(ratioW - 1.85) < 0.1 && Math.abs(ratioH - 1.85) < 0.1, `enlarged ${ratioW.toFixed(3)} × ${ratioH.toFixed(3)}`);
+      // The zoom is centred on the click, which lies on the button's centre.
+      assert.ok(Math.abs(zoomed.cx - zoomed.canvasW / 2) < zoomed.canvasW * 0.02, `centred across (${zoomed.cx} of ${zoomed.canvasW})`);
+      assert.ok(Math.abs(zoomed.cy - zoomed.canvasH / 2) < zoomed.canvasH * 0.02, `centred down (${zoomed.cy} of ${zoomed.canvasH})`);
+    });
+  }
 
-  await test('exports at 720p into the session folder, one frame per source frame', async (page) => {
+  // Browsers without workers that draw, or whose VideoFrame.copyTo cannot convert pixels,
+  // take slower paths to the same frames.
+  const exportPaths = [
+    ['exports at 720p into the session folder, one frame per source frame', null, { workers: true, converted: true }],
+    ['exports the same without drawing workers or pixel conversion', `delete window.Worker; (${withoutPixelConversion})();`,
+      { workers: false, converted: false }],
+  ];
+  for (const [name, degrade, expected] of exportPaths) {
+    await test(name, async (page) => {
+      if (degrade) await page.addInitScript(degrade);
+      await open(page, 'en');
+      await page.click('[data-action="export"]');
+      await page.click('[data-resolution="720p"]');
+      await page.click('[data-action="start-export"]');
+      await page.waitForSelector('[data-testid="saved-path"]', { timeout: 180000 });
+      const savedPath = (await page.textContent('[data-testid="saved-path"]')).trim();
+      const how = await page.evaluate(() => window.__veltranoStudio.lastExport);
+      assert.deepEqual({ workers: how.drawingWorkers > 0, converted: how.convertedPixels }, expected, 'the path the frames took');
+      assert.equal(path.dirname(savedPath), folder);
+      assert.ok(existsSync(savedPath), `${savedPath} exists`);
+      assert.ok(server.exports.some((e) => e.sessionId === sessionId && e.path === savedPath), 'the server announced the export');
+      const probe = JSON.parse(h.run('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries',
+        'stream=codec_name,width,height,r_frame_rate,avg_frame_rate,nb_read_frames', '-show_entries', 'format=format_name', '-of', 'json', savedPath]));
+      const stream = probe.streams[0];
+      assert.equal(stream.codec_name, 'h264');
+      assert.match(probe.format.format_name, /mp4/);
+      assert.equal(stream.width, 1280);
+      assert.equal(stream.height, 720);
+      assert.equal(stream.avg_frame_rate, '30/1');
+      assert.equal(Number(stream.nb_read_frames), fps * seconds);
+      // The exported frames are the preview's: the button is enlarged by the zoom at 1.6 s.
+      const plain = redBoxInFile(savedPath, 9, 1280, 720);
+      const zoomed = redBoxInFile(savedPath, 48, 1280, 720);
+      const ratio = zoomed.w / plain.w;
+      assert.ok(Math.abs(ratio - 1.85) < 0.1, `exported frame enlarged ${ratio.toFixed(3)}`);
+      assert.ok(Math.abs(zoomed.cx - 640) < 26 && Math.abs(zoomed.cy - 360) < 15, `exported zoom centred (${zoomed.cx}, ${zoomed.cy})`);
+    });
+  }
+
+  await test('a cancelled export stops and saves nothing; the next one runs', async (page) => {
     await open(page, 'en');
+    const exportsBefore = server.exports.length;
     await page.click('[data-action="export"]');
     await page.click('[data-resolution="720p"]');
     await page.click('[data-action="start-export"]');
+    await page.waitForFunction(() => Number(document.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow')) >= 10);
+    await page.click('[data-action="cancel-export"]');
+    await page.waitForSelector('.modal[data-phase="cancelled"]');
+    assert.match(await page.textContent('[data-testid="export-message"]'), /cancelled/);
+    await page.click('[data-action="start-export"]');
     await page.waitForSelector('[data-testid="saved-path"]', { timeout: 180000 });
-    const savedPath = (await page.textContent('[data-testid="saved-path"]')).trim();
-    assert.equal(path.dirname(savedPath), folder);
-    assert.ok(existsSync(savedPath), `${savedPath} exists`);
-    assert.ok(server.exports.some((e) => e.sessionId === sessionId && e.path === savedPath), 'the server announced the export');
-    const probe = JSON.parse(h.run('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries',
-      'stream=codec_name,width,height,r_frame_rate,avg_frame_rate,nb_read_frames', '-show_entries', 'format=format_name', '-of', 'json', savedPath]));
-    const stream = probe.streams[0];
-    assert.equal(stream.codec_name, 'h264');
-    assert.match(probe.format.format_name, /mp4/);
-    assert.equal(stream.width, 1280);
-    assert.equal(stream.height, 720);
-    assert.equal(stream.avg_frame_rate, '30/1');
-    assert.equal(Number(stream.nb_read_frames), fps * seconds);
-    // The exported frames are the preview's: the button is enlarged by the zoom at 1.6 s.
-    const plain = redBoxInFile(savedPath, 9, 1280, 720);
-    const zoomed = redBoxInFile(savedPath, 48, 1280, 720);
-    const ratio = zoomed.w / plain.w;
-    assert.ok(Math.abs(ratio - 1.85) < 0.1, `exported frame enlarged ${ratio.toFixed(3)}`);
-    assert.ok(Math.abs(zoomed.cx - 640) < 26 && Math.abs(zoomed.cy - 360) < 15, `exported zoom centred (${zoomed.cx}, ${zoomed.cy})`);
+    assert.equal(server.exports.length, exportsBefore + 1, 'only the finished export reached the server');
   });
 
   await test('a zoom edit survives a reload', async (page) => {

@@ -1,0 +1,54 @@
+// Draws the frames of an export, on the page's thread or in a worker (export_worker.ts):
+// renderFrame and the Painter on one canvas of a ring, handed on as a VideoFrame for the
+// encoder. The encoder keeps each frame until it has encoded it, and a canvas whose picture
+// is still kept is copied before it can be drawn on again, which costs more than the
+// drawing itself; the caller picks the ring slot so that the slot's last frame has been
+// encoded by then.
+
+import { FramePixels } from './frame_pixels';
+import { Painter } from './paint';
+import type { Project } from './project';
+import { makeScene, renderFrame, type Edits, type Scene } from './render';
+
+export interface ExportCanvasSetup {
+  project: Project;
+  edits: Edits;
+  width: number;
+  height: number;
+  ringSize: number;
+}
+
+export interface FrameToPaint {
+  slot: number;
+  tUs: number; // the source frame's time in the recording
+  timestampUs: number; // its time in the exported video
+  durationUs: number;
+  source: VideoFrame;
+}
+
+export class ExportCanvas {
+  private readonly scene: Scene;
+  private readonly painter = new Painter();
+  private readonly pixels = new FramePixels();
+  private readonly ring: Array<{ canvas: OffscreenCanvas; context: OffscreenCanvasRenderingContext2D }>;
+
+  constructor(private readonly setup: ExportCanvasSetup) {
+    this.scene = makeScene(setup.project);
+    this.ring = Array.from({ length: setup.ringSize }, () => {
+      const canvas = new OffscreenCanvas(setup.width, setup.height);
+      const context = canvas.getContext('2d', { alpha: false });
+      if (!context) throw new Error('2D canvas unavailable');
+      return { canvas, context };
+    });
+  }
+
+  // The picture of one frame. Leaves `source` open; the caller closes it.
+  async paint(frame: FrameToPaint): Promise<VideoFrame> {
+    const { project } = this.scene;
+    const drawing = renderFrame(this.scene, this.setup.edits, frame.tUs, this.setup.width, this.setup.height);
+    const picture = await this.pixels.picture(frame.source, drawing.crop, project.source.width, project.source.height);
+    const { canvas, context } = this.ring[frame.slot % this.ring.length];
+    this.painter.paint(context, drawing, picture);
+    return new VideoFrame(canvas, { timestamp: frame.timestampUs, duration: frame.durationUs });
+  }
+}

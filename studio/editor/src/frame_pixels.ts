@@ -1,0 +1,92 @@
+// Decoded video frames as pictures a 2D canvas draws quickly. Drawing a VideoFrame on a
+// canvas converts the whole picture from YUV on every call, and where the canvas has no GPU
+// Chromium does that through a slow general path: tens of milliseconds for one 1080p frame,
+// more than a whole frame interval. VideoFrame.copyTo converts to RGBA with the media
+// library's own routines instead, and only the part of the picture that a zoom shows needs
+// converting; that part goes through a scratch canvas. Browsers whose copyTo cannot convert
+// get the frame itself, drawn the slow way.
+
+import type { Rect } from './render';
+
+// What the painter draws from: an image, and where the drawing's crop lies in it.
+export interface Picture {
+  image: CanvasImageSource;
+  crop: Rect;
+}
+
+let convertsToRgba: boolean | null = null;
+
+// Whether copyTo converts to RGBA here. A browser that does not know the `format` option
+// ignores it and sizes the copy in the frame's own layout, 1.5 bytes a pixel for I420.
+export function copyToConvertsToRgba(): boolean {
+  if (convertsToRgba === null) {
+    convertsToRgba = false;
+    if (typeof VideoFrame !== 'undefined') {
+      let probe: VideoFrame | null = null;
+      try {
+        probe = new VideoFrame(new Uint8Array(8 * 8 * 1.5), { format: 'I420', codedWidth: 8, codedHeight: 8, timestamp: 0 });
+        convertsToRgba = probe.allocationSize({ format: 'RGBA' }) === 8 * 8 * 4;
+      } catch {
+        convertsToRgba = false;
+      } finally {
+        probe?.close();
+      }
+    }
+  }
+  return convertsToRgba;
+}
+
+// The pixels to copy for `crop` (in the frame's visible pixels), with a margin of two pixels
+// so the scaled drawing filters its edges from real neighbours, on even coordinates as 4:2:0
+// frames require, and inside the visible picture.
+export function copyRegion(crop: Rect, visibleWidth: number, visibleHeight: number): Rect {
+  const margin = 2;
+  const evenDown = (v: number) => Math.floor(v / 2) * 2;
+  const evenUp = (v: number, limit: number) => Math.min(limit, Math.ceil(v / 2) * 2);
+  const left = Math.max(0, evenDown(crop.x - margin));
+  const top = Math.max(0, evenDown(crop.y - margin));
+  const right = Math.max(left + 2, evenUp(crop.x + crop.w + margin, visibleWidth));
+  const bottom = Math.max(top + 2, evenUp(crop.y + crop.h + margin, visibleHeight));
+  return { x: left, y: top, w: Math.min(right, visibleWidth) - left, h: Math.min(bottom, visibleHeight) - top };
+}
+
+export class FramePixels {
+  private scratch: OffscreenCanvas | null = null;
+  private scratchContext: OffscreenCanvasRenderingContext2D | null = null;
+  private buffer: Uint8ClampedArray<ArrayBuffer> | null = null;
+
+  // The picture for drawing `crop` of `frame`; `crop` is in pixels of a picture
+  // sourceWidth × sourceHeight, which the frame's visible size may differ from. The
+  // returned picture holds converted pixels only until the next call.
+  async picture(frame: VideoFrame, crop: Rect, sourceWidth: number, sourceHeight: number): Promise<Picture> {
+    const visible = frame.visibleRect ?? { x: 0, y: 0, width: frame.displayWidth, height: frame.displayHeight };
+    const sx = visible.width / sourceWidth;
+    const sy = visible.height / sourceHeight;
+    const inFrame = { x: crop.x * sx, y: crop.y * sy, w: crop.w * sx, h: crop.h * sy };
+    if (!copyToConvertsToRgba()) return { image: frame, crop: inFrame };
+
+    const region = copyRegion(inFrame, visible.width, visible.height);
+    const bytes = region.w * region.h * 4;
+    if (!this.buffer || this.buffer.length < bytes) this.buffer = new Uint8ClampedArray(visible.width * visible.height * 4);
+    if (!this.scratch || this.scratch.width < region.w || this.scratch.height < region.h) {
+      this.scratch = new OffscreenCanvas(visible.width, visible.height);
+      this.scratchContext = this.scratch.getContext('2d');
+    }
+    if (!this.scratchContext) return { image: frame, crop: inFrame };
+    const pixels = this.buffer.subarray(0, bytes);
+    try {
+      await frame.copyTo(pixels, {
+        rect: { x: visible.x + region.x, y: visible.y + region.y, width: region.w, height: region.h },
+        format: 'RGBA',
+        colorSpace: 'srgb',
+      });
+    } catch {
+      return { image: frame, crop: inFrame };
+    }
+    this.scratchContext.putImageData(new ImageData(pixels, region.w, region.h), 0, 0);
+    return {
+      image: this.scratch,
+      crop: { x: inFrame.x - region.x, y: inFrame.y - region.y, w: inFrame.w, h: inFrame.h },
+    };
+  }
+}
