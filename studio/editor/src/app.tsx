@@ -109,6 +109,11 @@ export function App({ lang, sessionUrl }: { lang: Lang; sessionUrl: string | nul
   return <Workspace copy={copy} lang={lang} address={state.address} loaded={state.loaded} initialEdits={state.edits} />;
 }
 
+// What the browser lacks for an export, in the user's words.
+function missingText(copy: Copy, what: string): string {
+  return what === 'WebCodecs' ? copy.webCodecsMissing : copy.codecMissing(what);
+}
+
 function ErrorCard({ copy, message, detail }: { copy: Copy; message: string; detail: string }) {
   return (
     <div class="center-screen" data-state="error">
@@ -480,7 +485,7 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
       if (error instanceof ExportCancelled || abort.signal.aborted) {
         update({ phase: 'cancelled', message: copy.exportCancelled });
       } else if (error instanceof ExportError && error.missing) {
-        update({ phase: 'error', message: copy.codecMissing(error.missing) });
+        update({ phase: 'error', message: missingText(copy, error.missing) });
       } else {
         update({ phase: 'error', message: copy.exportFailed + (error instanceof Error ? error.message : String(error)) });
       }
@@ -616,7 +621,7 @@ function Transport(props: { copy: Copy; time: Live<number>; playing: boolean; on
         <span class="muted"> / {formatClock(props.durationUs)}</span>
       </span>
       <span class="muted trim-length">
-        {props.copy.trimmedLength}: {formatClock(props.edits.trimEndUs - props.edits.trimStartUs)}
+        {props.copy.trimmedLengthIs(formatClock(props.edits.trimEndUs - props.edits.trimStartUs))}
       </span>
     </div>
   );
@@ -652,11 +657,11 @@ function Inspector(props: {
         {selected ? (
           <div class="selected-zoom" data-selected={selected.id}>
             <div class="kv">
-              <span>ID</span>
-              <code>{selected.id}</code>
+              <span>{copy.zoomKind}</span>
+              <span>{copy.zoomKindName(selected.source)}</span>
             </div>
             <div class="kv">
-              <span>{copy.duration}</span>
+              <span>{copy.zoomSpan}</span>
               <span>
                 {formatClock(selected.startUs)} – {formatClock(selected.endUs)}
               </span>
@@ -712,8 +717,8 @@ function Inspector(props: {
           <span>{clicks}</span>
         </div>
         <div class="kv">
-          <span>Motion</span>
-          <span class="pill">{project.cursorPhysics.presetId}</span>
+          <span>{copy.motionPreset}</span>
+          <span class="pill">{copy.presetName(project.cursorPhysics.presetId)}</span>
         </div>
       </div>
     </aside>
@@ -806,7 +811,7 @@ function Timeline(props: {
       <div class="track" ref={trackRef} data-testid="timeline" data-duration-us={durationUs}>
         <div class="ruler" data-testid="ruler" onPointerDown={(e) => begin(e, { kind: 'scrub' })}>
           {ticks.list.map((us) => (
-            <span class="tick" style={{ left: pct(us) }} key={us}>
+            <span class={`tick ${us > durationUs * 0.96 ? 'end' : ''}`} style={{ left: pct(us) }} key={us}>
               <span>{formatClock(us, ticks.tenths)}</span>
             </span>
           ))}
@@ -922,7 +927,7 @@ function ExportDialog(props: {
                 data-resolution={r}
                 class={state.resolution === r ? 'on' : ''}
                 disabled={busy || !!state.unsupported[r]}
-                title={state.unsupported[r] ? copy.codecMissing(state.unsupported[r]!) : ''}
+                title={state.unsupported[r] ? missingText(copy, state.unsupported[r]!) : ''}
                 onClick={() => props.onResolution(r)}
               >
                 {label(r)}
@@ -948,9 +953,7 @@ function ExportDialog(props: {
         </div>
         {Object.keys(state.unsupported).length > 0 && (
           <p class="notice warn">
-            {Object.values(state.unsupported)
-              .map((m) => copy.codecMissing(m!))
-              .join(' · ')}
+            {[...new Set(Object.values(state.unsupported).map((m) => missingText(copy, m!)))].join(' · ')}
           </p>
         )}
         {(busy || state.phase === 'done') && (

@@ -39,7 +39,7 @@ export interface Copy {
   exportCancelled: string;
   exportFailed: string;
   uploadFailed: string;
-  codecMissing: (what: string) => string;
+  codecMissing: (what: string) => string; // what: a codec setting, or "WebCodecs" itself
   webCodecsMissing: string;
   savedToServer: string;
   savedLocally: string;
@@ -47,9 +47,21 @@ export interface Copy {
   close: string;
   duration: string;
   trimmedLength: string;
+  trimmedLengthIs: (clock: string) => string;
+  zoomKind: string;
+  zoomSpan: string;
+  zoomKindName: (source: string) => string;
+  motionPreset: string;
+  presetName: (presetId: string) => string;
   shortcuts: string;
   outputSize: string;
 }
+
+// The motion presets by the names the program shows for them.
+const presetNames: Record<Lang, Record<string, string>> = {
+  zh: { saas: 'SaaS / UI 演示', app: 'App 交互展示', game: '游戏 / 高帧率' },
+  en: { saas: 'SaaS / UI Demo', app: 'App Flow', game: 'Game / High FPS' },
+};
 
 const zh: Copy = {
   appTitle: 'Veltrano 精修工作台',
@@ -95,6 +107,12 @@ const zh: Copy = {
   close: '关闭',
   duration: '时长',
   trimmedLength: '导出长度',
+  trimmedLengthIs: (clock) => `导出长度：${clock}`,
+  zoomKind: '类型',
+  zoomSpan: '时间段',
+  zoomKindName: (source) => (source === 'auto' ? '自动（来自点击）' : '手动添加'),
+  motionPreset: '动效预设',
+  presetName: (id) => presetNames.zh[id] ?? id,
   shortcuts: '空格 播放/暂停 · Delete 删除 · Ctrl+Z 撤销 · Ctrl+Shift+Z 重做',
   outputSize: '输出尺寸',
 };
@@ -143,6 +161,12 @@ const en: Copy = {
   close: 'Close',
   duration: 'Length',
   trimmedLength: 'Export length',
+  trimmedLengthIs: (clock) => `Export length: ${clock}`,
+  zoomKind: 'Kind',
+  zoomSpan: 'Time',
+  zoomKindName: (source) => (source === 'auto' ? 'Automatic, from a click' : 'Added by hand'),
+  motionPreset: 'Motion preset',
+  presetName: (id) => presetNames.en[id] ?? id,
   shortcuts: 'Space play/pause · Delete remove · Ctrl+Z undo · Ctrl+Shift+Z redo',
   outputSize: 'Output size',
 };
