@@ -11,6 +11,8 @@
 //   editor.preview_dropped_frames   frames of the 10 s played that the preview never drew
 //   editor.preview_video_dropped_frames  of those, the ones the browser's video pipeline
 //                                   dropped before they reached the page
+//   editor.bare_video_skipped_frames  for comparison, the frames a page with nothing but the
+//                                   playing video is not offered (the same count, no drawing)
 //   editor.ffmpeg_realtime_ratio    the same export done by ffmpeg: each zoom segment cut
 //                                   out with crop and scaled back to 1080p, libx264
 //                                   ultrafast (median of 3)
@@ -128,7 +130,31 @@ try {
     skipped: window.__veltranoStudio.droppedFrames,
     drawn: window.__veltranoStudio.framesDrawn,
     pipeline: document.querySelector('video').getVideoPlaybackQuality().droppedVideoFrames,
+    videoUrl: document.querySelector('video').src,
   }));
+
+  // The same video alone on a page, hidden as the editor hides it, counted the same way:
+  // what headless Chromium skips without any drawing.
+  await page.setContent(`<video muted playsinline preload="auto" style="position: absolute; width: 1px; height: 1px; opacity: 0"
+    src="${preview.videoUrl}"></video>`);
+  const bareSkipped = await page.evaluate(
+    (rate) =>
+      new Promise((resolve, reject) => {
+        const video = document.querySelector('video');
+        let skipped = 0;
+        let previous = -1;
+        const onFrame = (_now, meta) => {
+          if (previous >= 0) skipped += Math.max(0, Math.round((meta.mediaTime - previous) * rate) - 1);
+          previous = meta.mediaTime;
+          video.requestVideoFrameCallback(onFrame);
+        };
+        video.requestVideoFrameCallback(onFrame);
+        video.addEventListener('ended', () => resolve(skipped));
+        video.addEventListener('error', () => reject(new Error('the video did not play')));
+        video.play().catch(reject);
+      }),
+    fps,
+  );
 
   const runs = [];
   for (let run = 0; run < 3; run++) {
@@ -174,6 +200,7 @@ try {
   console.log(`editor.preview_dropped_frames: ${preview.skipped}`);
   console.log(`editor.preview_video_dropped_frames: ${preview.pipeline}`);
   console.log(`editor.preview_frames_drawn: ${preview.drawn} frames`);
+  console.log(`editor.bare_video_skipped_frames: ${bareSkipped}`);
   console.log(`editor.ffmpeg_realtime_ratio: ${ffmpeg.ratio.toFixed(2)} x`);
   console.log(`editor.ffmpeg_cpu_per_frame: ${((ffmpeg.cpuS * 1000) / ffmpegFrames).toFixed(1)} ms`);
   console.log(`editor.ffmpeg_frames: ${ffmpegFrames} frames`);
