@@ -2,6 +2,7 @@
 // made with ffmpeg and the program's own project file writer, the real studio server
 // serving it with the built editor, and Debian's Chromium driven by playwright-core.
 
+import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -32,6 +33,13 @@ export function run(command, args, options = {}) {
     throw new Error(`${command} ${args.join(' ')} failed (${result.status}): ${result.stderr || result.stdout}`);
   }
   return result.stdout;
+}
+
+// Runs a program to its end and gives its status and output, whatever the status.
+export function runToEnd(command, args, options = {}) {
+  const result = spawnSync(command, args, { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024, ...options });
+  if (result.error) throw result.error;
+  return result;
 }
 
 // Where the click lands in the fixture video: the red "button" is drawn there.
@@ -129,6 +137,43 @@ export async function launchChromium() {
     headless: true,
     args,
   });
+}
+
+// The box around the red button's pixels in one decoded frame of a video (rgb24 from
+// ffmpeg).
+export function redBoxInFile(file, frameIndex, width, height) {
+  const raw = run('ffmpeg', ['-v', 'error', '-i', file, '-vf', `select=eq(n\\,${frameIndex})`, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { encoding: 'buffer' });
+  let x0 = width, x1 = -1, y0 = height, y1 = -1;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const i = (y * width + x) * 3;
+      if (raw[i] > 170 && raw[i + 1] < 80 && raw[i + 2] < 110) {
+        x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
+      }
+    }
+  }
+  return { w: x1 - x0 + 1, h: y1 - y0 + 1, cx: (x0 + x1) / 2, cy: (y0 + y1) / 2 };
+}
+
+// Checks an export of the fixture session with its one click: an H.264 MP4 that ffprobe
+// reads with the size, frame rate and frame count asked for, whose frame `zoomedFrame`
+// shows the button enlarged 1.85 times and centred, against frame `plainFrame`.
+export function assertZoomedExport(file, { width, height, fps, frames, plainFrame, zoomedFrame }) {
+  const probe = JSON.parse(run('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries',
+    'stream=codec_name,width,height,avg_frame_rate,nb_read_frames', '-show_entries', 'format=format_name', '-of', 'json', file]));
+  const stream = probe.streams[0];
+  assert.equal(stream.codec_name, 'h264');
+  assert.match(probe.format.format_name, /mp4/);
+  assert.equal(stream.width, width);
+  assert.equal(stream.height, height);
+  assert.equal(stream.avg_frame_rate, `${fps}/1`);
+  assert.equal(Number(stream.nb_read_frames), frames);
+  const plain = redBoxInFile(file, plainFrame, width, height);
+  const zoomed = redBoxInFile(file, zoomedFrame, width, height);
+  const ratio = zoomed.w / plain.w;
+  assert.ok(Math.abs(ratio - 1.85) < 0.1, `exported frame enlarged ${ratio.toFixed(3)}`);
+  assert.ok(Math.abs(zoomed.cx - width / 2) < (26 * width) / 1280 && Math.abs(zoomed.cy - height / 2) < (15 * height) / 720,
+    `exported zoom centred (${zoomed.cx}, ${zoomed.cy})`);
 }
 
 export function removeDir(dir) {

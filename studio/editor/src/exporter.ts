@@ -85,7 +85,12 @@ export async function chooseEncoderConfig(width: number, height: number, fps: nu
       framerate: fps,
       bitrate: exportBitrate(width, height, fps),
       bitrateMode: 'variable',
-      avc: { format: 'avc' },
+      // Parameter sets stay in the stream before every key frame, and the muxer builds the
+      // MP4's description from the first. With the "avc" format they would only travel in
+      // the description, and the OpenH264 of older Chromium versions (the QtWebEngine of
+      // Qt 6.4) numbers them anew at each key frame, so every picture after the second key
+      // frame would name a picture parameter set the file does not have.
+      avc: { format: 'annexb' },
       latencyMode: 'quality',
     };
     const support = await VideoEncoder.isConfigSupported(config);
@@ -156,6 +161,18 @@ class Changes {
 
 const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+// Calls `listener` whenever the codec's queue shrinks. Codecs became event targets with the
+// "dequeue" event after Chromium 102, the engine of Qt 6.4's QtWebEngine; there they are
+// asked every few milliseconds instead. Returns what stops it.
+function onDequeue(codec: VideoEncoder | VideoDecoder, listener: () => void): () => void {
+  if (typeof codec.addEventListener === 'function') {
+    codec.addEventListener('dequeue', listener);
+    return () => codec.removeEventListener('dequeue', listener);
+  }
+  const timer = setInterval(listener, 4);
+  return () => clearInterval(timer);
+}
+
 export async function exportVideo(request: ExportRequest): Promise<ExportResult> {
   const { scene, edits, signal } = request;
   const project = scene.project;
@@ -169,6 +186,7 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
   let encoder: VideoEncoder | null = null;
   let output: Output | null = null;
   let lanes: PaintLanes | null = null;
+  const stopListening: Array<() => void> = [];
   let finished = false;
   try {
     const track = await input.getPrimaryVideoTrack();
@@ -195,11 +213,14 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     const stopped = () => failure !== null || signal.aborted;
     signal.addEventListener('abort', changes.notify, { once: true });
 
+    const frameUs = 1e6 / fps;
     let muxing: Promise<void> = Promise.resolve();
     let framesEncoded = 0;
     encoder = new VideoEncoder({
       output: (chunk, meta) => {
-        const packet = EncodedPacket.fromEncodedChunk(chunk);
+        const encoded = EncodedPacket.fromEncodedChunk(chunk);
+        // Older Chromium versions leave the duration out; every frame lasts one interval.
+        const packet = encoded.duration > 0 ? encoded : encoded.clone({ duration: frameUs / 1e6 });
         muxing = muxing.then(() => packetSource.add(packet, meta)).catch(fail);
         framesEncoded++;
         changes.notify();
@@ -207,7 +228,7 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
       error: fail,
     });
     encoder.configure(encoderConfig);
-    encoder.addEventListener('dequeue', changes.notify);
+    stopListening.push(onDequeue(encoder, changes.notify));
 
     const setup = { project, edits, width, height, ringSize: ringPerLane };
     lanes = await WorkerLanes.start(workerCount(), setup).catch((error: unknown) => {
@@ -220,7 +241,6 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     // being drawn on and one the encoder may not have let go of yet.
     const inFlightLimit = lanes.count * (lanes instanceof InlineLanes ? inlineRing : ringPerLane) - 2;
 
-    const frameUs = 1e6 / fps;
     const framesTotal = Math.max(1, Math.round(((edits.trimEndUs - edits.trimStartUs) * fps) / 1e6));
     const keyEvery = Math.max(1, Math.round(fps * 2));
     let framesHandedOut = 0;
@@ -245,7 +265,7 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
       error: fail,
     });
     decoder.configure(decoderConfig);
-    decoder.addEventListener('dequeue', changes.notify);
+    stopListening.push(onDequeue(decoder, changes.notify));
     const dec = decoder;
     const enc = encoder;
 
@@ -381,6 +401,7 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     if (decoder && decoder.state !== 'closed') decoder.close();
     if (encoder && encoder.state !== 'closed') encoder.close();
     lanes?.close();
+    stopListening.forEach((stop) => stop());
     if (output && !finished) await output.cancel().catch(() => undefined);
     input.dispose();
   }

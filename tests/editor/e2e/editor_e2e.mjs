@@ -79,21 +79,6 @@ async function redBox(page) {
   });
 }
 
-// Same measure on one decoded frame of an MP4 (rgb24 from ffmpeg).
-function redBoxInFile(file, frameIndex, width, height) {
-  const raw = h.run('ffmpeg', ['-v', 'error', '-i', file, '-vf', `select=eq(n\\,${frameIndex})`, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { encoding: 'buffer' });
-  let x0 = width, x1 = -1, y0 = height, y1 = -1;
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const i = (y * width + x) * 3;
-      if (raw[i] > 170 && raw[i + 1] < 80 && raw[i + 2] < 110) {
-        x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
-      }
-    }
-  }
-  return { w: x1 - x0 + 1, h: y1 - y0 + 1, cx: (x0 + x1) / 2, cy: (y0 + y1) / 2 };
-}
-
 try {
   await test('loads the session with English texts', async (page) => {
     await open(page, 'en');
@@ -182,21 +167,8 @@ try {
       assert.equal(path.dirname(savedPath), folder);
       assert.ok(existsSync(savedPath), `${savedPath} exists`);
       assert.ok(server.exports.some((e) => e.sessionId === sessionId && e.path === savedPath), 'the server announced the export');
-      const probe = JSON.parse(h.run('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries',
-        'stream=codec_name,width,height,r_frame_rate,avg_frame_rate,nb_read_frames', '-show_entries', 'format=format_name', '-of', 'json', savedPath]));
-      const stream = probe.streams[0];
-      assert.equal(stream.codec_name, 'h264');
-      assert.match(probe.format.format_name, /mp4/);
-      assert.equal(stream.width, 1280);
-      assert.equal(stream.height, 720);
-      assert.equal(stream.avg_frame_rate, '30/1');
-      assert.equal(Number(stream.nb_read_frames), fps * seconds);
       // The exported frames are the preview's: the button is enlarged by the zoom at 1.6 s.
-      const plain = redBoxInFile(savedPath, 9, 1280, 720);
-      const zoomed = redBoxInFile(savedPath, 48, 1280, 720);
-      const ratio = zoomed.w / plain.w;
-      assert.ok(Math.abs(ratio - 1.85) < 0.1, `exported frame enlarged ${ratio.toFixed(3)}`);
-      assert.ok(Math.abs(zoomed.cx - 640) < 26 && Math.abs(zoomed.cy - 360) < 15, `exported zoom centred (${zoomed.cx}, ${zoomed.cy})`);
+      h.assertZoomedExport(savedPath, { width: 1280, height: 720, fps, frames: fps * seconds, plainFrame: 9, zoomedFrame: 48 });
     });
   }
 

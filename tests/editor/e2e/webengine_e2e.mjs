@@ -1,0 +1,40 @@
+// The studio editor in QtWebEngine, the engine of the program's embedded web view, which is
+// older than the Chromium of editor_e2e.mjs and lacks some of what that one has (pixel
+// conversion in VideoFrame.copyTo, codecs as event targets, chunk durations). Against the real
+// studio server serving a fixture session, the editor loads, plays and exports at 720p;
+// the exported file is checked as in editor_e2e.mjs.
+
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import * as h from '../harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const sessionId = 'session-20250303-090507';
+const fps = 30;
+const seconds = 4;
+
+const root = h.makeTempDir('veltrano-editor-webengine-');
+const folder = h.makeFixtureSession(root, sessionId, {
+  width: 1280, height: 720, fps, seconds, preset: 'saas', clicks: [{ tUs: 1_000_000, ...h.fixtureClick }],
+});
+const server = await h.startStudioServer(root);
+let passed = false;
+try {
+  const result = h.runToEnd(h.requireEnv('VELTRANO_WEBENGINE_DRIVER'), [
+    server.editorUrl(sessionId, 'en'), path.join(here, 'webengine_steps.js'), '240',
+  ]);
+  const lines = result.stdout.split('\n').filter((line) => line && !line.startsWith('console: ') && !line.startsWith('['));
+  lines.forEach((line) => console.log(`     ${line.startsWith('DONE ok ') ? 'exported' : line}`));
+  assert.equal(result.status, 0, `the driver ended with ${result.status}:\n${result.stdout}\n${result.stderr}`);
+  const done = JSON.parse(lines.at(-1).slice('DONE ok '.length));
+  assert.equal(path.dirname(done.savedPath), folder);
+  assert.equal(done.frames, fps * seconds);
+  h.assertZoomedExport(done.savedPath, { width: 1280, height: 720, fps, frames: fps * seconds, plainFrame: 9, zoomedFrame: 48 });
+  passed = true;
+  console.log('ok   loads, plays and exports at 720p in QtWebEngine');
+} finally {
+  await server.stop();
+  if (passed) h.removeDir(root);
+  else console.log(`FAIL fixture kept in ${root}`);
+}
