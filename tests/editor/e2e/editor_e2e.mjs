@@ -3,7 +3,7 @@
 // file written by the program's writer) is loaded, played, zoomed, exported and edited.
 
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import * as h from '../harness.mjs';
 
@@ -16,6 +16,12 @@ const root = h.makeTempDir('veltrano-editor-e2e-');
 const folder = h.makeFixtureSession(root, sessionId, {
   width: 1280, height: 720, fps, seconds, preset: 'saas', clicks: [{ tUs: clickUs, ...h.fixtureClick }],
 });
+// A second session whose video is not a video at all.
+const brokenId = 'session-20250303-091500';
+const brokenFolder = h.makeFixtureSession(root, brokenId, {
+  width: 320, height: 180, fps, seconds: 1, preset: 'saas', clicks: [{ tUs: 500_000, ...h.fixtureClick }],
+});
+writeFileSync(path.join(brokenFolder, 'recording.mp4'), 'these bytes are no video at all\n'.repeat(64));
 const server = await h.startStudioServer(root);
 const browser = await h.launchChromium();
 
@@ -101,6 +107,13 @@ try {
     await page.goto(url.toString());
     await page.waitForSelector('[data-state="error"]');
     assert.match(await page.textContent('.error-message'), /not found/);
+  });
+
+  await test('says plainly when the video cannot be decoded', async (page) => {
+    await page.goto(server.editorUrl(brokenId, 'en'));
+    await page.waitForSelector('.stage-error', { timeout: 20000 });
+    assert.match(await page.textContent('.stage-error'), /cannot decode the recorded video/);
+    assert.equal(await page.isDisabled('[data-action="export"]'), true, 'nothing to export');
   });
 
   await test('plays the recording frame by frame', async (page) => {
