@@ -153,10 +153,13 @@ TEST_F(CaptureEngineTest, SessionReportsCountersBackendEventsAndPath) {
 
   // The journal beside the video holds the track and ends with what the stop reported; it
   // stays for the UI to remove once the project file is written.
-  std::ifstream journal(folder / "cursor.journal");
   std::vector<std::string> lines;
-  for (std::string line; std::getline(journal, line);) {
-    lines.push_back(line);
+  {
+    // Closed before the folder goes: Windows cannot delete a file that is open.
+    std::ifstream journal(folder / "cursor.journal");
+    for (std::string line; std::getline(journal, line);) {
+      lines.push_back(line);
+    }
   }
   EXPECT_THAT(lines,
               ElementsAre("veltrano-cursor-journal 1", "S 2560 1440 60", "E 120 move 0 0.5 0.25",

@@ -942,14 +942,17 @@ TEST_F(PacingTest, TheJournalIsMarkedTwiceASecondWithTheTimeAndTheFramesWritten)
   const StoppedCapture result = Record(request, 3500000);
   ASSERT_TRUE(result.ok) << result.error;
 
-  std::ifstream journal(folder / "cursor.journal");
   std::vector<std::pair<int64_t, int64_t>> marks;
-  for (std::string line; std::getline(journal, line);) {
-    std::istringstream fields(line);
-    std::string kind;
-    int64_t timeUs = 0, frames = 0;
-    if (fields >> kind >> timeUs >> frames && kind == "M") {
-      marks.emplace_back(timeUs, frames);
+  {
+    // Closed before the folder goes: Windows cannot delete a file that is open.
+    std::ifstream journal(folder / "cursor.journal");
+    for (std::string line; std::getline(journal, line);) {
+      std::istringstream fields(line);
+      std::string kind;
+      int64_t timeUs = 0, frames = 0;
+      if (fields >> kind >> timeUs >> frames && kind == "M") {
+        marks.emplace_back(timeUs, frames);
+      }
     }
   }
   std::filesystem::remove_all(folder);
