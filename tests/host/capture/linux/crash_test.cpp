@@ -21,31 +21,19 @@
 
 #include "studio/data/cursor_journal.h"
 #include "studio/data/kettu_storage.h"
+#include "tests/host/capture/linux/command_output.h"
 
 namespace {
+
+using veltrano::capture::testing::CommandOutput;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string Output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return text;
-  }
-  char chunk[4096];
-  size_t count = 0;
-  while ((count = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-    text.append(chunk, count);
-  }
-  pclose(pipe);
-  return text;
-}
-
 // Where the last frame of the file ends, in microseconds; -1 when ffprobe cannot
 // read the file or finds no frame.
 int64_t PlayableEndUs(const fs::path& file) {
-  const std::string text = Output(
+  const std::string text = CommandOutput(
       "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time "
       "-of csv=p=0 '" +
       file.string() + "' 2>/dev/null");

@@ -27,10 +27,13 @@
 #include "host/capture/linux/linux_capture_platform.h"
 #include "host/capture/linux/linux_capture_routines.h"
 #include "studio/data/kettu_storage.h"
+#include "tests/host/capture/linux/command_output.h"
 #include "x11_test_display.h"
 
 namespace veltrano::capture {
 namespace {
+
+using veltrano::capture::testing::CommandOutput;
 
 namespace fs = std::filesystem;
 using x11::testing::TestDisplay;
@@ -39,22 +42,6 @@ using x11::testing::WaitUntil;
 constexpr char kCreateFailed[] = "无法创建 MP4 写入器 (avio_open)";
 constexpr char kFileFailed[] =
     "视频文件无法继续写入（磁盘已满或写入出错），录制已停止，已写入的部分会保留";
-
-// What the command printed on its standard output.
-std::string Output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return text;
-  }
-  char chunk[4096];
-  size_t count = 0;
-  while ((count = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-    text.append(chunk, count);
-  }
-  pclose(pipe);
-  return text;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -72,10 +59,10 @@ std::vector<std::string> Lines(const std::string& text) {
 std::map<std::string, std::string> StreamOf(const fs::path& file) {
   std::map<std::string, std::string> fields;
   for (const std::string& line :
-       Lines(Output("ffprobe -v error -select_streams v:0 -show_entries "
-                    "stream=codec_name,width,height,r_frame_rate,time_base "
-                    "-of default=noprint_wrappers=1 '" +
-                    file.string() + "'"))) {
+       Lines(CommandOutput("ffprobe -v error -select_streams v:0 -show_entries "
+                           "stream=codec_name,width,height,r_frame_rate,time_base "
+                           "-of default=noprint_wrappers=1 '" +
+                           file.string() + "'"))) {
     const size_t equals = line.find('=');
     if (equals != std::string::npos) {
       fields[line.substr(0, equals)] = line.substr(equals + 1);
@@ -87,9 +74,9 @@ std::map<std::string, std::string> StreamOf(const fs::path& file) {
 // Presentation times of the video's packets in stream ticks, in presentation order.
 std::vector<int64_t> PacketTimes(const fs::path& file) {
   std::vector<int64_t> times;
-  for (const std::string& line :
-       Lines(Output("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" +
-                    file.string() + "'"))) {
+  for (const std::string& line : Lines(CommandOutput(
+           "ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" +
+           file.string() + "'"))) {
     times.push_back(std::stoll(line));
   }
   std::sort(times.begin(), times.end());
@@ -99,7 +86,7 @@ std::vector<int64_t> PacketTimes(const fs::path& file) {
 // The last frame of the video as rows of R, G, B bytes.
 std::vector<uint8_t> LastFrameRgb(const fs::path& file, int width, int height) {
   const std::string all =
-      Output("ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt rgb24 -");
+      CommandOutput("ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt rgb24 -");
   const size_t frameBytes = static_cast<size_t>(width) * height * 3;
   if (all.size() < frameBytes) {
     return {};
