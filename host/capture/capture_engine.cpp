@@ -132,6 +132,7 @@ bool CaptureEngine::Start(const CaptureRequest& request, std::string& error) {
   {
     std::lock_guard lock(state_mutex_);
     last_error_.clear();
+    last_error_code_.clear();
     video_end_us_ = -1;
     backend_ = "dxgi";
   }
@@ -205,6 +206,7 @@ StoppedCapture CaptureEngine::Stop() {
       if (video_end_us_ >= 0 && frameCount > 0) {
         videoEndUs = video_end_us_;
         result.lastError = last_error_;
+        result.lastErrorCode = last_error_code_;
       } else {
         result.error = last_error_;
         failed = true;
@@ -295,6 +297,7 @@ CaptureStatus CaptureEngine::GetStatus() const {
   std::lock_guard lock(state_mutex_);
   status.backend = backend_;
   status.lastError = last_error_;
+  status.lastErrorCode = last_error_code_;
   return status;
 }
 
@@ -338,6 +341,7 @@ void CaptureEngine::FailSetUp(std::string_view error) {
   {
     std::lock_guard lock(state_mutex_);
     last_error_ = error;
+    last_error_code_.clear();
     platform_.Log("Error: " + last_error_);
     recording_.store(false);
   }
@@ -350,13 +354,16 @@ void CaptureEngine::FailSetUp(std::string_view error) {
 void CaptureEngine::RecordError(std::string_view error) {
   std::lock_guard lock(state_mutex_);
   last_error_ = error;
+  last_error_code_.clear();
   video_end_us_ = -1;
   platform_.Log("Error: " + last_error_);
 }
 
-void CaptureEngine::EndVideoEarly(std::string_view error, int64_t videoEndUs) {
+void CaptureEngine::EndVideoEarly(std::string_view error, int64_t videoEndUs,
+                                  std::string_view code) {
   std::lock_guard lock(state_mutex_);
   last_error_ = error;
+  last_error_code_ = code;
   video_end_us_ = std::max<int64_t>(videoEndUs, 0);
   journal_.MarkVideoEnd(video_end_us_);
   platform_.Log("Error: " + last_error_);
@@ -374,6 +381,11 @@ void CaptureEngine::MarkJournal() {
   journal_.Mark(ElapsedActiveUs(), frame_count_.load());
 }
 
+std::string CaptureEngine::LastErrorCode() const {
+  std::lock_guard lock(state_mutex_);
+  return last_error_code_;
+}
+
 int64_t CaptureEngine::VideoEndUs() const {
   std::lock_guard lock(state_mutex_);
   return video_end_us_;
@@ -382,6 +394,7 @@ int64_t CaptureEngine::VideoEndUs() const {
 void CaptureEngine::StoreError(std::string_view error) {
   std::lock_guard lock(state_mutex_);
   last_error_ = error;
+  last_error_code_.clear();
   platform_.Log("Error: " + last_error_);
 }
 

@@ -106,7 +106,10 @@ class CaptureEngine {
   // the recording cut to the video: the duration ends at `videoEndUs`, events from then on
   // are dropped, and the text comes with it as `lastError`. Without a written frame Stop
   // fails with the text instead.
-  void EndVideoEarly(std::string_view error, int64_t videoEndUs);
+  // `code` says what kind of end it was (kErrorCode… in capture_types.h).
+  void EndVideoEarly(std::string_view error, int64_t videoEndUs, std::string_view code);
+  // Capture thread: the kind of the early end recorded last, or empty.
+  std::string LastErrorCode() const;
   // Capture thread: where EndVideoEarly ended the video, or -1.
   int64_t VideoEndUs() const;
   // Capture thread, at every turn of its loop: marks the session time and the frames
@@ -164,6 +167,7 @@ class CaptureEngine {
   std::atomic<int64_t> mouse_event_count_{0};
   std::string backend_ = "dxgi";
   std::string last_error_;
+  std::string last_error_code_;
   // Session time where the video ended early, or -1; guarded by state_mutex_.
   int64_t video_end_us_ = -1;
   std::mutex events_mutex_;

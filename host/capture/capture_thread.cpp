@@ -214,7 +214,7 @@ class CaptureLoop {
         engine_.RecordError(WithDetail(parts_.texts.sourcesFailed, details));
         return false;
       }
-      return EndVideoHere(WithDetail(parts_.texts.sourceLost, details));
+      return EndVideoHere(WithDetail(parts_.texts.sourceLost, details), kErrorCodeSourceLost);
     }
     engine_.Platform().Log("Frame source " + lost + " failed during the recording; switching to " +
                            std::string(fallback_->BackendName()));
@@ -239,7 +239,7 @@ class CaptureLoop {
       engine_.Platform().Log("Frame source " + std::string(fallback_->BackendName()) +
                              " has failed every read for " +
                              std::to_string((nowUs - failing_since_us_) / 1000) + " ms");
-      return EndVideoHere(parts_.texts.sourceLost);
+      return EndVideoHere(parts_.texts.sourceLost, kErrorCodeSourceLost);
     }
     return Skip();
   }
@@ -247,10 +247,10 @@ class CaptureLoop {
   // Nothing can read the screen any more: the video ends where its last frame ends, and the
   // engine cuts the duration and the cursor track there at the stop. Always false: the loop
   // ends.
-  bool EndVideoHere(const std::string& text) {
+  bool EndVideoHere(const std::string& text, std::string_view code) {
     const int64_t videoEndUs =
         last_written_slot_ < 0 ? 0 : SlotTimeUs(last_written_slot_ + 1, fps_);
-    engine_.EndVideoEarly(text, videoEndUs);
+    engine_.EndVideoEarly(text, videoEndUs, code);
     video_ended_early_ = true;
     return false;
   }
@@ -310,7 +310,7 @@ class CaptureLoop {
       // Encoding on into a file that takes nothing would only lose the rest silently.
       engine_.Platform().Log("The video file refused data at slot " + std::to_string(frame_index_));
       file_failed_ = true;
-      return EndVideoHere(parts_.texts.fileFailed);
+      return EndVideoHere(parts_.texts.fileFailed, kErrorCodeFileFailed);
     }
     return Skip();
   }
@@ -333,10 +333,13 @@ class CaptureLoop {
       // end is never later than an early end found before.
       const int64_t videoEndUs =
           video_ended_early_ ? std::min(keptEndUs, engine_.VideoEndUs()) : keptEndUs;
-      const std::string text = video_ended_early_ && !file_failed_ ? engine_.GetStatus().lastError
-                                                                   : parts_.texts.fileFailed;
+      const bool keepEarlierEnd = video_ended_early_ && !file_failed_;
+      const std::string text =
+          keepEarlierEnd ? engine_.GetStatus().lastError : parts_.texts.fileFailed;
+      const std::string code =
+          keepEarlierEnd ? engine_.LastErrorCode() : std::string(kErrorCodeFileFailed);
       engine_.Platform().Log("The video file keeps " + std::to_string(keptEndUs) + " us");
-      engine_.EndVideoEarly(text, videoEndUs);
+      engine_.EndVideoEarly(text, videoEndUs, code);
       return;
     }
     // Nothing of the file plays: it is not a recording, whatever the frame count says; an

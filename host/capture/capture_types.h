@@ -51,6 +51,12 @@ struct CaptureRequest {
   std::filesystem::path outputVideoPath;
 };
 
+// What kind of failure `lastError` is, so a caller can word it in its own language: the
+// screen could no longer be read, or the video file took no more data (a full disk, a
+// failing drive). Empty for any other failure.
+inline constexpr std::string_view kErrorCodeSourceLost = "sourceLost";
+inline constexpr std::string_view kErrorCodeFileFailed = "fileFailed";
+
 struct CaptureStatus {
   bool isRecording = false;
   bool isPaused = false;
@@ -59,6 +65,7 @@ struct CaptureStatus {
   int64_t mouseEventCount = 0;
   std::string backend;
   std::string lastError;
+  std::string lastErrorCode;
 };
 
 struct StoppedCapture {
@@ -73,8 +80,9 @@ struct StoppedCapture {
   std::string backend;
   std::vector<CursorEvent> events;
   // Why a recording that stopped successfully ended before the stop (nothing could read the
-  // screen any more); empty when it went on to the stop.
+  // screen any more, or the file took no more data); empty when it went on to the stop.
   std::string lastError;
+  std::string lastErrorCode;
 };
 
 }  // namespace veltrano::capture

@@ -90,6 +90,8 @@ EncodableValue StatusToWire(const capture::CaptureStatus& status) {
       {"mouseEventCount", status.mouseEventCount},
       {"backend", WireText(status.backend)},
       {"lastError", WireText(status.lastError)},
+      // "sourceLost", "fileFailed" or empty: what kind of failure lastError is.
+      {"lastErrorCode", WireText(status.lastErrorCode)},
   };
 }
 
@@ -116,6 +118,7 @@ EncodableValue StoppedToWire(const capture::StoppedCapture& stopped) {
       {"events", std::move(events)},
       // Why a recording ended before the stop, or empty: the file holds less than asked.
       {"lastError", WireText(stopped.lastError)},
+      {"lastErrorCode", WireText(stopped.lastErrorCode)},
   };
 }
 

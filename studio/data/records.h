@@ -45,6 +45,8 @@ struct StoppedCapture {
   // Why the recording ended before the stop (nothing could read the screen any more), or
   // empty. The video, the duration and the events all end at the same point.
   std::string lastError = "";
+  // What kind of end that was: "fileFailed", "sourceLost" or empty.
+  std::string lastErrorCode = "";
 
   friend bool operator==(const StoppedCapture&, const StoppedCapture&) = default;
 };

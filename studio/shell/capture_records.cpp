@@ -120,6 +120,7 @@ CaptureStatus fromMap<CaptureStatus>(const EncodableMap& map) {
   status.mouseEventCount = read.integer("mouseEventCount", 0);
   status.backend = read.text("backend", "dxgi");
   status.lastError = read.text("lastError", "");
+  status.lastErrorCode = read.text("lastErrorCode", "");
   return status;
 }
 
@@ -143,6 +144,7 @@ StoppedCapture fromMap<StoppedCapture>(const EncodableMap& map) {
   read.integer("frameCount", 0);
   stopped.backend = read.text("backend", "dxgi");
   stopped.lastError = read.text("lastError", "");
+  stopped.lastErrorCode = read.text("lastErrorCode", "");
   return stopped;
 }
 

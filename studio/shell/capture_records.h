@@ -36,6 +36,9 @@ struct CaptureStatus {
   // The engine's failure while the session still counts as recording (the video may have
   // ended at its last frame), or empty.
   std::string lastError = "";
+  // "fileFailed" when the video file took no more data (a full disk), "sourceLost" when the
+  // screen could no longer be read, or empty.
+  std::string lastErrorCode = "";
 
   friend bool operator==(const CaptureStatus&, const CaptureStatus&) = default;
 };
@@ -44,9 +47,9 @@ struct CaptureStatus {
 // fromMap<CursorEvent>. Reading order:
 //   CaptureTarget:  type, id, title, width, height, left, top
 //   CaptureStatus:  isRecording, isPaused, elapsedMs, frameCount, mouseEventCount, backend,
-//                   lastError
+//                   lastError, lastErrorCode
 //   StoppedCapture: events, videoPath, width, height, fps, durationUs, frameCount, backend,
-//                   lastError
+//                   lastError, lastErrorCode
 //   CursorEvent:    tUs, xNorm, yNorm, type, button
 // Integers are accepted in either width. A cursor position may be any number; it is
 // clamped to 0..1, and a NaN, which has no place on the screen, takes the default 0.5.

@@ -181,6 +181,8 @@ DesktopCopy chineseCopy(const StudioSettings& settings) {
           [](std::string_view error) {
             return join({"已保存中断前的录制内容: ", error});
           },
+      .diskFull = "磁盘已满或无法写入，录制已停止。请停止录制以保存已写入的部分。",
+      .savedUntilDiskFull = "已保存磁盘写满前的录制内容",
       .recordingsRecovered =
           [](std::int64_t count) {
             return join({"已恢复 ", number(count), " 个在保存前意外中断的录制"});
@@ -329,6 +331,9 @@ DesktopCopy englishCopy(const StudioSettings& settings) {
           [](std::string_view error) {
             return join({"Saved what was recorded until it stopped: ", error});
           },
+      .diskFull = "The disk is full or cannot be written; recording has stopped. Stop the "
+                  "recording to keep what was written.",
+      .savedUntilDiskFull = "Saved what was recorded until the disk filled up.",
       .recordingsRecovered =
           [](std::int64_t count) {
             if (count == 1) {

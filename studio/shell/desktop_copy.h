@@ -115,6 +115,10 @@ struct DesktopCopy {
   // filled up): while recording, and once what was recorded is saved.
   OneText captureLost;            // (error)
   OneText savedUntilCaptureLost;  // (error)
+  // The same for a video file that took no more data: the host's text names the file
+  // operation, which tells the user less than this does.
+  std::string diskFull;
+  std::string savedUntilDiskFull;
   // Recordings whose program ended before they were saved, made sessions again at start-up.
   Count recordingsRecovered;  // (count, at least 1)
   SizeAndClicks recordingSaved;

@@ -346,7 +346,8 @@ QCoro::Task<> StudioHomePageState::_pollStatus() {
     if (!*alive) co_return;
     // The screen was lost mid-recording: said once, while the user can still stop and keep it.
     if (!status.lastError.empty() && status.lastError != _status.lastError) {
-      _notice = _t().captureLost(status.lastError);
+      _notice = status.lastErrorCode == "fileFailed" ? _t().diskFull
+                                                     : _t().captureLost(status.lastError);
     }
     _status = std::move(status);
     _isPaused = _status.isPaused;
@@ -391,9 +392,11 @@ QCoro::Task<> StudioHomePageState::_stopRecording() {
   const std::optional<std::filesystem::path> activeKettuPath = _activeKettuPath;
   const std::optional<std::filesystem::path> activeSessionDir = _activeSessionDir;
   std::string endedEarly;
+  bool diskFilled = false;
   try {
     StoppedCapture capture = co_await _backend.stopRecording();
     endedEarly = capture.lastError;
+    diskFilled = capture.lastErrorCode == "fileFailed";
     if (!activeKettuPath || !activeSessionDir) {
       throw CaptureError::stateError("no session folder for this recording");
     }
@@ -434,7 +437,9 @@ QCoro::Task<> StudioHomePageState::_stopRecording() {
   } else {
     _notice = _t().recordingSaved(summary->width, summary->height, summary->clickCount);
   }
-  if (!endedEarly.empty()) _notice = _t().savedUntilCaptureLost(endedEarly);
+  if (!endedEarly.empty()) {
+    _notice = diskFilled ? _t().savedUntilDiskFull : _t().savedUntilCaptureLost(endedEarly);
+  }
   _redraw();
   co_await _syncTrayState();
 }

@@ -586,6 +586,7 @@ TEST_P(ScreenLossTest, TheRecordingEndsWhereTheLastFrameEnds) {
   EXPECT_EQ(result.frameCount, static_cast<int64_t>(expected.size()));
   EXPECT_EQ(result.backend, c.backend);
   EXPECT_EQ(result.lastError, c.lastError);
+  EXPECT_EQ(result.lastErrorCode, c.lastError.empty() ? "" : "sourceLost");
   EXPECT_EQ(result.durationUs, c.durationUs);
   for (const CursorEvent& event : result.events) {
     EXPECT_LT(event.tUs, result.durationUs);
@@ -593,6 +594,7 @@ TEST_P(ScreenLossTest, TheRecordingEndsWhereTheLastFrameEnds) {
   EXPECT_EQ(result.events.size(), c.lastError.empty() ? 4u : 2u);
   EXPECT_TRUE(status_before_stop_.isRecording);
   EXPECT_EQ(status_before_stop_.lastError, c.lastError);
+  EXPECT_EQ(status_before_stop_.lastErrorCode, result.lastErrorCode);
   EXPECT_EQ(status_before_stop_.backend, c.backend);
   if (!c.lastError.empty()) {
     EXPECT_THAT(platform_.LogLines(), Contains("Error: " + c.lastError));
@@ -895,6 +897,8 @@ TEST_P(FileFailureTest, KeepsWhatReachedTheDisk) {
   ASSERT_EQ(result.ok, c.error.empty());
   if (c.error.empty()) {
     EXPECT_EQ(result.lastError, c.lastError);
+    // The kind goes with the text that stays.
+    EXPECT_EQ(result.lastErrorCode, c.sourceLostAt1s ? "sourceLost" : "fileFailed");
     EXPECT_EQ(result.durationUs, c.durationUs);
     EXPECT_EQ(result.events.size(), c.events);
     for (const CursorEvent& event : result.events) {

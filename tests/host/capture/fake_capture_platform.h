@@ -199,7 +199,7 @@ class FakeCapturePlatform : public CapturePlatform {
     }
     if (!script.loopError.empty()) {
       if (script.videoEndUs >= 0) {
-        engine.EndVideoEarly(script.loopError, script.videoEndUs);
+        engine.EndVideoEarly(script.loopError, script.videoEndUs, kErrorCodeSourceLost);
       } else {
         engine.RecordError(script.loopError);
       }

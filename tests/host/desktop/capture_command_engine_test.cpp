@@ -136,7 +136,8 @@ TEST_F(EngineCommandTest, IdleStatusAndStop) {
                                                 {"frameCount", int64_t{0}},
                                                 {"mouseEventCount", int64_t{0}},
                                                 {"backend", "dxgi"},
-                                                {"lastError", ""}}));
+                                                {"lastError", ""},
+                                                {"lastErrorCode", ""}}));
   ExpectError(Call("stopRecording"), "STOP_FAILED", "当前未处于录制状态");
   EXPECT_EQ(Success(Call("pauseRecording")), EncodableValue(false));
 }
@@ -206,10 +207,12 @@ TEST_F(EngineCommandTest, AVideoEndedEarlyStopsCutToItWithTheText) {
   const EncodableValue status = Success(Call("getStatus"));
   EXPECT_EQ(*status.Find("isRecording"), EncodableValue(true));
   EXPECT_EQ(*status.Find("lastError"), EncodableValue("无法继续抓帧"));
+  EXPECT_EQ(*status.Find("lastErrorCode"), EncodableValue("sourceLost"));
   const EncodableValue stopped = Success(Call("stopRecording"));
   EXPECT_EQ(*stopped.Find("durationUs"), EncodableValue(int64_t{3000000}));
   EXPECT_EQ(*stopped.Find("frameCount"), EncodableValue(int64_t{90}));
   EXPECT_EQ(*stopped.Find("lastError"), EncodableValue("无法继续抓帧"));
+  EXPECT_EQ(*stopped.Find("lastErrorCode"), EncodableValue("sourceLost"));
   EXPECT_EQ(stopped.Find("events")->As<EncodableList>().size(), 1u);
 }
 

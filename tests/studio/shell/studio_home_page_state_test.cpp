@@ -755,11 +755,29 @@ TEST_F(StudioHomePageStateTest, ABrokenEarlierSessionDoesNotStopTheOthersFromLoa
   EXPECT_EQ(state->_sessions[2]->sessionDir, older);
 }
 
-TEST_F(StudioHomePageStateTest, ScreenLostMidRecordingIsSaidWhileRecordingAndOnceSaved) {
-  makeState(DesktopLocale::en);
+// ---- a recording that ends by itself before the stop ----
+
+struct EndedEarlyCase {
+  const char* name;
+  DesktopLocale locale;
+  const char* code;  // the host's "lastErrorCode"
+  const char* whileRecording;
+  const char* onceSaved;
+};
+
+void PrintTo(const EndedEarlyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StudioHomePageEndedEarlyTest : public StudioHomePageStateTest,
+                                     public ::testing::WithParamInterface<EndedEarlyCase> {};
+
+TEST_P(StudioHomePageEndedEarlyTest, IsSaidWhileRecordingAndOnceSaved) {
+  const EndedEarlyCase& c = GetParam();
+  makeState(c.locale);
   startUp();
   startRecording();
-  const std::string lost = "XGetImage failed";
+  const std::string hostText = "无法写入视频文件";
   host.script["getStatus"] = [&](const MethodCall&) {
     return ok(map({{"isRecording", true},
                    {"isPaused", false},
@@ -767,14 +785,15 @@ TEST_F(StudioHomePageStateTest, ScreenLostMidRecordingIsSaidWhileRecordingAndOnc
                    {"frameCount", i32(90)},
                    {"mouseEventCount", i32(3)},
                    {"backend", "x11"},
-                   {"lastError", lost}}));
+                   {"lastError", hostText},
+                   {"lastErrorCode", c.code}}));
   };
   ASSERT_TRUE(runLoopUntil([&] { return state->_notice.has_value(); }));
-  EXPECT_EQ(*state->_notice, desktopCopyByLocale().at(DesktopLocale::en).captureLost(lost));
+  EXPECT_EQ(*state->_notice, c.whileRecording);
   EXPECT_TRUE(state->_isRecording) << "the user stops, and keeps what was recorded";
 
-  // The stop brings the recording cut where the screen was lost, and the page says so.
-  host.script["stopRecording"] = [this, lost](const MethodCall&) {
+  // The stop brings the recording cut where it ended, and the page says so.
+  host.script["stopRecording"] = [&](const MethodCall&) {
     return ok(map({{"videoPath", videoPath().string()},
                    {"width", i32(1280)},
                    {"height", i32(720)},
@@ -783,16 +802,36 @@ TEST_F(StudioHomePageStateTest, ScreenLostMidRecordingIsSaidWhileRecordingAndOnc
                    {"frameCount", i64(90)},
                    {"backend", "x11"},
                    {"events", list({})},
-                   {"lastError", lost}}));
+                   {"lastError", hostText},
+                   {"lastErrorCode", c.code}}));
   };
   state->_notice.reset();
   state->_stopRecording();
   ASSERT_TRUE(runLoopUntil([&] { return state->_sessions.size() == 1 && !state->_isStopping; }));
   ASSERT_TRUE(state->_notice.has_value());
-  EXPECT_EQ(*state->_notice,
-            desktopCopyByLocale().at(DesktopLocale::en).savedUntilCaptureLost(lost));
+  EXPECT_EQ(*state->_notice, c.onceSaved);
   EXPECT_EQ(state->_sessions[0]->durationUs, 3'000'000);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, StudioHomePageEndedEarlyTest,
+    ::testing::Values(
+        EndedEarlyCase{"ScreenLostEnglish", DesktopLocale::en, "sourceLost",
+                       "Recording has stopped capturing: 无法写入视频文件. Stop the recording to "
+                       "keep what was recorded.",
+                       "Saved what was recorded until it stopped: 无法写入视频文件"},
+        // A host that names no kind is worded like a lost screen, with its own text.
+        EndedEarlyCase{"NoCodeChinese", DesktopLocale::zh, "",
+                       "录制已中断: 无法写入视频文件。请停止录制以保存已录内容。",
+                       "已保存中断前的录制内容: 无法写入视频文件"},
+        EndedEarlyCase{"DiskFullEnglish", DesktopLocale::en, "fileFailed",
+                       "The disk is full or cannot be written; recording has stopped. Stop the "
+                       "recording to keep what was written.",
+                       "Saved what was recorded until the disk filled up."},
+        EndedEarlyCase{"DiskFullChinese", DesktopLocale::zh, "fileFailed",
+                       "磁盘已满或无法写入，录制已停止。请停止录制以保存已写入的部分。",
+                       "已保存磁盘写满前的录制内容"}),
+    [](const ::testing::TestParamInfo<EndedEarlyCase>& info) { return info.param.name; });
 
 // Recordings whose program ended before their project files were written come back at
 // start-up: the page lists them and says how many (the scan counts only those it recovered

@@ -344,8 +344,10 @@ TEST_F(LinuxRecordingTest, AFullDiskEndsTheVideoAndKeepsWhatReachedIt) {
   }
   EXPECT_TRUE(whileRunning.isRecording);
   EXPECT_EQ(whileRunning.lastError, kFileFailed);
+  EXPECT_EQ(whileRunning.lastErrorCode, "fileFailed") << "the page words a full disk itself";
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.lastError, kFileFailed);
+  EXPECT_EQ(result.lastErrorCode, "fileFailed");
 
   // The file plays to the end of its last whole fragment, which is where the recording ends.
   const fs::path file = disk / "recording.mp4";
