@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "host/capture/ffmpeg/ffmpeg_log.h"
-#include "host/capture/ffmpeg/stream_time.h"
+#include "host/capture/stream_time.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
