@@ -389,7 +389,6 @@ bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::pa
     copy->time_base = source->time_base;
     copy->avg_frame_rate = source->avg_frame_rate;
     copy->sample_aspect_ratio = source->sample_aspect_ratio;
-    // The second pass of "faststart" opens the file again by this name.
     output->url = av_strdup(FileUrl(to).c_str());
     done = output->url != nullptr && avio_open(&output->pb, output->url, AVIO_FLAG_WRITE) >= 0;
     created = done;
@@ -397,7 +396,6 @@ bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::pa
   if (done) {
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "movie_timescale", source->time_base.den, 0);
-    av_dict_set(&options, "movflags", "faststart", 0);
     done = avformat_write_header(output, &options) >= 0;
     av_dict_free(&options);
   }

@@ -357,7 +357,7 @@ TEST_F(WriterTest, WhileRecordingTheFileOnDiskPlaysUpToAtMostTwoSecondsBeforeThe
   ASSERT_TRUE(writer.Close());
 }
 
-TEST_F(WriterTest, AStoppedRecordingIsAnOrdinaryMp4WithItsIndexInFront) {
+TEST_F(WriterTest, AStoppedRecordingIsAnOrdinaryMp4WithOneIndex) {
   const fs::path path = folder_ / "recording.mp4";
   FfmpegMp4Writer writer;
   std::string error;
@@ -369,7 +369,7 @@ TEST_F(WriterTest, AStoppedRecordingIsAnOrdinaryMp4WithItsIndexInFront) {
   const std::vector<std::string> boxes = TopLevelBoxes(path);
   ASSERT_GE(boxes.size(), 3u);
   EXPECT_EQ(boxes[0], "ftyp");
-  EXPECT_EQ(boxes[1], "moov") << "the index comes before the samples";
+  EXPECT_EQ(boxes.back(), "moov") << "one pass: the index follows the samples";
   for (const std::string& box : boxes) {
     EXPECT_NE(box, "moof");
     EXPECT_NE(box, "short");

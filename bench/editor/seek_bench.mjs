@@ -1,0 +1,112 @@
+// How fast the editor's video element opens and seeks a recording, for the layouts a
+// recording can have on disk: fragmented (as it is written while recording, a fragment per
+// second, and as a recovered recording stays), indexed with the index at the end (as the
+// stop rewrites it), and indexed with the index first. Also what each rewrite costs for a
+// long take. The videos are
+// served by the real studio server, as the editor gets them.
+//
+// Prints one figure per line:
+//   seek.<layout>_<minutes>min.open_ms: time to loadedmetadata
+//   seek.<layout>_<minutes>min.seek_median_ms / seek_max_ms: 20 seeks to random times
+//   seek.rewrite_<layout>_<minutes>min_ms: rewriting the fragmented take into that layout
+//     (stream copy; the index first costs a second pass over the file)
+//
+// Environment: VELTRANO_FIXTURE_SERVER, VELTRANO_STUDIO_DIST, VELTRANO_CHROMIUM;
+// VELTRANO_SEEK_MINUTES (default "10,60").
+import { linkSync, mkdirSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+import * as h from '../../tests/editor/harness.mjs';
+
+const minutesList = (process.env.VELTRANO_SEEK_MINUTES || '10,60').split(',').map(Number);
+const width = 1920;
+const height = 1080;
+const fps = 60;
+// The fragment layout the recorder writes: a fragment per key frame, a key frame a second.
+const fragmentFlags = 'frag_keyframe+empty_moov+default_base_moof';
+
+const root = h.makeTempDir('veltrano-seek-');
+const clip = path.join(root, 'clip.mp4');
+// One minute of a busy 1080p60 picture at the recorder's bit rate, repeated to length
+// by stream copy (encoding an hour here would take hours).
+h.run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=${width}x${height}:rate=${fps}`,
+  '-t', '60', '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', '14M', '-maxrate', '14M',
+  '-bufsize', '28M', '-g', String(fps), '-keyint_min', String(fps), '-sc_threshold', '0',
+  '-pix_fmt', 'yuv420p', clip]);
+
+function makeSession(name, video, minutes) {
+  const folder = path.join(root, 'sessions', name);
+  mkdirSync(folder, { recursive: true });
+  linkSync(video, path.join(folder, 'recording.mp4'));
+  h.run(h.requireEnv('VELTRANO_FIXTURE_SERVER'), ['make-session', folder, String(width),
+    String(height), String(fps), String(minutes * 60 * 1e6), 'saas', '']);
+}
+
+const figures = [];
+const durations = new Map();
+for (const minutes of minutesList) {
+  const fragmented = path.join(root, `fragmented-${minutes}.mp4`);
+  h.run('ffmpeg', ['-v', 'error', '-stream_loop', String(minutes - 1), '-i', clip, '-c', 'copy',
+    '-movflags', fragmentFlags, fragmented]);
+  makeSession(`fragmented-${minutes}`, fragmented, minutes);
+  const gigabytes = (statSync(fragmented).size / 1e9).toFixed(2);
+  for (const [layout, flags] of [['indexedEnd', []], ['indexedFirst', ['-movflags', 'faststart']]]) {
+    const rewritten = path.join(root, `${layout}-${minutes}.mp4`);
+    const started = performance.now();
+    h.run('ffmpeg', ['-v', 'error', '-i', fragmented, '-c', 'copy', ...flags, rewritten]);
+    const rewriteMs = performance.now() - started;
+    figures.push(`seek.rewrite_${layout}_${minutes}min_ms: ${rewriteMs.toFixed(0)} (${gigabytes} GB)`);
+    makeSession(`${layout}-${minutes}`, rewritten, minutes);
+  }
+  durations.set(minutes, minutes * 60);
+}
+
+const server = await h.startStudioServer(path.join(root, 'sessions'));
+const browser = await h.launchChromium();
+try {
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${server.port}/`);
+  for (const minutes of minutesList) {
+    for (const layout of ['fragmented', 'indexedEnd', 'indexedFirst']) {
+      const result = await page.evaluate(async ({ url, duration }) => {
+        const video = document.createElement('video');
+        video.muted = true;
+        video.preload = 'auto';
+        document.body.append(video);
+        const waitFor = (name) => new Promise((resolve, reject) => {
+          video.addEventListener(name, resolve, { once: true });
+          video.addEventListener('error', () => reject(new Error(`video error ${video.error?.code}`)), { once: true });
+        });
+        let t0 = performance.now();
+        const opened = waitFor('loadedmetadata');
+        video.src = url;
+        await opened;
+        const openMs = performance.now() - t0;
+        // The same times for every layout: a fixed sequence of pseudo-random positions.
+        let seed = 12345;
+        const seeks = [];
+        for (let i = 0; i < 20; i++) {
+          seed = (seed * 1103515245 + 12345) % 2147483648;
+          const target = (seed / 2147483648) * (duration - 1);
+          t0 = performance.now();
+          const seeked = waitFor('seeked');
+          video.currentTime = target;
+          await seeked;
+          seeks.push(performance.now() - t0);
+        }
+        video.remove();
+        seeks.sort((a, b) => a - b);
+        return { openMs, median: seeks[10], max: seeks[seeks.length - 1], reported: video.duration };
+      }, { url: `http://127.0.0.1:${server.port}/api/sessions/${layout}-${minutes}/recording.mp4`, duration: durations.get(minutes) });
+      const name = `seek.${layout}_${minutes}min`;
+      figures.push(`${name}.open_ms: ${result.openMs.toFixed(0)}`);
+      figures.push(`${name}.seek_median_ms: ${result.median.toFixed(0)}`);
+      figures.push(`${name}.seek_max_ms: ${result.max.toFixed(0)}`);
+    }
+  }
+} finally {
+  await browser.close();
+  await server.stop();
+  h.removeDir(root);
+}
+for (const line of figures) console.log(line);
