@@ -3,7 +3,9 @@
 #include <charconv>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <share.h>
+#else
 #include <sys/file.h>
 #endif
 
@@ -29,7 +31,10 @@ bool CursorJournal::Open(const std::filesystem::path& path, int32_t width, int32
   Close();
   std::lock_guard lock(mutex_);
 #ifdef _WIN32
-  file_ = _wfopen(path.c_str(), L"wb");
+  // Others may read the journal while the session records, but no one may open it for
+  // writing: a library scan's write probe then sees it as busy and leaves the folder alone
+  // instead of taking it for a crashed one.
+  file_ = _wfsopen(path.c_str(), L"wb", _SH_DENYWR);
 #else
   file_ = std::fopen(path.c_str(), "wb");
 #endif

@@ -7,7 +7,9 @@
 #include <limits>
 #include <sstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -154,6 +156,15 @@ JournalState journalState(const std::filesystem::path& path) {
   ::close(descriptor);
   return busy ? JournalState::busy : JournalState::free;
 #else
+  // The recording host holds the journal open with writing denied to everyone else; asking
+  // for write access (without writing) tells whether it still does.
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_SHARING_VIOLATION ? JournalState::busy : JournalState::free;
+  }
+  CloseHandle(handle);
   return JournalState::free;
 #endif
 }
