@@ -1,0 +1,184 @@
+#include "host/capture/win32/mp4_sink_writer.h"
+
+#include <mfapi.h>
+
+#include <cstring>
+#include <system_error>
+
+#include "host/capture/stream_time.h"
+
+namespace veltrano::capture::win32 {
+namespace {
+
+// Media Foundation of Windows 7 and later, whose sink writer and H.264 encoder this uses.
+static_assert(MF_VERSION == 0x20070);
+
+constexpr char kStartupFailed[] = "Media Foundation 初始化失败";
+constexpr char kSinkWriterFailed[] = "无法创建 MP4 写入器 (MFCreateSinkWriterFromURL)";
+constexpr char kOutputTypeFailed[] = "无法配置 H.264 视频输出流";
+constexpr char kInputTypeFailed[] = "无法配置 RGB32 编码输入格式";
+constexpr char kBeginWritingFailed[] = "Media Foundation BeginWriting 失败";
+
+// Frame size, rate and square pixels, which the encoder's output and its input share.
+void SetFrameGeometry(IMFMediaType& type, int32_t width, int32_t height, int32_t fps) {
+  MFSetAttributeSize(&type, MF_MT_FRAME_SIZE, static_cast<UINT32>(width),
+                     static_cast<UINT32>(height));
+  // fps/1, not the television rates (60000/1001): the frames lie on whole slots of fps.
+  MFSetAttributeRatio(&type, MF_MT_FRAME_RATE, static_cast<UINT32>(fps), 1);
+  MFSetAttributeRatio(&type, MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
+}
+
+// What the sink writer reports when the file's disk has no room left.
+bool IsDiskFull(HRESULT result) {
+  return result == HRESULT_FROM_WIN32(ERROR_DISK_FULL) ||
+         result == HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL);
+}
+
+}  // namespace
+
+Mp4SinkWriter::~Mp4SinkWriter() {
+  Close();
+}
+
+bool Mp4SinkWriter::Open(const std::filesystem::path& path, int32_t width, int32_t height,
+                         int32_t fps, uint32_t bitrateBps, std::string& error) {
+  Close();
+  width_ = width;
+  height_ = height;
+  fps_ = fps;
+  path_ = path;
+  wrote_frame_ = false;
+  file_failed_ = false;
+  last_time_ = 0;
+  std::error_code ignored;
+  existed_before_open_ = std::filesystem::exists(path, ignored);
+
+  if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_FULL))) {
+    error = kStartupFailed;
+    return false;
+  }
+  media_started_ = true;
+
+  // Hardware encoders where there are any; no throttling, so WriteSample does not hold the
+  // capture loop back while the encoder catches up (the pending samples wait in memory).
+  ComRef<IMFAttributes> attributes;
+  if (SUCCEEDED(MFCreateAttributes(attributes.Put(), 2))) {
+    attributes->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, 1);
+    attributes->SetUINT32(MF_SINK_WRITER_DISABLE_THROTTLING, 1);
+  }
+  if (FAILED(
+          MFCreateSinkWriterFromURL(path.c_str(), nullptr, attributes.Get(), sink_writer_.Put()))) {
+    return FailOpen(kSinkWriterFailed, error);
+  }
+
+  ComRef<IMFMediaType> output;
+  MFCreateMediaType(output.Put());
+  if (!output) {
+    return FailOpen(kOutputTypeFailed, error);
+  }
+  output->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+  output->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+  output->SetUINT32(MF_MT_AVG_BITRATE, bitrateBps);
+  output->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+  SetFrameGeometry(*output.Get(), width, height, fps);
+  if (FAILED(sink_writer_->AddStream(output.Get(), &stream_index_))) {
+    return FailOpen(kOutputTypeFailed, error);
+  }
+
+  ComRef<IMFMediaType> input;
+  MFCreateMediaType(input.Put());
+  if (!input) {
+    return FailOpen(kInputTypeFailed, error);
+  }
+  input->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+  input->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
+  input->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+  // Positive: the first row in memory is the top row, as the frame sources deliver it.
+  input->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(width) * 4);
+  SetFrameGeometry(*input.Get(), width, height, fps);
+  if (FAILED(sink_writer_->SetInputMediaType(stream_index_, input.Get(), nullptr))) {
+    return FailOpen(kInputTypeFailed, error);
+  }
+
+  if (FAILED(sink_writer_->BeginWriting())) {
+    return FailOpen(kBeginWritingFailed, error);
+  }
+  writing_ = true;
+  return true;
+}
+
+bool Mp4SinkWriter::FailOpen(const char* text, std::string& error) {
+  error = text;
+  // The sink writer holds the file open until it is released.
+  const bool madeFile = static_cast<bool>(sink_writer_);
+  sink_writer_.Reset();
+  // A writer whose Open failed leaves no file behind: a half-made MP4 is no recording.
+  std::error_code ignored;
+  if ((madeFile || !existed_before_open_) && std::filesystem::is_regular_file(path_, ignored)) {
+    std::filesystem::remove(path_, ignored);
+  }
+  return false;
+}
+
+bool Mp4SinkWriter::WriteFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
+                               int64_t sampleDurationUs) {
+  if (!writing_ || !sink_writer_) {
+    return false;
+  }
+  const DWORD size = static_cast<DWORD>(width_) * 4 * static_cast<DWORD>(height_);
+  if (frame.size() < size) {
+    return false;
+  }
+  const int64_t sampleTime = MicrosecondsToHundredNanoseconds(sampleTimeUs, fps_);
+  if (wrote_frame_ && sampleTime <= last_time_) {
+    return false;
+  }
+  const int64_t sampleDuration = MicrosecondsToHundredNanoseconds(sampleDurationUs, fps_);
+
+  ComRef<IMFMediaBuffer> buffer;
+  if (FAILED(MFCreateMemoryBuffer(size, buffer.Put()))) {
+    return false;
+  }
+  BYTE* memory = nullptr;
+  if (FAILED(buffer->Lock(&memory, nullptr, nullptr))) {
+    return false;
+  }
+  std::memcpy(memory, frame.data(), size);
+  buffer->Unlock();
+  buffer->SetCurrentLength(size);
+
+  ComRef<IMFSample> sample;
+  if (FAILED(MFCreateSample(sample.Put()))) {
+    return false;
+  }
+  sample->AddBuffer(buffer.Get());
+  sample->SetSampleTime(sampleTime);
+  sample->SetSampleDuration(sampleDuration);
+  const HRESULT written = sink_writer_->WriteSample(stream_index_, sample.Get());
+  if (FAILED(written)) {
+    if (IsDiskFull(written)) {
+      file_failed_ = true;
+    }
+    return false;
+  }
+  wrote_frame_ = true;
+  last_time_ = sampleTime;
+  return true;
+}
+
+bool Mp4SinkWriter::Close() {
+  bool complete = true;
+  if (writing_ && sink_writer_) {
+    const HRESULT finalized = sink_writer_->Finalize();
+    complete = SUCCEEDED(finalized) || !wrote_frame_;
+  }
+  writing_ = false;
+  sink_writer_.Reset();
+  if (media_started_) {
+    MFShutdown();
+    media_started_ = false;
+  }
+  return complete;
+}
+
+}  // namespace veltrano::capture::win32

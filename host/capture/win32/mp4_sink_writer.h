@@ -1,0 +1,71 @@
+// The MP4 writer on Windows: the Media Foundation sink writer encodes the frames as H.264
+// (a hardware encoder where the system has one) into an MP4 file. The frames arrive as
+// RGB32 with a positive stride, which is the capture thread's layout, so the sink writer's
+// own colour converter turns them into the encoder's input.
+//
+// Media Foundation is started in Open and shut down in Close, on the capture thread, inside
+// its COM initialisation for the multithreaded apartment.
+#pragma once
+
+#include <windows.h>
+
+#include <mfidl.h>
+#include <mfreadwrite.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "host/capture/video_writer.h"
+#include "host/capture/win32/com_ref.h"
+
+namespace veltrano::capture::win32 {
+
+class Mp4SinkWriter final : public VideoWriter {
+ public:
+  Mp4SinkWriter() = default;
+  ~Mp4SinkWriter() override;
+
+  Mp4SinkWriter(const Mp4SinkWriter&) = delete;
+  Mp4SinkWriter& operator=(const Mp4SinkWriter&) = delete;
+
+  // The container follows from the path's extension (".mp4"). On failure the error is the
+  // text of the step that failed: Media Foundation's start, the sink writer, the H.264
+  // output stream, the RGB32 input, or the start of writing. Media Foundation would leave
+  // the file the sink writer created; as every VideoWriter, this one deletes it again, so a
+  // failed Open leaves no file behind.
+  bool Open(const std::filesystem::path& path, int32_t width, int32_t height, int32_t fps,
+            uint32_t bitrateBps, std::string& error) override;
+  // One new memory buffer and one new sample per frame, with its own copy of the pixels:
+  // with throttling off the encoder may hold many samples, and each must stay valid however
+  // long it does. Times go into the file in 100-ns units, frame slots exactly on the slot.
+  bool WriteFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
+                  int64_t sampleDurationUs) override;
+  // Finalises the file (pending frames encoded, the index written), releases the sink
+  // writer and shuts Media Foundation down, each only when it is owed. False when the file
+  // held frames and could not be finalised: without its index it does not play.
+  bool Close() override;
+  bool FileFailed() const override { return file_failed_; }
+
+ private:
+  // Open failed: releases what it made and deletes the file it left.
+  bool FailOpen(const char* text, std::string& error);
+
+  ComRef<IMFSinkWriter> sink_writer_;
+  DWORD stream_index_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  int32_t fps_ = 60;
+  std::filesystem::path path_;
+  // The file is ours to delete when Open fails: the sink writer made it, or it was not
+  // there before Open.
+  bool existed_before_open_ = false;
+  bool media_started_ = false;  // MFStartup succeeded; MFShutdown is owed
+  bool writing_ = false;        // BeginWriting succeeded; Finalize is owed
+  bool wrote_frame_ = false;
+  int64_t last_time_ = 0;  // 100-ns units, of the last frame accepted
+  bool file_failed_ = false;
+};
+
+}  // namespace veltrano::capture::win32

@@ -1,0 +1,324 @@
+// Whole recordings through the engine with the Windows platform and the Windows routines
+// against the system's own API (Wine with Xvfb under the test script): the capture thread in
+// its COM apartment, the DXGI set-up, the GDI fallback, the mouse-hook thread and the log
+// all run for real.
+//
+// What Wine cannot do is checked where it happens. Wine has no desktop duplication, so the
+// recording falls back to the GDI copy, as it does on Windows wherever duplication is
+// missing. Wine cannot create a Media Foundation sink writer for a file, so the first test
+// hands the capture thread a writer that opens the real Mp4SinkWriter and, only when that
+// fails at Media Foundation's start or at the sink writer (Wine), keeps the frames itself;
+// where the real writer opens (Windows) every frame goes through it into the file. Either
+// way the frames the capture thread wrote are kept and checked: on the frame slots, rising,
+// and showing the recorded window. The second test runs the routines exactly as the host
+// does, the real writer included.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/capture/capture_engine.h"
+#include "host/capture/capture_thread.h"
+#include "host/capture/win32/dxgi_duplicator.h"
+#include "host/capture/win32/mp4_sink_writer.h"
+#include "host/capture/win32/win32_capture_platform.h"
+#include "host/capture/win32/win32_capture_routines.h"
+
+namespace veltrano::capture::win32 {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kStartupFailed[] = "Media Foundation 初始化失败";
+constexpr char kSinkWriterFailed[] = "无法创建 MP4 写入器 (MFCreateSinkWriterFromURL)";
+
+constexpr int kLeft = 200;
+constexpr int kTop = 150;
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+constexpr int32_t kFps = 15;
+
+struct WrittenFrame {
+  int64_t timeUs = 0;
+  int64_t durationUs = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// What reached the writer. Filled on the capture thread, read after Stop joined it.
+struct WriterRecord {
+  bool realWriterOpened = false;
+  std::string realOpenError;  // why the real writer could not open, when it could not
+  std::vector<WrittenFrame> frames;
+  int closes = 0;
+};
+
+// Sends every frame to the real Mp4SinkWriter and keeps a copy. Where the system cannot
+// start Media Foundation or make a sink writer for the file (Wine), Open still succeeds and
+// the frames are only kept, so the capture loop can be watched writing them.
+class ObservingWriter final : public VideoWriter {
+ public:
+  explicit ObservingWriter(std::shared_ptr<WriterRecord> record) : record_(std::move(record)) {}
+
+  bool Open(const fs::path& path, int32_t width, int32_t height, int32_t fps, uint32_t bitrateBps,
+            std::string& error) override {
+    auto real = std::make_unique<Mp4SinkWriter>();
+    if (real->Open(path, width, height, fps, bitrateBps, error)) {
+      real_ = std::move(real);
+      record_->realWriterOpened = true;
+      return true;
+    }
+    real->Close();
+    if (error != kStartupFailed && error != kSinkWriterFailed) {
+      return false;
+    }
+    record_->realOpenError = error;
+    error.clear();
+    return true;
+  }
+  bool WriteFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
+                  int64_t sampleDurationUs) override {
+    if (real_ && !real_->WriteFrame(frame, sampleTimeUs, sampleDurationUs)) {
+      return false;
+    }
+    return Keep(frame, sampleTimeUs, sampleDurationUs);
+  }
+  bool RepeatFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
+                   int64_t sampleDurationUs) override {
+    if (real_ && !real_->RepeatFrame(frame, sampleTimeUs, sampleDurationUs)) {
+      return false;
+    }
+    return Keep(frame, sampleTimeUs, sampleDurationUs);
+  }
+  bool Close() override {
+    ++record_->closes;
+    return real_ ? real_->Close() : true;
+  }
+
+ private:
+  bool Keep(std::span<const uint8_t> frame, int64_t sampleTimeUs, int64_t sampleDurationUs) {
+    record_->frames.push_back(WrittenFrame{sampleTimeUs, sampleDurationUs,
+                                           std::vector<uint8_t>(frame.begin(), frame.end())});
+    return true;
+  }
+
+  std::shared_ptr<WriterRecord> record_;
+  std::unique_ptr<Mp4SinkWriter> real_;
+};
+
+int64_t Id(HWND window) {
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(window));
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool Pixel(const std::vector<uint8_t>& frame, int x, int y, uint8_t b, uint8_t g, uint8_t r) {
+  const uint8_t* pixel = &frame[(static_cast<size_t>(y) * kWidth + x) * 4];
+  return pixel[0] == b && pixel[1] == g && pixel[2] == r;
+}
+
+// Whether desktop duplication can be set up here for the primary monitor (not under Wine).
+bool DuplicationWorksHere() {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  bool works = false;
+  {
+    DxgiDuplicator duplicator;
+    Rect bounds;
+    std::string error;
+    const HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    works = duplicator.Init(static_cast<int64_t>(reinterpret_cast<intptr_t>(primary)), bounds, 64,
+                            64, error);
+  }
+  CoUninitialize();
+  return works;
+}
+
+class Win32RecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("veltrano-win-recording-" + std::to_string(GetCurrentProcessId()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "Documents");
+    // The log goes into the test's own profile folder.
+    SetEnvironmentVariableW(L"USERPROFILE", folder_.c_str());
+
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"VeltranoRecordingTest";
+    RegisterClassW(&windowClass);
+    window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"VeltranoRecordingTest",
+                              L"recorded", WS_POPUP | WS_VISIBLE, kLeft, kTop, kWidth, kHeight,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window_, nullptr);
+  }
+  void TearDown() override {
+    if (window_ != nullptr) DestroyWindow(window_);
+    SetEnvironmentVariableW(L"USERPROFILE", nullptr);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // Left half red, right half blue, painted again and again: the window system shows a
+  // painting a moment later, and the window has no paint handler of its own.
+  void PaintFor(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      HDC dc = GetDC(window_);
+      HBRUSH red = CreateSolidBrush(RGB(200, 30, 10));
+      HBRUSH blue = CreateSolidBrush(RGB(10, 40, 220));
+      RECT left{0, 0, kWidth / 2, kHeight};
+      RECT right{kWidth / 2, 0, kWidth, kHeight};
+      FillRect(dc, &left, red);
+      FillRect(dc, &right, blue);
+      DeleteObject(red);
+      DeleteObject(blue);
+      ReleaseDC(window_, dc);
+      GdiFlush();
+      Sleep(30);
+    }
+  }
+
+  CaptureRequest WindowRequest() const {
+    CaptureRequest request;
+    request.targetType = CaptureTargetType::kWindow;
+    request.targetId = Id(window_);
+    request.fps = kFps;
+    request.bitrateBps = 2000000;
+    request.outputVideoPath = folder_ / "recording.mp4";
+    return request;
+  }
+
+  std::string Log() const { return ReadAll(folder_ / "Documents" / "Quorvel" / "quorvel.log"); }
+
+  fs::path folder_;
+  HWND window_ = nullptr;
+};
+
+TEST_F(Win32RecordingTest, TwoSecondsOfAWindowReachTheWriterOnTheFrameSlots) {
+  const std::string backend = DuplicationWorksHere() ? "dxgi" : "gdi";
+  auto record = std::make_shared<WriterRecord>();
+  CaptureThreadParts parts = MakeWin32CaptureThreadParts();
+  parts.makeWriter = [record]() -> std::unique_ptr<VideoWriter> {
+    return std::make_unique<ObservingWriter>(record);
+  };
+  Win32CapturePlatform platform;
+  CaptureEngine engine(platform, MakeWin32CaptureRoutines(std::move(parts)));
+
+  PaintFor(std::chrono::milliseconds(200));
+  std::string error;
+  ASSERT_TRUE(engine.Start(WindowRequest(), error)) << error;
+  PaintFor(std::chrono::milliseconds(1000));
+  const CaptureStatus status = engine.GetStatus();
+  EXPECT_TRUE(status.isRecording);
+  EXPECT_EQ(status.lastError, "");
+  EXPECT_EQ(status.backend, backend);
+  // The window moves 100 pixels to the right; the recorded area follows it.
+  SetWindowPos(window_, nullptr, kLeft + 100, kTop, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  PaintFor(std::chrono::milliseconds(1000));
+  const StoppedCapture stopped = engine.Stop();
+
+  ASSERT_TRUE(stopped.ok) << stopped.error;
+  EXPECT_EQ(stopped.backend, backend);
+  EXPECT_EQ(stopped.width, kWidth);
+  EXPECT_EQ(stopped.height, kHeight);
+  EXPECT_EQ(stopped.fps, kFps);
+  EXPECT_EQ(record->closes, 1);
+
+  // Every frame the capture thread counted reached the writer, each on its own frame slot,
+  // one interval long, in rising order.
+  ASSERT_GT(record->frames.size(), 0u);
+  EXPECT_EQ(static_cast<int64_t>(record->frames.size()), stopped.frameCount);
+  int64_t previousSlot = -1;
+  for (const WrittenFrame& frame : record->frames) {
+    const int64_t slot = static_cast<int64_t>(std::llround(frame.timeUs * double{kFps} / 1e6));
+    EXPECT_EQ(frame.timeUs, SlotTimeUs(slot, kFps)) << "not on a frame slot";
+    EXPECT_GT(slot, previousSlot) << "times rise";
+    EXPECT_EQ(frame.durationUs, FrameIntervalUs(kFps));
+    ASSERT_EQ(frame.pixels.size(), static_cast<size_t>(kWidth) * kHeight * 4);
+    previousSlot = slot;
+  }
+  // The screen was read: the window, red on the left and blue on the right, fills the
+  // frame, also after it moved, so the area followed it.
+  const std::vector<uint8_t>& last = record->frames.back().pixels;
+  EXPECT_TRUE(Pixel(last, 10, 60, 10, 30, 200)) << "red on the left";
+  EXPECT_TRUE(Pixel(last, kWidth - 10, 60, 220, 40, 10)) << "blue on the right";
+
+  const std::string log = Log();
+  EXPECT_NE(log.find("CaptureThreadMain started: backend=" + backend + " size=160x120 fps=15"),
+            std::string::npos)
+      << log;
+  if (backend == "gdi") {
+    EXPECT_NE(log.find("Frame source dxgi could not be set up: DXGI 桌面复制初始化失败 ("),
+              std::string::npos)
+        << log;
+  }
+  if (record->realWriterOpened) {
+    const std::string bytes = ReadAll(folder_ / "recording.mp4");
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(bytes.substr(4, 4), "ftyp");
+  } else {
+    std::cout << "The real writer could not open here: " << record->realOpenError << "\n";
+    EXPECT_FALSE(fs::exists(folder_ / "recording.mp4")) << "its failed Open left no file";
+  }
+}
+
+// The routines exactly as the host makes them. Where the sink writer cannot be made (Wine),
+// the capture thread's set-up fails with the writer's text, which the status and the stop
+// report; where it can, the recording is a file.
+TEST_F(Win32RecordingTest, TheHostsRoutinesRecordOrReportTheWritersText) {
+  Win32CapturePlatform platform;
+  CaptureEngine engine(platform, MakeWin32CaptureRoutines());
+  PaintFor(std::chrono::milliseconds(200));
+  std::string error;
+  ASSERT_TRUE(engine.Start(WindowRequest(), error)) << error;
+  // Until the first frame is written or the set-up has failed; a stop before either would
+  // tell nothing.
+  CaptureStatus status = engine.GetStatus();
+  for (int turn = 0; turn < 100 && status.isRecording && status.frameCount == 0; ++turn) {
+    PaintFor(std::chrono::milliseconds(100));
+    status = engine.GetStatus();
+  }
+  const StoppedCapture stopped = engine.Stop();
+
+  if (stopped.ok) {
+    EXPECT_TRUE(status.isRecording);
+    EXPECT_GT(stopped.frameCount, 0);
+    const std::string bytes = ReadAll(folder_ / "recording.mp4");
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(bytes.substr(4, 4), "ftyp");
+    EXPECT_NE(bytes.find("avc1"), std::string::npos);
+    return;
+  }
+  std::cout << "The host's routines here: " << stopped.error << "\n";
+  EXPECT_TRUE(stopped.error == kSinkWriterFailed || stopped.error == kStartupFailed)
+      << stopped.error;
+  EXPECT_FALSE(status.isRecording) << "a set-up failure ends the recording state at once";
+  EXPECT_EQ(status.lastError, stopped.error);
+  EXPECT_FALSE(fs::exists(folder_ / "recording.mp4"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("Error: " + stopped.error), std::string::npos) << log;
+  EXPECT_EQ(log.find("CaptureThreadMain started"), std::string::npos) << "the set-up never ended";
+}
+
+}  // namespace
+}  // namespace veltrano::capture::win32
