@@ -277,7 +277,8 @@ TEST_F(Win32RecordingTest, TwoSecondsOfAWindowReachTheWriterOnTheFrameSlots) {
     ASSERT_GT(bytes.size(), 8u);
     EXPECT_EQ(bytes.substr(4, 4), "ftyp");
   } else {
-    std::cout << "The real writer could not open here: " << record->realOpenError << "\n";
+    std::cout << "The real writer could not open here: " << record->realOpenError << "; "
+              << record->frames.size() << " frames kept by the test\n";
     EXPECT_FALSE(fs::exists(folder_ / "recording.mp4")) << "its failed Open left no file";
   }
 }
