@@ -22,15 +22,6 @@ QString PathText(const std::filesystem::path& path) {
 
 }  // namespace
 
-UiProject UiProject::InDataFolder(const std::filesystem::path& dataFolder,
-                                  std::vector<std::string> arguments) {
-  UiProject project;
-  project.assetsPath = dataFolder / "pelko_assets";
-  project.modulePath = dataFolder / "app.so";
-  project.arguments = std::move(arguments);
-  return project;
-}
-
 UiProject UiProject::BesideExecutable(std::vector<std::string> arguments) {
   const std::filesystem::path exeDir =
       QCoreApplication::applicationDirPath().toStdString();
@@ -129,6 +120,10 @@ ViewController::~ViewController() {
   // The module's objects live under its view and use the messenger until they are gone.
   delete view_.data();
   engine_.reset();
+}
+
+NativeWindow ViewController::NativeView() {
+  return static_cast<NativeWindow>(view_->winId());
 }
 
 void ViewController::OnNextFrame(std::function<void()> callback) {

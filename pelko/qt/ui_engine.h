@@ -25,22 +25,12 @@
 #include "pelko/in_process_messenger.h"
 #include "pelko/qt/qt_task_runner.h"
 #include "pelko/qt/ui_module.h"
+#include "pelko/ui_project.h"
+#include "pelko/ui_view.h"
 
 class QScreen;
 
 namespace pelko {
-
-struct UiProject {
-  std::filesystem::path assetsPath;  // data/pelko_assets
-  std::filesystem::path modulePath;  // data/app.so
-  std::vector<std::string> arguments;
-
-  // The data folder beside the running executable, never the working folder, so the
-  // program finds its module wherever it is started from.
-  static UiProject BesideExecutable(std::vector<std::string> arguments);
-  static UiProject InDataFolder(const std::filesystem::path& dataFolder,
-                                std::vector<std::string> arguments);
-};
 
 class UiEngine : public PluginRegistrar {
  public:
@@ -72,13 +62,13 @@ class UiEngine : public PluginRegistrar {
   std::map<std::string, std::unique_ptr<Plugin>> plugins_;
 };
 
-class ViewController {
+class ViewController : public UiView {
  public:
   // Makes the engine, runs the module and sizes its view (logical pixels). On failure
   // returns nullptr with a one-line reason.
   static std::unique_ptr<ViewController> Create(int width, int height, UiProject project,
                                                 std::string& error);
-  ~ViewController();
+  ~ViewController() override;
   ViewController(const ViewController&) = delete;
   ViewController& operator=(const ViewController&) = delete;
 
@@ -86,13 +76,27 @@ class ViewController {
   // The module's root widget; the host reparents it into its window.
   QWidget* View() { return view_; }
 
+  // UiView
+  BinaryMessenger& Messenger() override { return engine_->Messenger(); }
+  void RegisterPlugin(const std::string& name, std::unique_ptr<Plugin> plugin) override {
+    engine_->RegisterPlugin(name, std::move(plugin));
+  }
+  // Makes the view a native window if it was not one yet.
+  NativeWindow NativeView() override;
+  // Qt delivers every message of its own windows, the view's included, through its event
+  // dispatcher; the host's window has nothing to pass on.
+  std::optional<std::intptr_t> HandleTopLevelWindowMessage(NativeWindow, std::uint32_t,
+                                                           std::uintptr_t,
+                                                           std::intptr_t) override {
+    return std::nullopt;
+  }
   // Runs `callback` once, on the loop, after the view has next painted itself.
-  void OnNextFrame(std::function<void()> callback);
+  void OnNextFrame(std::function<void()> callback) override;
   // Paints the view now: on screen when it is shown, else into an off-screen image, so a
   // hidden window's view still produces its first frame.
-  void ForceRedraw();
+  void ForceRedraw() override;
   // Qt re-reads the system font itself; this re-applies it to the view's widget tree.
-  void ReloadSystemFonts();
+  void ReloadSystemFonts() override;
   // The dots per inch of a monitor, in physical pixels (logical DPI times the scale).
   static double MonitorDpi(const QScreen* screen);
 

@@ -1,0 +1,86 @@
+// The plain Win32 UI engine: loads the UI module (a DLL, data\app.so) from its full path,
+// hands its entry the UI end of the in-process channel, the plug-in registrar, the
+// arguments and the host window, and hosts the child window it returns.
+//
+// Everything runs on the thread that made the engine, through its message loop.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pelko/in_process_messenger.h"
+#include "pelko/ui_view.h"
+#include "pelko/win32/win32_task_runner.h"
+#include "pelko/win32/win32_ui_module.h"
+
+namespace pelko {
+
+class Win32UiEngine : public PluginRegistrar {
+ public:
+  explicit Win32UiEngine(UiProject project);
+  ~Win32UiEngine() override;
+  Win32UiEngine(const Win32UiEngine&) = delete;
+  Win32UiEngine& operator=(const Win32UiEngine&) = delete;
+
+  // Loads the module and runs its entry with `parent` as the view's parent. On failure
+  // returns nullptr with a one-line reason naming the module: missing file, not a library,
+  // no entry point, no view. The module stays loaded for the life of the process: queued
+  // channel work and the view's window class may still point into it.
+  HWND Run(HWND parent, std::string& error);
+
+  BinaryMessenger& Messenger() { return messengers_.HostEnd(); }
+  TaskRunner& UiRunner() { return ui_runner_; }
+
+  void RegisterPlugin(const std::string& name, std::unique_ptr<Plugin> plugin);
+  Plugin* PluginNamed(const std::string& name) override;
+
+ private:
+  UiProject project_;
+  Win32TaskRunner host_runner_;
+  Win32TaskRunner ui_runner_;
+  InProcessMessengerPair messengers_;
+  UiModuleContext context_;
+  std::map<std::string, std::unique_ptr<Plugin>> plugins_;
+};
+
+class Win32ViewController : public UiView {
+ public:
+  static std::unique_ptr<Win32ViewController> Create(int width, int height, UiProject project,
+                                                     HWND parent, std::string& error);
+  ~Win32ViewController() override;
+  Win32ViewController(const Win32ViewController&) = delete;
+  Win32ViewController& operator=(const Win32ViewController&) = delete;
+
+  BinaryMessenger& Messenger() override { return engine_->Messenger(); }
+  void RegisterPlugin(const std::string& name, std::unique_ptr<Plugin> plugin) override {
+    engine_->RegisterPlugin(name, std::move(plugin));
+  }
+  NativeWindow NativeView() override { return reinterpret_cast<NativeWindow>(view_); }
+  std::optional<std::intptr_t> HandleTopLevelWindowMessage(NativeWindow window,
+                                                           std::uint32_t message,
+                                                           std::uintptr_t wparam,
+                                                           std::intptr_t lparam) override;
+  void ReloadSystemFonts() override;
+  void OnNextFrame(std::function<void()> callback) override;
+  void ForceRedraw() override;
+
+ private:
+  Win32ViewController() = default;
+  static LRESULT CALLBACK ViewSubclassProc(HWND window, UINT message, WPARAM wparam,
+                                           LPARAM lparam, UINT_PTR id, DWORD_PTR data);
+  void FrameDrawn();
+
+  std::unique_ptr<Win32UiEngine> engine_;
+  HWND view_ = nullptr;
+  std::vector<std::function<void()>> waiting_;
+  bool scheduled_ = false;
+  // Cleared when the controller goes, so a scheduled run of the callbacks does nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace pelko

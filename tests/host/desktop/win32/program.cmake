@@ -1,0 +1,46 @@
+# The Windows host program under Wine: the real quorvel_desktop.exe in a folder of its own
+# with a stand-in UI module as data\app.so, driven through the real channel.
+
+# Stand-in UI modules, plain Win32 DLLs, never shipped: app.so drives the channel like the
+# UI does; the other two are what the loader must refuse. Linked statically, like the
+# program, so Wine finds no MinGW runtime DLL missing.
+set(program_under_test ${CMAKE_CURRENT_BINARY_DIR}/program_under_test)
+foreach(module test_module module_without_entry module_without_view)
+  add_library(veltrano_win_${module} MODULE test_module/${module}.cpp)
+  set_target_properties(veltrano_win_${module} PROPERTIES
+    PREFIX ""
+    SUFFIX ".so"
+    OUTPUT_NAME ${module}
+    LIBRARY_OUTPUT_DIRECTORY ${program_under_test}/modules)
+  target_include_directories(veltrano_win_${module} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(veltrano_win_${module} PRIVATE UNICODE _UNICODE)
+  target_link_options(veltrano_win_${module} PRIVATE -static)
+  target_link_libraries(veltrano_win_${module} PRIVATE pelko user32 gdi32 veltrano_warnings)
+endforeach()
+set_target_properties(veltrano_win_test_module PROPERTIES OUTPUT_NAME app)
+
+# The program beside its modules; each test copies it into a folder of its own.
+add_custom_command(
+  OUTPUT ${program_under_test}/quorvel_desktop.exe
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quorvel_desktop>
+          ${program_under_test}/quorvel_desktop.exe
+  DEPENDS quorvel_desktop
+  COMMENT "Copying quorvel_desktop.exe beside the stand-in UI modules")
+add_custom_target(veltrano_win_program_under_test
+  DEPENDS ${program_under_test}/quorvel_desktop.exe)
+
+veltrano_test(win32_host_program_test LABEL win
+  SOURCES win32_host_program_test.cpp
+  LIBS pelko)
+add_dependencies(win32_host_program_test veltrano_win_program_under_test
+  veltrano_win_test_module veltrano_win_module_without_entry veltrano_win_module_without_view)
+set_tests_properties(win32_host_program_test PROPERTIES TIMEOUT 600)
+
+# The program's parts that stand on their own: the task runner and the engine's loader,
+# the window class, the arguments, the tray's pieces.
+veltrano_test(win32_host_parts_test LABEL win
+  SOURCES win32_host_parts_test.cpp
+  LIBS veltrano_desktop_win32_host)
+add_dependencies(win32_host_parts_test veltrano_win_test_module
+  veltrano_win_module_without_entry veltrano_win_module_without_view)
+set_tests_properties(win32_host_parts_test PROPERTIES TIMEOUT 300)

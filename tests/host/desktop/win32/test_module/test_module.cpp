@@ -1,0 +1,357 @@
+// A stand-in UI module for the Windows host's tests (built as data\app.so beside the test's
+// copy of the program, never shipped). It makes its view as the real module would, a child
+// window of the host window, and drives the command channel the way the UI does, writing
+// what it saw and what came back to a report file the test reads, one line per event.
+//
+// Arguments (the program's own, handed over by the UI engine):
+//   --report=PATH   the report file (UTF-8 path); lines are appended as events happen
+//   --video=PATH    where "startRecording" records
+//   --steps=NAME    "channel": every command in turn; "capabilities": the capabilities
+//                   only; "hold": the capabilities, then nothing until the window closes
+//   --close         close the host window when the steps are done
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pelko/method_channel.h"
+#include "pelko/win32/win32_ui_module.h"
+
+namespace {
+
+constexpr wchar_t kViewClass[] = L"VELTRANO_TEST_MODULE_VIEW";
+constexpr UINT_PTR kPollTimer = 1;
+constexpr UINT kTrayCallbackMessage = WM_APP + 101;
+
+std::wstring Wide(const std::string& utf8) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                         nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                      length);
+  return wide;
+}
+
+std::string Text(const pelko::EncodableValue* value) {
+  if (value == nullptr) return "<missing>";
+  if (value->Is<std::string>()) return value->As<std::string>();
+  if (value->Is<bool>()) return value->As<bool>() ? "1" : "0";
+  if (auto number = value->AsInteger()) return std::to_string(*number);
+  return "<other>";
+}
+
+class TestModule {
+ public:
+  explicit TestModule(const pelko::UiModuleContext& context) {
+    std::string joined;
+    for (const std::string& argument : context.arguments) {
+      if (argument.rfind("--report=", 0) == 0) report_ = Wide(argument.substr(9));
+      if (argument.rfind("--video=", 0) == 0) video_ = argument.substr(8);
+      if (argument.rfind("--steps=", 0) == 0) steps_ = argument.substr(8);
+      if (argument == "--close") close_ = true;
+      joined += (joined.empty() ? "" : "|") + argument;
+    }
+    Report("arguments " + joined);
+    channel_ = std::make_unique<pelko::MethodChannel>(*context.messenger, "quorvel/capture");
+    channel_->SetMethodCallHandler(
+        [this](const pelko::MethodCall& call, std::unique_ptr<pelko::MethodResult> result) {
+          if (call.method == "onDesktopAction") {
+            Report("action " + Text(call.arguments.Find("action")));
+            ++actions_;
+          }
+          result->Success();
+        });
+  }
+
+  void Attach(HWND view) { view_ = view; }
+  HWND Root() const { return GetAncestor(view_, GA_ROOT); }
+
+  void Report(const std::string& line) {
+    if (report_.empty()) return;
+    const HANDLE file = CreateFileW(report_.c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+
+  void Paint(HDC dc, bool offScreen) {
+    RECT client{};
+    GetClientRect(view_, &client);
+    const HBRUSH brush = CreateSolidBrush(RGB(40, 90, 160));
+    FillRect(dc, &client, brush);
+    DeleteObject(brush);
+    if (frames_++ == 0) {
+      Report(std::string("frame visible=") + (IsWindowVisible(Root()) ? "1" : "0") +
+             " offScreen=" + (offScreen ? "1" : "0"));
+      // The steps begin once the host has shown its window.
+      SetTimer(view_, kPollTimer, 50, nullptr);
+    }
+  }
+
+  // Called every 50 ms: runs the next step once the one before is complete.
+  void Poll() {
+    if (waiting_ || steps_done_) return;
+    if (!shown_) {
+      if (!IsWindowVisible(Root())) return;
+      shown_ = true;
+      Report("shown");
+      BuildSteps();
+    }
+    if (queue_.empty()) {
+      steps_done_ = true;
+      Report("done");
+      if (close_) PostMessageW(Root(), WM_CLOSE, 0, 0);
+      return;
+    }
+    auto step = std::move(queue_.front());
+    queue_.pop_front();
+    step();
+  }
+
+  void Destroyed() {
+    Report("viewDestroyed");
+    channel_.reset();
+  }
+
+  void SettingChanged() { Report("settingChange"); }
+
+ private:
+  // Calls `method` and holds the steps until `onReply` has run.
+  void Call(const std::string& method, pelko::EncodableValue arguments,
+            std::function<void(const pelko::MethodReply&)> onReply) {
+    waiting_ = true;
+    channel_->InvokeMethod(method, std::move(arguments),
+                           [this, onReply](const pelko::MethodReply& reply) {
+                             onReply(reply);
+                             waiting_ = false;
+                           });
+  }
+
+  static std::string Failure(const pelko::MethodReply& reply) {
+    if (reply.kind == pelko::MethodReply::Kind::kNotImplemented) return "notImplemented";
+    return "error " + reply.error.code + " " + reply.error.message;
+  }
+
+  // A step that waits until `ready` is true (checked at each poll).
+  void WaitUntil(std::function<bool()> ready) {
+    queue_.push_front([this, ready] {
+      if (!ready()) WaitUntil(ready);
+    });
+  }
+
+  void Capabilities() {
+    Call("getCapabilities", {}, [this](const pelko::MethodReply& reply) {
+      if (reply.kind != pelko::MethodReply::Kind::kSuccess) {
+        Report("getCapabilities " + Failure(reply));
+        return;
+      }
+      const pelko::EncodableValue& value = reply.value;
+      Report("getCapabilities hotkeysRegistered=" + Text(value.Find("hotkeysRegistered")) +
+             " trayReady=" + Text(value.Find("trayReady")) +
+             " webView2Installed=" + Text(value.Find("webView2Installed")) +
+             " isPackaged=" + Text(value.Find("isPackaged")));
+    });
+  }
+
+  void BuildSteps() {
+    queue_.push_back([this] { Capabilities(); });
+    if (steps_ != "channel") return;
+
+    queue_.push_back([this] {
+      Call("listTargets", {}, [this](const pelko::MethodReply& reply) {
+        if (reply.kind != pelko::MethodReply::Kind::kSuccess ||
+            !reply.value.Is<pelko::EncodableList>()) {
+          Report("listTargets " + Failure(reply));
+          return;
+        }
+        int monitors = 0;
+        bool hostListed = false;
+        std::string first;
+        for (const pelko::EncodableValue& target : reply.value.As<pelko::EncodableList>()) {
+          const std::string type = Text(target.Find("type"));
+          const pelko::EncodableValue* id = target.Find("id");
+          if (type == "monitor") {
+            if (monitors++ == 0) {
+              monitor_id_ = id != nullptr && id->Is<int64_t>() ? id->As<int64_t>() : -1;
+              first = Text(target.Find("title")) + " " + Text(target.Find("width")) + "x" +
+                      Text(target.Find("height"));
+            }
+          }
+          if (id != nullptr && id->AsInteger() == reinterpret_cast<intptr_t>(Root())) {
+            hostListed = true;
+          }
+        }
+        Report("listTargets monitors=" + std::to_string(monitors) +
+               " hostWindowListed=" + (hostListed ? "1" : "0") + " firstMonitor=" + first);
+      });
+    });
+
+    queue_.push_back([this] { StartRecording("startRecording"); });
+    // Let the capture thread write for a while before asking.
+    queue_.push_back([this] {
+      const ULONGLONG until = GetTickCount64() + 1500;
+      WaitUntil([until] { return GetTickCount64() >= until; });
+    });
+    queue_.push_back([this] {
+      Call("getStatus", {}, [this](const pelko::MethodReply& reply) {
+        if (reply.kind != pelko::MethodReply::Kind::kSuccess) {
+          Report("getStatus " + Failure(reply));
+          return;
+        }
+        const pelko::EncodableValue& status = reply.value;
+        const std::optional<int64_t> frames =
+            status.Find("frameCount") ? status.Find("frameCount")->AsInteger() : std::nullopt;
+        Report("getStatus isRecording=" + Text(status.Find("isRecording")) +
+               " isPaused=" + Text(status.Find("isPaused")) +
+               " backend=" + Text(status.Find("backend")) +
+               " framesCounted=" + (frames.value_or(0) > 0 ? "1" : "0") +
+               " lastError=" + Text(status.Find("lastError")));
+      });
+    });
+    queue_.push_back([this] {
+      Call("stopRecording", {}, [this](const pelko::MethodReply& reply) {
+        if (reply.kind != pelko::MethodReply::Kind::kSuccess) {
+          Report("stopRecording " + Failure(reply));
+          return;
+        }
+        const pelko::EncodableValue& stopped = reply.value;
+        Report("stopRecording ok videoPath=" + Text(stopped.Find("videoPath")) +
+               " fps=" + Text(stopped.Find("fps")) + " backend=" + Text(stopped.Find("backend")) +
+               " events=" +
+               (stopped.Find("events") && stopped.Find("events")->Is<pelko::EncodableList>()
+                    ? "list"
+                    : "none"));
+      });
+    });
+    queue_.push_back([this] {
+      pelko::EncodableMap tray{{"isRecording", true}, {"isPaused", true}, {"locale", "zh"}};
+      Call("updateTrayState", tray, [this](const pelko::MethodReply& reply) {
+        Report("updateTrayState " + (reply.kind == pelko::MethodReply::Kind::kSuccess
+                                         ? Text(&reply.value)
+                                         : Failure(reply)));
+      });
+    });
+    // The hotkeys as the system delivers them: WM_HOTKEY with the id to the host window.
+    queue_.push_back([this] {
+      PostMessageW(Root(), WM_HOTKEY, 1, MAKELPARAM(MOD_CONTROL | MOD_ALT, 'R'));
+      PostMessageW(Root(), WM_HOTKEY, 2, MAKELPARAM(MOD_CONTROL | MOD_ALT, 'P'));
+      PostMessageW(Root(), WM_HOTKEY, 3, 0);
+      WaitUntil([this] { return actions_ >= 2; });
+    });
+    queue_.push_back([this] {
+      Call("minimizeToTray", {}, [this](const pelko::MethodReply& reply) {
+        Report("minimizeToTray " + Text(&reply.value) +
+               " visible=" + (IsWindowVisible(Root()) ? "1" : "0"));
+        // A left click on the tray icon, as the shell reports it.
+        PostMessageW(Root(), kTrayCallbackMessage, 1, WM_LBUTTONUP);
+      });
+    });
+    queue_.push_back([this] {
+      Report(std::string("trayClick visible=") + (IsWindowVisible(Root()) ? "1" : "0"));
+      // Broadcast to top-level windows only; the engine passes it on to the view. Sent, as
+      // the system sends it: the message carries a text pointer and cannot be posted.
+      SendMessageW(Root(), WM_SETTINGCHANGE, 0,
+                   reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+    });
+    queue_.push_back([this] {
+      Call("StartRecording", {}, [this](const pelko::MethodReply& reply) {
+        Report("StartRecording " + Failure(reply));
+      });
+    });
+    // Left running: closing the window must end it without telling the UI.
+    queue_.push_back([this] { StartRecording("startRecordingAgain"); });
+  }
+
+  void StartRecording(const std::string& label) {
+    pelko::EncodableMap arguments{{"targetType", "monitor"},
+                                  {"targetId", monitor_id_},
+                                  {"fps", int32_t{30}},
+                                  {"outputVideoPath", video_}};
+    Call("startRecording", arguments, [this, label](const pelko::MethodReply& reply) {
+      Report(label + " " +
+             (reply.kind == pelko::MethodReply::Kind::kSuccess ? "ok" : Failure(reply)));
+    });
+  }
+
+  HWND view_ = nullptr;
+  std::wstring report_;
+  std::string video_;
+  std::string steps_ = "channel";
+  bool close_ = false;
+  std::unique_ptr<pelko::MethodChannel> channel_;
+  std::deque<std::function<void()>> queue_;
+  bool waiting_ = false;
+  bool shown_ = false;
+  bool steps_done_ = false;
+  int frames_ = 0;
+  int actions_ = 0;
+  int64_t monitor_id_ = 0;
+};
+
+LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* module = reinterpret_cast<TestModule*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      const HDC dc = BeginPaint(window, &paint);
+      if (module != nullptr) module->Paint(dc, false);
+      EndPaint(window, &paint);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      if (module != nullptr) module->Paint(reinterpret_cast<HDC>(wparam), true);
+      return 0;
+    case WM_TIMER:
+      if (module != nullptr && wparam == kPollTimer) module->Poll();
+      return 0;
+    case WM_SETTINGCHANGE:
+      if (module != nullptr) module->SettingChanged();
+      return 0;
+    case WM_DESTROY:
+      KillTimer(window, kPollTimer);
+      if (module != nullptr) {
+        module->Destroyed();
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        delete module;
+      }
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+HINSTANCE ThisModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&ViewProc), &module);
+  return module;
+}
+
+}  // namespace
+
+PELKO_UI_MODULE_EXPORT pelko::NativeWindow PelkoUiModuleMain(
+    const pelko::UiModuleContext* context) {
+  WNDCLASSW viewClass{};
+  viewClass.lpfnWndProc = &ViewProc;
+  viewClass.hInstance = ThisModule();
+  viewClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  viewClass.lpszClassName = kViewClass;
+  RegisterClassW(&viewClass);
+
+  auto module = std::make_unique<TestModule>(*context);
+  const HWND view = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100,
+                                    reinterpret_cast<HWND>(context->parentWindow), nullptr,
+                                    ThisModule(), nullptr);
+  if (view == nullptr) return 0;
+  module->Attach(view);
+  SetWindowLongPtrW(view, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(module.release()));
+  return reinterpret_cast<pelko::NativeWindow>(view);
+}
