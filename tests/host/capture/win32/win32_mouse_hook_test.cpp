@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,8 +103,12 @@ TEST(Win32MouseHookTest, InjectedInputBecomesTheSessionsTrack) {
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"down0", "up0", "down2", "up2", "wheel0"}));
   ASSERT_GE(stopped.events.size(), 2u);
+  // The pointer's place at the start comes first, before anything the test injected.
   EXPECT_EQ(stopped.events.front().type, "move");
-  EXPECT_LT(stopped.events.front().tUs, 100000);
+  const auto firstClick = std::find_if(stopped.events.begin(), stopped.events.end(),
+                                       [](const CursorEvent& event) { return event.type == "down"; });
+  ASSERT_NE(firstClick, stopped.events.end());
+  EXPECT_LT(stopped.events.front().tUs, firstClick->tUs);
   // The clicks land where the pointer was moved: the middle of the recorded monitor.
   for (const CursorEvent& event : stopped.events) {
     if (event.type == "down") {
