@@ -23,4 +23,4 @@ cmake --build "$build_dir" --target studio_editor studio_fixture_server >/dev/nu
 VELTRANO_FIXTURE_SERVER="$(realpath "$build_dir")/tests/editor/studio_fixture_server" \
 VELTRANO_STUDIO_DIST="$(realpath "$build_dir")/app/data/studio_dist" \
 VELTRANO_CHROMIUM="$(command -v chromium)" \
-  node bench/editor/editor_bench.mjs
+  node "bench/editor/${VELTRANO_EDITOR_BENCH_SCRIPT:-editor_bench.mjs}"

@@ -9,16 +9,6 @@ namespace {
 
 constexpr LONG kMinimumWindowSide = 32;
 
-template <class Handle>
-Handle FromId(int64_t id) {
-  return reinterpret_cast<Handle>(static_cast<intptr_t>(id));
-}
-
-template <class Handle>
-int64_t ToId(Handle handle) {
-  return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
-}
-
 Rect FromRECT(const RECT& rect) {
   return Rect{rect.left, rect.top, rect.right, rect.bottom};
 }

@@ -8,6 +8,17 @@
 
 namespace veltrano::capture::win32 {
 
+// Monitors and windows cross the channel and the engine as 64-bit ids: the handle's value.
+template <class Handle>
+Handle FromId(int64_t id) {
+  return reinterpret_cast<Handle>(static_cast<intptr_t>(id));
+}
+
+template <class Handle>
+int64_t ToId(Handle handle) {
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
+}
+
 // The one test of whether a window can be recorded and where its visible frame lies: a
 // window that exists, is visible and not minimised; its extended frame bounds (DWM), or its
 // window rectangle when DWM cannot tell; at least 32 x 32 pixels.

@@ -7,15 +7,8 @@
 namespace veltrano::desktop::win32 {
 namespace {
 
-template <class Handle>
-Handle FromId(int64_t id) {
-  return reinterpret_cast<Handle>(static_cast<intptr_t>(id));
-}
-
-template <class Handle>
-int64_t ToId(Handle handle) {
-  return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
-}
+using capture::win32::FromId;
+using capture::win32::ToId;
 
 // The host's conversion: code page UTF-8 with no flags, so an unpaired surrogate in a
 // window title becomes U+FFFD rather than hiding the window.
