@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -227,7 +228,7 @@ std::vector<std::wstring> ModuleArguments(const Installation& installation,
 TEST(HostProgram, RunsTheUiModuleAndAnswersItThroughTheChannelThenClosesWithZero) {
   Installation installation(Modules() / L"app.so");
   std::vector<std::wstring> arguments = ModuleArguments(installation, L"channel");
-  arguments.push_back(L"--close");
+  arguments.push_back(L"--close=menu");
   // Handed over split by the system's rules and as UTF-8: a space and non-ASCII letters.
   arguments.push_back(L"--label=\u5f55\u5236 \u00fc");
   ProgramRun run(installation, arguments);
@@ -242,7 +243,7 @@ TEST(HostProgram, RunsTheUiModuleAndAnswersItThroughTheChannelThenClosesWithZero
   ASSERT_FALSE(report.empty());
   EXPECT_EQ(report.front(), "arguments --report=" + Utf8(installation.Report().wstring()) +
                                 "|--video=" + Utf8(installation.Video().wstring()) +
-                                "|--steps=channel|--close|--label=\xE5\xBD\x95\xE5\x88\xB6 \xC3\xBC");
+                                "|--steps=channel|--close=menu|--label=\xE5\xBD\x95\xE5\x88\xB6 \xC3\xBC");
 
   // The first frame is drawn off screen while the window is still hidden; the window shows
   // only after it.
@@ -282,19 +283,32 @@ TEST(HostProgram, RunsTheUiModuleAndAnswersItThroughTheChannelThenClosesWithZero
   }
 
   EXPECT_EQ(StartingWith(report, "updateTrayState").at(0), "updateTrayState 1");
-  // Hotkey ids 1 and 2 reach the UI once each; any other id sends nothing.
+  // Hotkey ids 1 and 2 reach the UI once each, any other id sends nothing; then the tray
+  // menu's record item.
   EXPECT_EQ(StartingWith(report, "action "),
-            (std::vector<std::string>{"action toggleRecord", "action togglePause"}));
+            (std::vector<std::string>{"action toggleRecord", "action togglePause",
+                                      "action toggleRecord"}));
+  // The menu shows the state the UI reported (recording, paused, Chinese), each time.
+  const std::string menu =
+      "trayMenu 1001:\xE6\x98\xBE\xE7\xA4\xBA Veltrano \xE4\xB8\xBB\xE7\xAA\x97\xE5\x8F\xA3|-|"
+      "1002:\xE5\x81\x9C\xE6\xAD\xA2\xE5\xBD\x95\xE5\x88\xB6 (Ctrl+Alt+R)|"
+      "1003:\xE7\xBB\xA7\xE7\xBB\xAD\xE5\xBD\x95\xE5\x88\xB6 (Ctrl+Alt+P)|-|"
+      "1004:\xE9\x80\x80\xE5\x87\xBA\xE7\xA8\x8B\xE5\xBA\x8F";
+  EXPECT_EQ(StartingWith(report, "trayMenu "),
+            (std::vector<std::string>{menu, menu, menu}));
+  EXPECT_EQ(StartingWith(report, "menuDismissed").at(0), "menuDismissed actions=2");
   EXPECT_EQ(StartingWith(report, "minimizeToTray").at(0), "minimizeToTray 1 visible=0");
   EXPECT_EQ(StartingWith(report, "trayClick").at(0), "trayClick visible=1");
   EXPECT_EQ(StartingWith(report, "settingChange").size(), 1u);
   EXPECT_EQ(StartingWith(report, "StartRecording").at(0), "StartRecording notImplemented");
   EXPECT_EQ(StartingWith(report, "startRecordingAgain").at(0), "startRecordingAgain ok");
 
-  // Closed while the second recording ran: stopped without a word to the UI, the tray icon
-  // gone, the view destroyed last of all the module saw.
+  // Closed from the tray menu's quit item while the second recording ran: stopped without a
+  // word to the UI, the tray icon gone, the view destroyed last of all the module saw.
+  ASSERT_GE(report.size(), 3u);
+  EXPECT_EQ(report.at(report.size() - 3), "done");
+  EXPECT_EQ(report.at(report.size() - 2), menu);
   EXPECT_EQ(report.back(), "viewDestroyed");
-  EXPECT_EQ(report.at(report.size() - 2), "done");
   EXPECT_TRUE(Contains(log, "Host: tray icon added"));
   // A recording that runs at the close is stopped by the host; one whose set-up failed has
   // nothing to stop.
@@ -353,6 +367,54 @@ TEST(HostProgram, ASecondInstanceFindsTheHotkeysTakenAndTheFirstClosesWithZero) 
   EXPECT_EQ(first.ReportLines().back(), "viewDestroyed");
   EXPECT_TRUE(Contains(first.Log(), "Host: closed"));
   EXPECT_FALSE(Contains(first.Log(), "window closed while recording"));
+}
+
+// The desktop's DPI, as the display settings store it, for the life of the object; the
+// earlier setting comes back afterwards. Read by programs when they start.
+class DesktopDpi {
+ public:
+  explicit DesktopDpi(DWORD dpi) {
+    DWORD size = sizeof(previous_);
+    had_ = RegGetValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr,
+                        &previous_, &size) == ERROR_SUCCESS;
+    RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &dpi, sizeof(dpi));
+  }
+  ~DesktopDpi() {
+    if (had_) {
+      RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &previous_,
+                      sizeof(previous_));
+    } else {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels");
+    }
+  }
+
+ private:
+  static constexpr const wchar_t* kKey = L"Control Panel\\Desktop";
+  DWORD previous_ = 0;
+  bool had_ = false;
+};
+
+TEST(HostProgram, AtOneHundredFiftyPercentTheWindowIsMadeAtFifteenFifteenAnd1920By1080) {
+  // The system keeps a window within the largest size it can be dragged to, about the
+  // screen's; the tests' Xvfb screen is 1920 x 1080.
+  ASSERT_GE(GetSystemMetrics(SM_CXMAXTRACK), 1920) << "the screen is too small for this test";
+  ASSERT_GE(GetSystemMetrics(SM_CYMAXTRACK), 1080) << "the screen is too small for this test";
+  std::unique_ptr<DesktopDpi> dpi = std::make_unique<DesktopDpi>(144);
+  Installation installation(Modules() / L"app.so");
+  ProgramRun run(installation, ModuleArguments(installation, L"hold"));
+  ASSERT_TRUE(run.Started());
+  ASSERT_FALSE(WaitForReportLine(installation, "getCapabilities").empty()) << installation.Log();
+  dpi.reset();
+  const HWND window = run.MainWindow();
+  ASSERT_NE(window, nullptr);
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  EXPECT_EQ(frame.left, 15);
+  EXPECT_EQ(frame.top, 15);
+  EXPECT_EQ(frame.right - frame.left, 1920);
+  EXPECT_EQ(frame.bottom - frame.top, 1080);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(run.WaitForExit(), 0);
 }
 
 struct ModuleFailureCase {

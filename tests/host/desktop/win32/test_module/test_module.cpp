@@ -8,7 +8,8 @@
 //   --video=PATH    where "startRecording" records
 //   --steps=NAME    "channel": every command in turn; "capabilities": the capabilities
 //                   only; "hold": the capabilities, then nothing until the window closes
-//   --close         close the host window when the steps are done
+//   --close         close the host window when the steps are done (WM_CLOSE); with
+//                   --close=menu, through the tray menu's last item, as the user would
 #include <windows.h>
 
 #include <deque>
@@ -52,6 +53,7 @@ class TestModule {
       if (argument.rfind("--video=", 0) == 0) video_ = argument.substr(8);
       if (argument.rfind("--steps=", 0) == 0) steps_ = argument.substr(8);
       if (argument == "--close") close_ = true;
+      if (argument == "--close=menu") closeByMenu_ = true;
       joined += (joined.empty() ? "" : "|") + argument;
     }
     Report("arguments " + joined);
@@ -95,8 +97,13 @@ class TestModule {
     }
   }
 
-  // Called every 50 ms: runs the next step once the one before is complete.
+  // Called every 50 ms: runs the next step once the one before is complete. Inside the
+  // tray menu's modal loop too, where it reads the menu and presses its keys.
   void Poll() {
+    if (const HWND menu = OpenMenuWindow()) {
+      ReadMenu(menu);
+      return;
+    }
     if (waiting_ || steps_done_) return;
     if (!shown_) {
       if (!IsWindowVisible(Root())) return;
@@ -108,11 +115,64 @@ class TestModule {
       steps_done_ = true;
       Report("done");
       if (close_) PostMessageW(Root(), WM_CLOSE, 0, 0);
+      if (closeByMenu_) {
+        // The menu is modal: the poll timer keeps running inside its loop.
+        menuRead_ = false;
+        menuKeys_ = {VK_UP, VK_RETURN};
+        OpenTrayMenu();
+      }
       return;
     }
     auto step = std::move(queue_.front());
     queue_.pop_front();
     step();
+  }
+
+  // The popup menu's window while one is open.
+  static HWND OpenMenuWindow() {
+    const HWND menu = FindWindowW(L"#32768", nullptr);
+    return menu != nullptr && IsWindowVisible(menu) ? menu : nullptr;
+  }
+
+  // A right click on the tray icon, as the shell reports it.
+  void OpenTrayMenu() { PostMessageW(Root(), kTrayCallbackMessage, 1, WM_RBUTTONUP); }
+
+  // Reports the open menu's items once, then presses the keys waiting for it, one per
+  // poll; with none waiting, dismisses it.
+  void ReadMenu(HWND menuWindow) {
+    if (!menuRead_) {
+      menuRead_ = true;
+      const auto menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+      std::string items;
+      for (int index = 0; index < GetMenuItemCount(menu); ++index) {
+        wchar_t text[128] = {};
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof(info);
+        info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING;
+        info.dwTypeData = text;
+        info.cch = 128;
+        GetMenuItemInfoW(menu, static_cast<UINT>(index), TRUE, &info);
+        items += items.empty() ? "" : "|";
+        items += (info.fType & MFT_SEPARATOR) != 0
+                     ? std::string("-")
+                     : std::to_string(info.wID) + ":" + Utf8(text);
+      }
+      Report("trayMenu " + items);
+      return;
+    }
+    if (menuKeys_.empty()) {
+      EndMenu();
+      return;
+    }
+    PostMessageW(menuWindow, WM_KEYDOWN, menuKeys_.front(), 0);
+    menuKeys_.erase(menuKeys_.begin());
+  }
+
+  static std::string Utf8(const wchar_t* text) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(length > 0 ? length - 1 : 0), '\0');
+    if (length > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), length, nullptr, nullptr);
+    return utf8;
   }
 
   void Destroyed() {
@@ -245,6 +305,21 @@ class TestModule {
       PostMessageW(Root(), WM_HOTKEY, 3, 0);
       WaitUntil([this] { return actions_ >= 2; });
     });
+    // The tray menu, built from the state the UI reported above; dismissed, it sends
+    // nothing; its second item sends the record toggle.
+    queue_.push_back([this] {
+      menuRead_ = false;
+      menuKeys_.clear();
+      OpenTrayMenu();
+      WaitUntil([this] { return menuRead_ && OpenMenuWindow() == nullptr; });
+    });
+    queue_.push_back([this] {
+      Report("menuDismissed actions=" + std::to_string(actions_));
+      menuRead_ = false;
+      menuKeys_ = {VK_DOWN, VK_DOWN, VK_RETURN};
+      OpenTrayMenu();
+      WaitUntil([this] { return actions_ >= 3; });
+    });
     queue_.push_back([this] {
       Call("minimizeToTray", {}, [this](const pelko::MethodReply& reply) {
         Report("minimizeToTray " + Text(&reply.value) +
@@ -285,6 +360,9 @@ class TestModule {
   std::string video_;
   std::string steps_ = "channel";
   bool close_ = false;
+  bool closeByMenu_ = false;
+  bool menuRead_ = false;
+  std::vector<WPARAM> menuKeys_;
   std::unique_ptr<pelko::MethodChannel> channel_;
   std::deque<std::function<void()>> queue_;
   bool waiting_ = false;
