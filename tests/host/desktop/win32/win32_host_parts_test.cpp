@@ -304,6 +304,32 @@ TEST(Win32Window, IsMadeHiddenAtTheScaledRectangleAndFillsItsClientAreaWithTheCo
   EXPECT_TRUE(IsWindowVisible(handle));
 }
 
+TEST(Win32Window, MovesToTheRectangleTheSystemSuggestsWhenTheDpiChanges) {
+  CountingWindow window;
+  ASSERT_TRUE(window.Create(L"Veltrano", {10, 10}, {640, 480}));
+  RECT suggested{100, 50, 100 + 960, 50 + 720};
+  SendMessageW(window.GetHandle(), WM_DPICHANGED, MAKEWPARAM(144, 144),
+               reinterpret_cast<LPARAM>(&suggested));
+  RECT frame{};
+  GetWindowRect(window.GetHandle(), &frame);
+  EXPECT_EQ(frame.left, 100);
+  EXPECT_EQ(frame.top, 50);
+  EXPECT_EQ(frame.right - frame.left, 960);
+  EXPECT_EQ(frame.bottom - frame.top, 720);
+}
+
+TEST(Win32Window, ActivationGivesTheContentTheKeyboardFocus) {
+  CountingWindow window;
+  ASSERT_TRUE(window.Create(L"Veltrano", {10, 10}, {640, 480}));
+  const HWND content = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
+                                       window.GetHandle(), nullptr, nullptr, nullptr);
+  window.SetChildContent(content);
+  window.Show();
+  SetFocus(nullptr);
+  SendMessageW(window.GetHandle(), WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(GetFocus(), content);
+}
+
 TEST(Win32Window, ClosingRunsOnDestroyAndTheClassGoesWithTheLastWindow) {
   const int before = Win32Window::LiveCount();
   {

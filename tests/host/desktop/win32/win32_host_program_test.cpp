@@ -294,9 +294,12 @@ TEST(HostProgram, RunsTheUiModuleAndAnswersItThroughTheChannelThenClosesWithZero
       "1002:\xE5\x81\x9C\xE6\xAD\xA2\xE5\xBD\x95\xE5\x88\xB6 (Ctrl+Alt+R)|"
       "1003:\xE7\xBB\xA7\xE7\xBB\xAD\xE5\xBD\x95\xE5\x88\xB6 (Ctrl+Alt+P)|-|"
       "1004:\xE9\x80\x80\xE5\x87\xBA\xE7\xA8\x8B\xE5\xBA\x8F";
+  const std::string readyMenu =
+      "trayMenu 1001:Show Veltrano|-|1002:Start Recording (Ctrl+Alt+R)|-|1004:Quit";
   EXPECT_EQ(StartingWith(report, "trayMenu "),
-            (std::vector<std::string>{menu, menu, menu}));
-  EXPECT_EQ(StartingWith(report, "menuDismissed").at(0), "menuDismissed actions=2");
+            (std::vector<std::string>{readyMenu, menu, menu, menu}));
+  EXPECT_EQ(StartingWith(report, "menuDismissed"),
+            (std::vector<std::string>{"menuDismissed actions=0", "menuDismissed actions=2"}));
   EXPECT_EQ(StartingWith(report, "minimizeToTray").at(0), "minimizeToTray 1 visible=0");
   EXPECT_EQ(StartingWith(report, "trayClick").at(0), "trayClick visible=1");
   EXPECT_EQ(StartingWith(report, "settingChange").size(), 1u);

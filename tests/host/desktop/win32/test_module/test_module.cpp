@@ -134,6 +134,17 @@ class TestModule {
     return menu != nullptr && IsWindowVisible(menu) ? menu : nullptr;
   }
 
+  // Opens the tray menu, reads it and closes it without a choice; then reports how many
+  // actions the UI has received so far.
+  void ReadAndDismissTrayMenu() {
+    menuRead_ = false;
+    menuKeys_.clear();
+    OpenTrayMenu();
+    WaitUntil([this] { return menuRead_ && OpenMenuWindow() == nullptr; });
+    queue_.insert(queue_.begin() + 1,
+                  [this] { Report("menuDismissed actions=" + std::to_string(actions_)); });
+  }
+
   // A right click on the tray icon, as the shell reports it.
   void OpenTrayMenu() { PostMessageW(Root(), kTrayCallbackMessage, 1, WM_RBUTTONUP); }
 
@@ -290,6 +301,8 @@ class TestModule {
                     : "none"));
       });
     });
+    // The tray menu in the state the host starts with, dismissed.
+    queue_.push_back([this] { ReadAndDismissTrayMenu(); });
     queue_.push_back([this] {
       pelko::EncodableMap tray{{"isRecording", true}, {"isPaused", true}, {"locale", "zh"}};
       Call("updateTrayState", tray, [this](const pelko::MethodReply& reply) {
@@ -307,14 +320,8 @@ class TestModule {
     });
     // The tray menu, built from the state the UI reported above; dismissed, it sends
     // nothing; its second item sends the record toggle.
+    queue_.push_back([this] { ReadAndDismissTrayMenu(); });
     queue_.push_back([this] {
-      menuRead_ = false;
-      menuKeys_.clear();
-      OpenTrayMenu();
-      WaitUntil([this] { return menuRead_ && OpenMenuWindow() == nullptr; });
-    });
-    queue_.push_back([this] {
-      Report("menuDismissed actions=" + std::to_string(actions_));
       menuRead_ = false;
       menuKeys_ = {VK_DOWN, VK_DOWN, VK_RETURN};
       OpenTrayMenu();
