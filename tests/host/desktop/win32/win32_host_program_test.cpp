@@ -364,6 +364,27 @@ TEST(HostProgram, ASecondInstanceFindsTheHotkeysTakenAndTheFirstClosesWithZero) 
             "getCapabilities hotkeysRegistered=0 trayReady=1 webView2Installed=0 isPackaged=0");
   EXPECT_TRUE(Contains(second.Log(), "Host: a global hotkey is held by another program"));
 
+  // The keys themselves, pressed on the desktop: the first instance's hotkey fires.
+  const auto press = [](std::vector<WORD> keys) {
+    std::vector<INPUT> inputs;
+    for (WORD key : keys) {
+      INPUT input{};
+      input.type = INPUT_KEYBOARD;
+      input.ki.wVk = key;
+      inputs.push_back(input);
+    }
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+      INPUT input{};
+      input.type = INPUT_KEYBOARD;
+      input.ki.wVk = *key;
+      input.ki.dwFlags = KEYEVENTF_KEYUP;
+      inputs.push_back(input);
+    }
+    return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  };
+  ASSERT_EQ(press({VK_CONTROL, VK_MENU, 'P'}), 6u);
+  EXPECT_EQ(WaitForReportLine(first, "action "), "action togglePause");
+
   // Closed from outside, as the close button does.
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(firstRun.WaitForExit(), 0);
