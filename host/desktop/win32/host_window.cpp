@@ -14,6 +14,9 @@
 #include "host/desktop/win32/win32_shell_actions.h"
 #include "host/desktop/win32/win32_target_enumeration.h"
 #if defined(PELKO_UI_QT)
+#include <QFileInfo>
+#include <QLibraryInfo>
+
 #include "pelko/qt/webengine/qt_web_view_plugin.h"
 #endif
 
@@ -29,6 +32,17 @@ std::unique_ptr<capture::CaptureEngine> MakeCaptureEngine(capture::CapturePlatfo
 std::wstring WideFromUtf8(const std::string& text) {
   return capture::PathFromUtf8(text).wstring();
 }
+
+#if defined(PELKO_UI_QT)
+// The Qt web view renders in QtWebEngine's helper process, deployed with the program.
+bool QtWebEngineHelperPresent() {
+  QString helper = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+  if (helper.isEmpty()) {
+    helper = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + "/QtWebEngineProcess.exe";
+  }
+  return QFileInfo(helper).isFile();
+}
+#endif
 
 }  // namespace
 
@@ -80,7 +94,7 @@ bool HostWindow::OnCreate() {
 #if defined(PELKO_UI_QT)
   view_controller_->RegisterPlugin(
       pelko::WebViewPlugin::kName,
-      std::make_unique<pelko::QtWebViewPlugin>([] { return IsWebView2RuntimeInstalled(); }));
+      std::make_unique<pelko::QtWebViewPlugin>([] { return QtWebEngineHelperPresent(); }));
 #endif
 
   capture_channel_ = std::make_unique<CaptureCommandHandler>(*this);

@@ -83,6 +83,9 @@ class Installation {
   }
 
   fs::path Executable() const { return root_ / L"program" / L"quorvel_desktop.exe"; }
+  // Not the program's folder: the module is found beside the executable, wherever the
+  // program is started from.
+  fs::path WorkingFolder() const { return root_; }
   fs::path Report() const { return root_ / L"report.txt"; }
   fs::path Video() const { return root_ / L"capture.mp4"; }
   fs::path Profile() const { return root_ / L"profile"; }
@@ -130,7 +133,7 @@ class ProgramRun {
     PROCESS_INFORMATION process{};
     started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
                               CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                              installation.Executable().parent_path().c_str(), &startup,
+                              installation.WorkingFolder().c_str(), &startup,
                               &process) != FALSE;
     if (started_) {
       CloseHandle(process.hThread);
