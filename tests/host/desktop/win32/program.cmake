@@ -40,7 +40,7 @@ set_tests_properties(win32_host_program_test PROPERTIES TIMEOUT 600)
 # the window class, the arguments, the tray's pieces.
 veltrano_test(win32_host_parts_test LABEL win
   SOURCES win32_host_parts_test.cpp
-  LIBS veltrano_desktop_win32_host)
+  LIBS veltrano_desktop_win32_host veltrano_desktop_win32_resources)
 add_dependencies(win32_host_parts_test veltrano_win_test_module
   veltrano_win_module_without_entry veltrano_win_module_without_view)
 set_tests_properties(win32_host_parts_test PROPERTIES TIMEOUT 300)

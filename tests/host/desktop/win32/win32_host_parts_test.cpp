@@ -279,6 +279,9 @@ TEST(Win32Window, IsMadeHiddenAtTheScaledRectangleAndFillsItsClientAreaWithTheCo
   const HWND handle = window.GetHandle();
   ASSERT_NE(handle, nullptr);
   EXPECT_FALSE(IsWindowVisible(handle));
+  // The executable's icon 101 (this test links the program's resources); the class has no
+  // fallback for it.
+  EXPECT_NE(GetClassLongPtrW(handle, GCLP_HICON), 0);
   const HMONITOR monitor = MonitorFromWindow(handle, MONITOR_DEFAULTTONEAREST);
   const PhysicalRect expected = ScaleToDpi({10, 10}, {640, 480},
                                            pelko::MonitorDpi(reinterpret_cast<uintptr_t>(monitor)));

@@ -305,7 +305,10 @@ TEST(HostProgram, RunsTheUiModuleAndAnswersItThroughTheChannelThenClosesWithZero
             (std::vector<std::string>{"menuDismissed actions=0", "menuDismissed actions=2"}));
   EXPECT_EQ(StartingWith(report, "minimizeToTray").at(0), "minimizeToTray 1 visible=0");
   EXPECT_EQ(StartingWith(report, "trayClick").at(0), "trayClick visible=1");
+  EXPECT_EQ(StartingWith(report, "restoreFromTray").at(0), "restoreFromTray 1 visible=1");
+  // Top-level broadcasts reach the view once each.
   EXPECT_EQ(StartingWith(report, "settingChange").size(), 1u);
+  EXPECT_EQ(StartingWith(report, "fontChange").size(), 1u);
   EXPECT_EQ(StartingWith(report, "StartRecording").at(0), "StartRecording notImplemented");
   EXPECT_EQ(StartingWith(report, "startRecordingAgain").at(0), "startRecordingAgain ok");
 

@@ -191,8 +191,6 @@ class TestModule {
     channel_.reset();
   }
 
-  void SettingChanged() { Report("settingChange"); }
-
  private:
   // Calls `method` and holds the steps until `onReply` has run.
   void Call(const std::string& method, pelko::EncodableValue arguments,
@@ -200,8 +198,9 @@ class TestModule {
     waiting_ = true;
     channel_->InvokeMethod(method, std::move(arguments),
                            [this, onReply](const pelko::MethodReply& reply) {
-                             onReply(reply);
+                             // Cleared first: a call made by onReply holds the steps again.
                              waiting_ = false;
+                             onReply(reply);
                            });
   }
 
@@ -341,6 +340,16 @@ class TestModule {
       // the system sends it: the message carries a text pointer and cannot be posted.
       SendMessageW(Root(), WM_SETTINGCHANGE, 0,
                    reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+      // Fonts added or removed: the host asks the engine to reload them.
+      SendMessageW(Root(), WM_FONTCHANGE, 0, 0);
+    });
+    queue_.push_back([this] {
+      Call("minimizeToTray", {}, [this](const pelko::MethodReply&) {
+        Call("restoreFromTray", {}, [this](const pelko::MethodReply& reply) {
+          Report("restoreFromTray " + Text(&reply.value) +
+                 " visible=" + (IsWindowVisible(Root()) ? "1" : "0"));
+        });
+      });
     });
     queue_.push_back([this] {
       Call("StartRecording", {}, [this](const pelko::MethodReply& reply) {
@@ -397,7 +406,10 @@ LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       if (module != nullptr && wparam == kPollTimer) module->Poll();
       return 0;
     case WM_SETTINGCHANGE:
-      if (module != nullptr) module->SettingChanged();
+      if (module != nullptr) module->Report("settingChange");
+      return 0;
+    case WM_FONTCHANGE:
+      if (module != nullptr) module->Report("fontChange");
       return 0;
     case WM_DESTROY:
       KillTimer(window, kPollTimer);
