@@ -311,6 +311,9 @@ TEST(HostProgram, RunsTheUiModuleAndAnswersItThroughTheChannelThenClosesWithZero
   EXPECT_EQ(StartingWith(report, "fontChange").size(), 1u);
   EXPECT_EQ(StartingWith(report, "StartRecording").at(0), "StartRecording notImplemented");
   EXPECT_EQ(StartingWith(report, "startRecordingAgain").at(0), "startRecordingAgain ok");
+  const std::string settled = StartingWith(report, "settled ").at(0);
+  // Under Wine the second recording, like the first, gives up at its writer before the close.
+  EXPECT_EQ(settled, recorded ? "settled isRecording=1" : "settled isRecording=0");
 
   // Closed from the tray menu's quit item while the second recording ran: stopped without a
   // word to the UI, the tray icon gone, the view destroyed last of all the module saw.
@@ -322,7 +325,7 @@ TEST(HostProgram, RunsTheUiModuleAndAnswersItThroughTheChannelThenClosesWithZero
   // A recording that runs at the close is stopped by the host; one whose set-up failed has
   // nothing to stop.
   EXPECT_EQ(Contains(log, "Host: window closed while recording; the recording is stopped"),
-            recorded);
+            settled == "settled isRecording=1");
   EXPECT_TRUE(Contains(log, "Host: tray icon removed"));
   EXPECT_TRUE(Contains(log, "Host: closed"));
   EXPECT_FALSE(Contains(log, "Host: a global hotkey is held by another program"));
@@ -336,8 +339,10 @@ TEST(HostProgram, ASecondInstanceFindsTheHotkeysTakenAndTheFirstClosesWithZero) 
             "getCapabilities hotkeysRegistered=1 trayReady=1 webView2Installed=0 isPackaged=0")
       << first.Log();
 
-  // The main window as the desktop sees it: shown, titled, framed, at (10, 10) and
-  // 1280 x 720 (Wine's desktop is at 96 DPI).
+  // The main window as the desktop sees it: made at (10, 10) and 1280 x 720 (Wine's
+  // desktop is at 96 DPI), then shown, titled and framed, still of that size wherever a
+  // window manager placed it.
+  EXPECT_EQ(StartingWith(first.ReportLines(), "hostWindow").at(0), "hostWindow 10,10 1280x720");
   const HWND window = firstRun.MainWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(IsWindowVisible(window));
@@ -435,12 +440,13 @@ TEST(HostProgram, AtOneHundredFiftyPercentTheWindowIsMadeAtFifteenFifteenAnd1920
   ASSERT_TRUE(run.Started());
   ASSERT_FALSE(WaitForReportLine(installation, "getCapabilities").empty()) << installation.Log();
   dpi.reset();
+  // As made, before a window manager could keep it on the screen.
+  EXPECT_EQ(StartingWith(installation.ReportLines(), "hostWindow").at(0),
+            "hostWindow 15,15 1920x1080");
   const HWND window = run.MainWindow();
   ASSERT_NE(window, nullptr);
   RECT frame{};
   GetWindowRect(window, &frame);
-  EXPECT_EQ(frame.left, 15);
-  EXPECT_EQ(frame.top, 15);
   EXPECT_EQ(frame.right - frame.left, 1920);
   EXPECT_EQ(frame.bottom - frame.top, 1080);
   PostMessageW(window, WM_CLOSE, 0, 0);

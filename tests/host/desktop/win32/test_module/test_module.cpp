@@ -68,7 +68,15 @@ class TestModule {
         });
   }
 
-  void Attach(HWND view) { view_ = view; }
+  void Attach(HWND view) {
+    view_ = view;
+    // Where the host made its window, before it is shown and a window manager can move it.
+    RECT frame{};
+    GetWindowRect(Root(), &frame);
+    Report("hostWindow " + std::to_string(frame.left) + "," + std::to_string(frame.top) + " " +
+           std::to_string(frame.right - frame.left) + "x" +
+           std::to_string(frame.bottom - frame.top));
+  }
   HWND Root() const { return GetAncestor(view_, GA_ROOT); }
 
   void Report(const std::string& line) {
@@ -358,6 +366,23 @@ class TestModule {
     });
     // Left running: closing the window must end it without telling the UI.
     queue_.push_back([this] { StartRecording("startRecordingAgain"); });
+    // Until the capture thread has either written a frame or given up, so the close below
+    // meets a recording in a known state.
+    queue_.push_back([this] { WaitForSettledRecording(); });
+  }
+
+  void WaitForSettledRecording() {
+    Call("getStatus", {}, [this](const pelko::MethodReply& reply) {
+      const pelko::EncodableValue& status = reply.value;
+      const bool recording = Text(status.Find("isRecording")) == "1";
+      const std::optional<int64_t> frames =
+          status.Find("frameCount") ? status.Find("frameCount")->AsInteger() : std::nullopt;
+      if (recording && frames.value_or(0) == 0) {
+        queue_.push_front([this] { WaitForSettledRecording(); });
+        return;
+      }
+      Report(std::string("settled isRecording=") + (recording ? "1" : "0"));
+    });
   }
 
   void StartRecording(const std::string& label) {
