@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "host/capture/log.h"
 #include "host/capture/text_convert.h"
 #include "pelko/utf8.h"
 
@@ -263,6 +264,20 @@ void CaptureCommandHandler::UpdateTrayState(const EncodableValue& arguments) {
   const std::string locale = ReadString(arguments, "locale", "");
   if (!locale.empty()) tray_.locale = locale;
   services_.UpdateTrayTooltip(tray_);
+}
+
+void CloseRecorder(std::unique_ptr<capture::CaptureEngine>& engine,
+                   std::unique_ptr<CaptureCommandHandler>& channel) {
+  if (engine) {
+    if (engine->GetStatus().isRecording) {
+      capture::WriteLogLine("Host: window closed while recording; the recording is stopped");
+      engine->Stop();
+    }
+    if (channel) channel->SetCaptureEngine(nullptr);
+    engine.reset();
+  }
+  if (channel) channel->DestroyCaptureChannel();
+  channel.reset();
 }
 
 }  // namespace veltrano::desktop

@@ -58,4 +58,10 @@ class CaptureCommandHandler {
   TrayState tray_;
 };
 
+// The recorder's part of closing the main window: a recording that still runs is stopped and
+// its result dropped (closing is not a way to finish a session, so the UI never hears of
+// it), then the engine goes, then the channel. The engine's platform must outlive this call.
+void CloseRecorder(std::unique_ptr<capture::CaptureEngine>& engine,
+                   std::unique_ptr<CaptureCommandHandler>& channel);
+
 }  // namespace veltrano::desktop

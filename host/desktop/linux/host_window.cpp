@@ -208,18 +208,8 @@ void HostWindow::OnDestroy() {
     delete tray_icon_.data();
     tray_ready_ = false;
   }
-  if (capture_engine_) {
-    if (capture_engine_->GetStatus().isRecording) {
-      capture::WriteLogLine("Host: window closed while recording; the recording is stopped");
-      // The UI never hears of this result: closing is not a way to finish a session.
-      capture_engine_->Stop();
-    }
-    if (capture_channel_) capture_channel_->SetCaptureEngine(nullptr);
-    capture_engine_.reset();
-  }
+  CloseRecorder(capture_engine_, capture_channel_);
   capture_platform_.reset();
-  if (capture_channel_) capture_channel_->DestroyCaptureChannel();
-  capture_channel_.reset();
   view_controller_.reset();
   targets_connection_.reset();
 }
