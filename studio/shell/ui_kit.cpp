@@ -18,9 +18,21 @@ QString buttonText(const std::string& utf8) {
   return text(utf8).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// One face for both languages: Segoe UI on Windows (Chinese through the system's font
+// linking); elsewhere Noto Sans CJK, whose Latin letters are narrower than the usual default
+// (DejaVu Sans), so an English session title fits where the Chinese one does. Set in the
+// style sheet, because a style sheet's font rules do not carry a widget's own family on to
+// the widgets inside it.
+#ifdef _WIN32
+#define STUDIO_FONT_FAMILY "Segoe UI"
+#else
+#define STUDIO_FONT_FAMILY "Noto Sans CJK SC"
+#endif
+
 QString studioStyleSheet() {
   return QStringLiteral(R"(
-QWidget { color: #E5E7EB; font-size: 13px; }
+QWidget { color: #E5E7EB; font-size: 13px; font-family: ")" STUDIO_FONT_FAMILY R"("; }
+#Elapsed { font-family: monospace; }
 #StudioHomePage, #StudioBody, QScrollArea, QScrollArea > QWidget > QWidget { background: #090C12; }
 #TopBar { background: #0D111A; border-bottom: 1px solid #1E2533; }
 #ProductTag { background: #6366F1; color: white; font-weight: 700; font-size: 11px;
