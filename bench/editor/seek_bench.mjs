@@ -8,12 +8,14 @@
 // Prints one figure per line:
 //   seek.<layout>_<minutes>min.open_ms: time to loadedmetadata
 //   seek.<layout>_<minutes>min.seek_median_ms / seek_max_ms: 20 seeks to random times
+//   seek_qtwebengine.<layout>_<minutes>min.*: the same in QtWebEngine, when
+//     VELTRANO_WEBENGINE_DRIVER names the driver of the editor's QtWebEngine test
 //   seek.rewrite_<layout>_<minutes>min_ms: rewriting the fragmented take into that layout
 //     (stream copy; the index first costs a second pass over the file)
 //
 // Environment: VELTRANO_FIXTURE_SERVER, VELTRANO_STUDIO_DIST, VELTRANO_CHROMIUM;
-// VELTRANO_SEEK_MINUTES (default "10,60").
-import { linkSync, mkdirSync, statSync } from 'node:fs';
+// VELTRANO_SEEK_MINUTES (default "10,60"); VELTRANO_WEBENGINE_DRIVER (optional).
+import { linkSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import * as h from '../../tests/editor/harness.mjs';
@@ -61,47 +63,79 @@ for (const minutes of minutesList) {
   durations.set(minutes, minutes * 60);
 }
 
+// Runs in the page: opens the video, then seeks it to 20 fixed pseudo-random times.
+async function measureInPage({ url, duration }) {
+  const video = document.createElement('video');
+  video.muted = true;
+  video.preload = 'auto';
+  document.body.append(video);
+  const waitFor = (name) => new Promise((resolve, reject) => {
+    video.addEventListener(name, resolve, { once: true });
+    video.addEventListener('error', () => reject(new Error(`video error ${video.error?.code}`)), { once: true });
+  });
+  let t0 = performance.now();
+  const opened = waitFor('loadedmetadata');
+  video.src = url;
+  await opened;
+  const openMs = performance.now() - t0;
+  // The same times for every layout and engine.
+  let seed = 12345;
+  const seeks = [];
+  for (let i = 0; i < 20; i++) {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    const target = (seed / 2147483648) * (duration - 1);
+    t0 = performance.now();
+    const seeked = waitFor('seeked');
+    video.currentTime = target;
+    await seeked;
+    seeks.push(performance.now() - t0);
+  }
+  video.remove();
+  seeks.sort((a, b) => a - b);
+  return { openMs, median: seeks[10], max: seeks[seeks.length - 1] };
+}
+
+// The same measurement in QtWebEngine, the program's embedded web view, through the driver
+// of the editor's QtWebEngine test: it polls the script until the script says it is done.
+function measureInQtWebEngine(pageUrl, args) {
+  const script = path.join(root, 'measure.js');
+  writeFileSync(script, `(() => {
+    if (document.readyState !== 'complete' || !document.body) return '';
+    if (!window.seekRun) {
+      window.seekRun = { state: 'running' };
+      (${measureInPage.toString()})(${JSON.stringify(args)}).then(
+        (result) => { window.seekRun = { state: 'done', result }; },
+        (error) => { window.seekRun = { state: 'failed', error: String(error) }; });
+    }
+    if (window.seekRun.state === 'done') return 'DONE ok ' + JSON.stringify(window.seekRun.result);
+    if (window.seekRun.state === 'failed') return 'DONE failed ' + window.seekRun.error;
+    return '';
+  })()`);
+  const run = h.runToEnd(webEngineDriver, [pageUrl, script, '900']);
+  const done = run.stdout.split('\n').find((line) => line.startsWith('DONE '));
+  if (run.status !== 0 || !done) throw new Error(`QtWebEngine measurement failed:\n${run.stdout}\n${run.stderr}`);
+  return JSON.parse(done.slice('DONE ok '.length));
+}
+
+const webEngineDriver = process.env.VELTRANO_WEBENGINE_DRIVER;
+const layouts = ['fragmented', 'indexedEnd', 'indexedFirst'];
 const server = await h.startStudioServer(path.join(root, 'sessions'));
 const browser = await h.launchChromium();
+const report = (engine, layout, minutes, result) => {
+  const name = `${engine}.${layout}_${minutes}min`;
+  figures.push(`${name}.open_ms: ${result.openMs.toFixed(0)}`);
+  figures.push(`${name}.seek_median_ms: ${result.median.toFixed(0)}`);
+  figures.push(`${name}.seek_max_ms: ${result.max.toFixed(0)}`);
+};
 try {
+  const pageUrl = `http://127.0.0.1:${server.port}/`;
   const page = await browser.newPage();
-  await page.goto(`http://127.0.0.1:${server.port}/`);
+  await page.goto(pageUrl);
   for (const minutes of minutesList) {
-    for (const layout of ['fragmented', 'indexedEnd', 'indexedFirst']) {
-      const result = await page.evaluate(async ({ url, duration }) => {
-        const video = document.createElement('video');
-        video.muted = true;
-        video.preload = 'auto';
-        document.body.append(video);
-        const waitFor = (name) => new Promise((resolve, reject) => {
-          video.addEventListener(name, resolve, { once: true });
-          video.addEventListener('error', () => reject(new Error(`video error ${video.error?.code}`)), { once: true });
-        });
-        let t0 = performance.now();
-        const opened = waitFor('loadedmetadata');
-        video.src = url;
-        await opened;
-        const openMs = performance.now() - t0;
-        // The same times for every layout: a fixed sequence of pseudo-random positions.
-        let seed = 12345;
-        const seeks = [];
-        for (let i = 0; i < 20; i++) {
-          seed = (seed * 1103515245 + 12345) % 2147483648;
-          const target = (seed / 2147483648) * (duration - 1);
-          t0 = performance.now();
-          const seeked = waitFor('seeked');
-          video.currentTime = target;
-          await seeked;
-          seeks.push(performance.now() - t0);
-        }
-        video.remove();
-        seeks.sort((a, b) => a - b);
-        return { openMs, median: seeks[10], max: seeks[seeks.length - 1], reported: video.duration };
-      }, { url: `http://127.0.0.1:${server.port}/api/sessions/${layout}-${minutes}/recording.mp4`, duration: durations.get(minutes) });
-      const name = `seek.${layout}_${minutes}min`;
-      figures.push(`${name}.open_ms: ${result.openMs.toFixed(0)}`);
-      figures.push(`${name}.seek_median_ms: ${result.median.toFixed(0)}`);
-      figures.push(`${name}.seek_max_ms: ${result.max.toFixed(0)}`);
+    for (const layout of layouts) {
+      const args = { url: `${pageUrl}api/sessions/${layout}-${minutes}/recording.mp4`, duration: durations.get(minutes) };
+      report('seek', layout, minutes, await page.evaluate(measureInPage, args));
+      if (webEngineDriver) report('seek_qtwebengine', layout, minutes, measureInQtWebEngine(pageUrl, args));
     }
   }
 } finally {
