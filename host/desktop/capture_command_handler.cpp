@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "host/capture/log.h"
 #include "host/capture/text_convert.h"
 #include "pelko/utf8.h"
 
@@ -270,7 +269,8 @@ void CloseRecorder(std::unique_ptr<capture::CaptureEngine>& engine,
                    std::unique_ptr<CaptureCommandHandler>& channel) {
   if (engine) {
     if (engine->GetStatus().isRecording) {
-      capture::WriteLogLine("Host: window closed while recording; the recording is stopped");
+      // Through the engine's platform: the log file is each platform's own.
+      engine->Platform().Log("Host: window closed while recording; the recording is stopped");
       engine->Stop();
     }
     if (channel) channel->SetCaptureEngine(nullptr);
