@@ -54,6 +54,8 @@ for (const minutes of minutesList) {
   const gigabytes = (statSync(fragmented).size / 1e9).toFixed(2);
   for (const [layout, flags] of [['indexedEnd', []], ['indexedFirst', ['-movflags', 'faststart']]]) {
     const rewritten = path.join(root, `${layout}-${minutes}.mp4`);
+    // What earlier steps wrote goes to the disk first, so no rewrite pays for another's.
+    h.run('sync', []);
     const started = performance.now();
     h.run('ffmpeg', ['-v', 'error', '-i', fragmented, '-c', 'copy', ...flags, rewritten]);
     const rewriteMs = performance.now() - started;
