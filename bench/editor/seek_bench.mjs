@@ -45,6 +45,7 @@ function makeSession(name, video, minutes) {
 }
 
 const figures = [];
+let warnedCache = false;
 const durations = new Map();
 for (const minutes of minutesList) {
   const fragmented = path.join(root, `fragmented-${minutes}.mp4`);
@@ -54,8 +55,15 @@ for (const minutes of minutesList) {
   const gigabytes = (statSync(fragmented).size / 1e9).toFixed(2);
   for (const [layout, flags] of [['indexedEnd', []], ['indexedFirst', ['-movflags', 'faststart']]]) {
     const rewritten = path.join(root, `${layout}-${minutes}.mp4`);
-    // What earlier steps wrote goes to the disk first, so no rewrite pays for another's.
+    // Each rewrite reads its source from the disk, whichever runs first: what earlier steps
+    // wrote goes to the disk and the page cache is dropped (where this user may).
     h.run('sync', []);
+    try {
+      writeFileSync('/proc/sys/vm/drop_caches', '3');
+    } catch {
+      if (!warnedCache) console.error('seek_bench: the page cache cannot be dropped here; rewrites may read from memory');
+      warnedCache = true;
+    }
     const started = performance.now();
     h.run('ffmpeg', ['-v', 'error', '-i', fragmented, '-c', 'copy', ...flags, rewritten]);
     const rewriteMs = performance.now() - started;
