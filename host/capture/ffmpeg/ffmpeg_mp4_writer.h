@@ -56,8 +56,8 @@ void SetColourTags(AVCodecContext& encoder);
 
 // Copies the packets of the MP4 file `from` into a new ordinary MP4 file `to` with one index
 // after the samples and the stream's time scale kept. Browsers open it as fast as one with
-// the index in front (they ask for the end of the file first), and it is written in one
-// pass instead of the two that moving the index to the front costs; a fragmented file, by
+// the index in front (they ask for the end of the file first), and it is written once
+// instead of the twice that moving the index to the front writes it; a fragmented file, by
 // contrast, takes them seconds to open because they walk every fragment
 // (bench/editor/seek_bench.mjs). A fragmented file starts its first frame
 // at time 0 whatever time it was given; the copy shows it at `firstShownTicks` of
