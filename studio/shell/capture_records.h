@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "pelko/encodable_value.h"
 #include "studio/data/records.h"
@@ -24,6 +25,9 @@ struct CaptureTarget {
 
   friend bool operator==(const CaptureTarget&, const CaptureTarget&) = default;
 };
+
+// The host's "lastErrorCode" for a video file that took no more data (a full disk).
+inline constexpr std::string_view kFileFailedErrorCode = "fileFailed";
 
 // The host engine's live state, fresh from each poll.
 struct CaptureStatus {

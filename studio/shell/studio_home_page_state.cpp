@@ -344,10 +344,11 @@ QCoro::Task<> StudioHomePageState::_pollStatus() {
   try {
     CaptureStatus status = co_await _backend.getStatus();
     if (!*alive) co_return;
-    // The screen was lost mid-recording: said once, while the user can still stop and keep it.
+    // The screen was lost or the disk filled mid-recording: said once, while the user can
+    // still stop and keep what was recorded.
     if (!status.lastError.empty() && status.lastError != _status.lastError) {
-      _notice = status.lastErrorCode == "fileFailed" ? _t().diskFull
-                                                     : _t().captureLost(status.lastError);
+      _notice = status.lastErrorCode == kFileFailedErrorCode ? _t().diskFull
+                                                             : _t().captureLost(status.lastError);
     }
     _status = std::move(status);
     _isPaused = _status.isPaused;
@@ -396,7 +397,7 @@ QCoro::Task<> StudioHomePageState::_stopRecording() {
   try {
     StoppedCapture capture = co_await _backend.stopRecording();
     endedEarly = capture.lastError;
-    diskFilled = capture.lastErrorCode == "fileFailed";
+    diskFilled = capture.lastErrorCode == kFileFailedErrorCode;
     if (!activeKettuPath || !activeSessionDir) {
       throw CaptureError::stateError("no session folder for this recording");
     }
