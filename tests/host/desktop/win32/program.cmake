@@ -29,12 +29,25 @@ add_custom_command(
 add_custom_target(veltrano_win_program_under_test
   DEPENDS ${program_under_test}/quorvel_desktop.exe)
 
-veltrano_test(win32_host_program_test LABEL win
-  SOURCES win32_host_program_test.cpp
-  LIBS pelko)
+# Run by a harness on the Linux side: it starts an X system tray, where Wine docks the
+# program's tray icon, and clicks that icon with xdotool when the stand-in module asks.
+find_program(VELTRANO_PYTHON3 python3)
+if(NOT VELTRANO_PYTHON3 OR NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  message(FATAL_ERROR "The Windows program test runs under Wine from a Python harness: "
+                      "install wine64 and python3 (scripts/bootstrap)")
+endif()
+add_executable(win32_host_program_test win32_host_program_test.cpp)
+target_link_libraries(win32_host_program_test PRIVATE
+  pelko GTest::gmock GTest::gtest_main veltrano_warnings)
+add_test(NAME win32_host_program_test
+  COMMAND ${VELTRANO_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/wine_desktop.py
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win32_host_program_test>)
+set_tests_properties(win32_host_program_test PROPERTIES
+  LABELS win
+  TIMEOUT 600
+  FAIL_REGULAR_EXPRESSION "no X display")
 add_dependencies(win32_host_program_test veltrano_win_program_under_test
   veltrano_win_test_module veltrano_win_module_without_entry veltrano_win_module_without_view)
-set_tests_properties(win32_host_program_test PROPERTIES TIMEOUT 600)
 
 # The program's parts that stand on their own: the task runner and the engine's loader,
 # the window class, the arguments, the tray's pieces.

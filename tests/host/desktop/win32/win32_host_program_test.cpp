@@ -229,6 +229,9 @@ std::vector<std::wstring> ModuleArguments(const Installation& installation,
 }
 
 TEST(HostProgram, RunsTheUiModuleAndAnswersItThroughTheChannelThenClosesWithZero) {
+  // The tray icon is clicked on the desktop by the harness this test runs under.
+  ASSERT_GT(GetEnvironmentVariableW(L"VELTRANO_TRAY_CLICKS", nullptr, 0), 0u)
+      << "run under wine_desktop.py, which clicks the tray icon";
   Installation installation(Modules() / L"app.so");
   std::vector<std::wstring> arguments = ModuleArguments(installation, L"channel");
   arguments.push_back(L"--close=menu");
@@ -266,23 +269,27 @@ TEST(HostProgram, RunsTheUiModuleAndAnswersItThroughTheChannelThenClosesWithZero
 
   // Recording through the channel. The frame source is GDI: Wine has no desktop
   // duplication. Whether a file comes out depends on the system's MP4 writer, which Wine 8
-  // lacks: the capture thread's set-up then fails, the status says why, and the stop
-  // reports the same text as its error. Either way the three answers agree.
+  // lacks: the capture thread's set-up then fails at the sink writer, the status says so,
+  // and the stop reports the same text as its error. The backend is named before the
+  // source is set up, so only the writer's own text shows that the source was not what
+  // failed.
+  const std::string sinkWriterFailed =
+      "\xE6\x97\xA0\xE6\xB3\x95\xE5\x88\x9B\xE5\xBB\xBA MP4 \xE5\x86\x99\xE5\x85\xA5"
+      "\xE5\x99\xA8 (MFCreateSinkWriterFromURL)";
   EXPECT_EQ(StartingWith(report, "startRecording ").at(0), "startRecording ok");
   const std::string status = StartingWith(report, "getStatus").at(0);
   const std::string stopped = StartingWith(report, "stopRecording").at(0);
-  const std::string writerFailed = "isRecording=0 isPaused=0 backend=gdi framesCounted=0 lastError=";
-  const bool recorded = !Contains(status, writerFailed);
+  const bool recorded = Contains(status, "isRecording=1");
   if (recorded) {
     EXPECT_EQ(status, "getStatus isRecording=1 isPaused=0 backend=gdi framesCounted=1 lastError=");
     EXPECT_EQ(stopped, "stopRecording ok videoPath=" + Utf8(installation.Video().wstring()) +
                            " fps=30 backend=gdi events=list");
     EXPECT_TRUE(fs::is_regular_file(installation.Video()));
   } else {
-    const std::string error = status.substr(status.find("lastError=") + 10);
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(stopped, "stopRecording error STOP_FAILED " + error);
-    EXPECT_TRUE(Contains(log, "Error: " + error));
+    EXPECT_EQ(status, "getStatus isRecording=0 isPaused=0 backend=gdi framesCounted=0 lastError=" +
+                          sinkWriterFailed);
+    EXPECT_EQ(stopped, "stopRecording error STOP_FAILED " + sinkWriterFailed);
+    EXPECT_TRUE(Contains(log, "Error: " + sinkWriterFailed));
   }
 
   EXPECT_EQ(StartingWith(report, "updateTrayState").at(0), "updateTrayState 1");

@@ -10,10 +10,16 @@
 //                   only; "hold": the capabilities, then nothing until the window closes
 //   --close         close the host window when the steps are done (WM_CLOSE); with
 //                   --close=menu, through the tray menu's last item, as the user would
+//
+// The tray icon is clicked on the desktop, where the system docked it: the test's harness
+// does that when asked through a file in the folder VELTRANO_TRAY_CLICKS names. The hotkeys
+// are pressed as keys with SendInput, so what the host registered is what fires.
 #include <windows.h>
 
 #include <deque>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +31,6 @@ namespace {
 
 constexpr wchar_t kViewClass[] = L"VELTRANO_TEST_MODULE_VIEW";
 constexpr UINT_PTR kPollTimer = 1;
-constexpr UINT kTrayCallbackMessage = WM_APP + 101;
 
 std::wstring Wide(const std::string& utf8) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
@@ -57,6 +62,10 @@ class TestModule {
       joined += (joined.empty() ? "" : "|") + argument;
     }
     Report("arguments " + joined);
+    wchar_t clicks[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"VELTRANO_TRAY_CLICKS", clicks, MAX_PATH) > 0) {
+      tray_clicks_ = clicks;
+    }
     channel_ = std::make_unique<pelko::MethodChannel>(*context.messenger, "quorvel/capture");
     channel_->SetMethodCallHandler(
         [this](const pelko::MethodCall& call, std::unique_ptr<pelko::MethodResult> result) {
@@ -153,8 +162,48 @@ class TestModule {
                   [this] { Report("menuDismissed actions=" + std::to_string(actions_)); });
   }
 
-  // A right click on the tray icon, as the shell reports it.
-  void OpenTrayMenu() { PostMessageW(Root(), kTrayCallbackMessage, 1, WM_RBUTTONUP); }
+  // A right click on the tray icon.
+  void OpenTrayMenu() { ClickTrayIcon("right"); }
+
+  // Asks the harness to click the tray icon with `button` ("left" or "right"). Written
+  // whole under another name first, so the harness never reads half a request.
+  void ClickTrayIcon(const std::string& button) {
+    if (tray_clicks_.empty()) {
+      Report("trayClick impossible: VELTRANO_TRAY_CLICKS is not set");
+      return;
+    }
+    const std::wstring name = tray_clicks_ + L"\\click-" + std::to_wstring(++clicks_);
+    const std::wstring partial = name + L".partial";
+    const HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      Report("trayClick impossible: cannot write the request");
+      return;
+    }
+    DWORD written = 0;
+    WriteFile(file, button.data(), static_cast<DWORD>(button.size()), &written, nullptr);
+    CloseHandle(file);
+    MoveFileExW(partial.c_str(), (name + L".request").c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+
+  // Presses `keys` together and lets them go, as the keyboard would.
+  static void Press(std::initializer_list<WORD> keys) {
+    std::vector<INPUT> inputs;
+    for (WORD key : keys) {
+      INPUT input{};
+      input.type = INPUT_KEYBOARD;
+      input.ki.wVk = key;
+      inputs.push_back(input);
+    }
+    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+      INPUT input{};
+      input.type = INPUT_KEYBOARD;
+      input.ki.wVk = *key;
+      input.ki.dwFlags = KEYEVENTF_KEYUP;
+      inputs.push_back(input);
+    }
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  }
 
   // Reports the open menu's items once, then presses the keys waiting for it, one per
   // poll; with none waiting, dismisses it.
@@ -272,18 +321,10 @@ class TestModule {
     });
 
     queue_.push_back([this] { StartRecording("startRecording"); });
-    // Let the capture thread write for a while before asking.
+    // Asked once the capture thread has written a frame or given up, however long its
+    // set-up takes on a busy machine.
     queue_.push_back([this] {
-      const ULONGLONG until = GetTickCount64() + 1500;
-      WaitUntil([until] { return GetTickCount64() >= until; });
-    });
-    queue_.push_back([this] {
-      Call("getStatus", {}, [this](const pelko::MethodReply& reply) {
-        if (reply.kind != pelko::MethodReply::Kind::kSuccess) {
-          Report("getStatus " + Failure(reply));
-          return;
-        }
-        const pelko::EncodableValue& status = reply.value;
+      WaitForSettledRecording([this](const pelko::EncodableValue& status) {
         const std::optional<int64_t> frames =
             status.Find("frameCount") ? status.Find("frameCount")->AsInteger() : std::nullopt;
         Report("getStatus isRecording=" + Text(status.Find("isRecording")) +
@@ -318,11 +359,16 @@ class TestModule {
                                          : Failure(reply)));
       });
     });
-    // The hotkeys as the system delivers them: WM_HOTKEY with the id to the host window.
+    // The hotkeys, pressed: the system turns the keys into WM_HOTKEY with the ids the host
+    // registered. First an id the host never registered, which must send nothing: it is
+    // handled before the keys, so an action from it would come first.
     queue_.push_back([this] {
-      PostMessageW(Root(), WM_HOTKEY, 1, MAKELPARAM(MOD_CONTROL | MOD_ALT, 'R'));
-      PostMessageW(Root(), WM_HOTKEY, 2, MAKELPARAM(MOD_CONTROL | MOD_ALT, 'P'));
       PostMessageW(Root(), WM_HOTKEY, 3, 0);
+      Press({VK_CONTROL, VK_MENU, 'R'});
+      WaitUntil([this] { return actions_ >= 1; });
+    });
+    queue_.push_back([this] {
+      Press({VK_CONTROL, VK_MENU, 'P'});
       WaitUntil([this] { return actions_ >= 2; });
     });
     // The tray menu, built from the state the UI reported above; dismissed, it sends
@@ -338,8 +384,9 @@ class TestModule {
       Call("minimizeToTray", {}, [this](const pelko::MethodReply& reply) {
         Report("minimizeToTray " + Text(&reply.value) +
                " visible=" + (IsWindowVisible(Root()) ? "1" : "0"));
-        // A left click on the tray icon, as the shell reports it.
-        PostMessageW(Root(), kTrayCallbackMessage, 1, WM_LBUTTONUP);
+        // A left click on the tray icon brings the window back.
+        ClickTrayIcon("left");
+        WaitUntil([this] { return IsWindowVisible(Root()) != FALSE; });
       });
     });
     queue_.push_back([this] {
@@ -368,20 +415,30 @@ class TestModule {
     queue_.push_back([this] { StartRecording("startRecordingAgain"); });
     // Until the capture thread has either written a frame or given up, so the close below
     // meets a recording in a known state.
-    queue_.push_back([this] { WaitForSettledRecording(); });
+    queue_.push_back([this] {
+      WaitForSettledRecording([this](const pelko::EncodableValue& status) {
+        Report("settled isRecording=" + Text(status.Find("isRecording")));
+      });
+    });
   }
 
-  void WaitForSettledRecording() {
-    Call("getStatus", {}, [this](const pelko::MethodReply& reply) {
+  // Asks for the status until the recording has a frame or has ended, then hands the
+  // status to `settled`.
+  void WaitForSettledRecording(std::function<void(const pelko::EncodableValue&)> settled) {
+    Call("getStatus", {}, [this, settled](const pelko::MethodReply& reply) {
+      if (reply.kind != pelko::MethodReply::Kind::kSuccess) {
+        Report("getStatus " + Failure(reply));
+        return;
+      }
       const pelko::EncodableValue& status = reply.value;
       const bool recording = Text(status.Find("isRecording")) == "1";
       const std::optional<int64_t> frames =
           status.Find("frameCount") ? status.Find("frameCount")->AsInteger() : std::nullopt;
       if (recording && frames.value_or(0) == 0) {
-        queue_.push_front([this] { WaitForSettledRecording(); });
+        queue_.push_front([this, settled] { WaitForSettledRecording(settled); });
         return;
       }
-      Report(std::string("settled isRecording=") + (recording ? "1" : "0"));
+      settled(status);
     });
   }
 
@@ -404,6 +461,8 @@ class TestModule {
   bool closeByMenu_ = false;
   bool menuRead_ = false;
   std::vector<WPARAM> menuKeys_;
+  std::wstring tray_clicks_;
+  int clicks_ = 0;
   std::unique_ptr<pelko::MethodChannel> channel_;
   std::deque<std::function<void()>> queue_;
   bool waiting_ = false;
