@@ -8,9 +8,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <atomic>
@@ -293,20 +294,49 @@ class NoisePainter {
   std::thread thread_;
 };
 
-// The session folder on a 2 MB file system that fills during the recording. The video ends
-// by itself with the text in the status while the session still runs; the stop keeps what
+// A folder whose disk holds 2 MB, for the life of the object: a tmpfs of that size where one
+// can be mounted (as root); elsewhere no file this process writes may grow past 2 MB, a
+// limit the kernel enforces by failing the write, as on a full disk (SIGXFSZ, which would
+// end the process instead, is ignored meanwhile).
+class SmallDisk {
+ public:
+  static constexpr rlim_t kBytes = 2 * 1024 * 1024;
+
+  explicit SmallDisk(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder);
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") == 0;
+    if (mounted_) return;
+    if (getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+    savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved_;
+    limited.rlim_cur = kBytes;
+    limited_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    if (limited_) setrlimit(RLIMIT_FSIZE, &saved_);
+    if (savedSignal_ != SIG_ERR) std::signal(SIGXFSZ, savedSignal_);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool Ready() const { return mounted_ || limited_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+  bool limited_ = false;
+  struct rlimit saved_ {};
+  void (*savedSignal_)(int) = SIG_ERR;
+};
+
+// The session folder on a 2 MB disk that fills during the recording. The video ends by
+// itself with the text in the status while the session still runs; the stop keeps what
 // reached the disk, which plays, with the cursor track cut where it ends.
 TEST_F(LinuxRecordingTest, AFullDiskEndsTheVideoAndKeepsWhatReachedIt) {
   const fs::path disk = folder_ / "disk";
-  fs::create_directories(disk);
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
-                 << "); the full-disk recording needs to run as root";
-  }
-  struct Unmount {
-    fs::path path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const SmallDisk smallDisk(disk);
+  ASSERT_TRUE(smallDisk.Ready()) << "neither a tmpfs nor a file size limit could be set";
 
   Display* display = display_.get();
   const Window window = SolidWindow(100, 100, 640, 360, 0x000000);
