@@ -239,7 +239,10 @@ TEST(HostProgram, RunsTheUiModuleAndAnswersItThroughTheChannelThenClosesWithZero
   arguments.push_back(L"--label=\u5f55\u5236 \u00fc");
   ProgramRun run(installation, arguments);
   ASSERT_TRUE(run.Started());
-  ASSERT_EQ(run.WaitForExit(), 0) << ReadFile(installation.StandardError());
+  // A step that waits for the desktop (a click, a key) and never sees it shows as the last
+  // line of the report.
+  ASSERT_EQ(run.WaitForExit(), 0) << ReadFile(installation.StandardError()) << "report:\n"
+                                  << ReadFile(installation.Report());
 
   const std::vector<std::string> report = installation.ReportLines();
   const std::string all = ReadFile(installation.Report());
