@@ -74,10 +74,12 @@ TEST_F(GdiGrabberTest, ReadsTheScreenRectangleTopDownInBgrx) {
 
   std::vector<uint8_t> frame;
   bool matched = false;
-  // The window system shows the painting a moment later; look for up to two seconds.
-  for (int attempt = 0; attempt < 40 && !matched; ++attempt) {
+  // The window system shows the painting a moment later: painted and read again until the
+  // screen shows it. The minute is a guard against a hang, not a measure.
+  const ULONGLONG giveUp = GetTickCount64() + 60000;
+  while (!matched && GetTickCount64() < giveUp) {
     Paint();
-    Sleep(50);
+    Sleep(10);
     ASSERT_EQ(
         grabber.Grab(Rect{kLeft, kTop, kLeft + kWidth, kTop + kHeight}, kWidth, kHeight, frame), 1);
     matched = Pixel(frame, 10, 5, 60, 180, 20) && Pixel(frame, 10, 60, 10, 30, 200) &&

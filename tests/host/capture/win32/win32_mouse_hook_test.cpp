@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "host/capture/capture_engine.h"
+#include "host/capture/cursor_recorder.h"
 #include "host/capture/win32/win32_capture_platform.h"
 #include "host/capture/win32/win32_mouse_hook.h"
 
@@ -50,14 +52,29 @@ TEST(Win32MouseMessagesTest, OnlyTheTrackedMessagesRecord) {
   }
 }
 
-void Send(DWORD flags, LONG x = 0, LONG y = 0, DWORD data = 0) {
+INPUT Mouse(DWORD flags, LONG x = 0, LONG y = 0, DWORD data = 0) {
   INPUT input{};
   input.type = INPUT_MOUSE;
   input.mi.dx = x;
   input.mi.dy = y;
   input.mi.mouseData = data;
   input.mi.dwFlags = flags;
-  SendInput(1, &input, sizeof input);
+  return input;
+}
+
+// One batch, which the system handles in order.
+void Send(std::vector<INPUT> inputs) {
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// Waits for `done`, giving up only after a minute: a guard against a hang, not a measure.
+bool WaitUntil(const std::function<bool()>& done) {
+  const ULONGLONG giveUp = GetTickCount64() + 60000;
+  while (!done()) {
+    if (GetTickCount64() > giveUp) return false;
+    Sleep(5);
+  }
+  return true;
 }
 
 TEST(Win32MouseHookTest, InjectedInputBecomesTheSessionsTrack) {
@@ -75,24 +92,30 @@ TEST(Win32MouseHookTest, InjectedInputBecomesTheSessionsTrack) {
   request.outputVideoPath = "unused.mp4";
   std::string error;
   ASSERT_TRUE(engine.Start(request, error)) << error;
-  const auto waitForEvents = [&](int64_t count) {
-    for (int i = 0; i < 400 && engine.GetStatus().mouseEventCount < count; ++i) Sleep(5);
-    return engine.GetStatus().mouseEventCount;
-  };
-  ASSERT_GE(waitForEvents(1), 1) << "the first move at the pointer's position";
-  Sleep(100);  // the hook is installed right after that first move
+  const auto events = [&] { return engine.GetStatus().mouseEventCount; };
+  ASSERT_TRUE(WaitUntil([&] { return events() >= 1; }))
+      << "the first move at the pointer's position";
+  // The hook is installed after that first move, at a moment nothing reports: moves are
+  // sent, now here, now there, until one comes back through it.
+  LONG probe = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    probe = probe == 8192 ? 16384 : 8192;
+    Send({Mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, probe, probe)});
+    Sleep(20);
+    return events() >= 2;
+  })) << "no move came through the hook";
 
   const Rect rect = engine.CaptureRect();
-  // Absolute moves are given in 0..65535 across the primary monitor: its middle.
-  Send(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, 32768, 32768);
-  Sleep(20);
-  Send(MOUSEEVENTF_LEFTDOWN);
-  Send(MOUSEEVENTF_LEFTUP);
-  Send(MOUSEEVENTF_RIGHTDOWN);
-  Send(MOUSEEVENTF_RIGHTUP);
-  Send(MOUSEEVENTF_WHEEL, 0, 0, static_cast<DWORD>(-WHEEL_DELTA));
-  Send(MOUSEEVENTF_HWHEEL, 0, 0, WHEEL_DELTA);
-  waitForEvents(7);
+  // Moves closer together than the thinning interval are dropped; the next one is kept.
+  ASSERT_TRUE(WaitUntil([&] { return WantsMove(engine); }));
+  const int64_t before = events();
+  // Absolute moves are given in 0..65535 across the primary monitor: its middle. The
+  // horizontal wheel is not recorded.
+  Send({Mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, 32768, 32768), Mouse(MOUSEEVENTF_LEFTDOWN),
+        Mouse(MOUSEEVENTF_LEFTUP), Mouse(MOUSEEVENTF_RIGHTDOWN), Mouse(MOUSEEVENTF_RIGHTUP),
+        Mouse(MOUSEEVENTF_WHEEL, 0, 0, static_cast<DWORD>(-WHEEL_DELTA)),
+        Mouse(MOUSEEVENTF_HWHEEL, 0, 0, WHEEL_DELTA)});
+  ASSERT_TRUE(WaitUntil([&] { return events() >= before + 6; })) << events() - before;
   const StoppedCapture stopped = engine.Stop();
   ASSERT_TRUE(stopped.ok) << stopped.error;
   EXPECT_EQ(stopped.backend, "gdi");

@@ -16,14 +16,15 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -56,12 +57,27 @@ struct WrittenFrame {
   std::vector<uint8_t> pixels;
 };
 
-// What reached the writer. Filled on the capture thread, read after Stop joined it.
+// What reached the writer. Filled on the capture thread; the frames are also looked at
+// while it runs, under the lock, and everything is read freely after Stop joined it.
 struct WriterRecord {
   bool realWriterOpened = false;
   std::string realOpenError;  // why the real writer could not open, when it could not
+  std::mutex mutex;
   std::vector<WrittenFrame> frames;
   int closes = 0;
+
+  size_t FrameCount() {
+    std::lock_guard lock(mutex);
+    return frames.size();
+  }
+  // Whether a frame from `index` on satisfies `test`.
+  bool AnyFrom(size_t index, const std::function<bool(const std::vector<uint8_t>&)>& test) {
+    std::lock_guard lock(mutex);
+    for (size_t at = index; at < frames.size(); ++at) {
+      if (test(frames[at].pixels)) return true;
+    }
+    return false;
+  }
 };
 
 // Sends every frame to the real Mp4SinkWriter and keeps a copy. Where the system cannot
@@ -108,6 +124,7 @@ class ObservingWriter final : public VideoWriter {
 
  private:
   bool Keep(std::span<const uint8_t> frame, int64_t sampleTimeUs, int64_t sampleDurationUs) {
+    std::lock_guard lock(record_->mutex);
     record_->frames.push_back(WrittenFrame{sampleTimeUs, sampleDurationUs,
                                            std::vector<uint8_t>(frame.begin(), frame.end())});
     return true;
@@ -175,11 +192,13 @@ class Win32RecordingTest : public ::testing::Test {
     fs::remove_all(folder_, ignored);
   }
 
-  // Left half red, right half blue, painted again and again: the window system shows a
-  // painting a moment later, and the window has no paint handler of its own.
-  void PaintFor(std::chrono::milliseconds duration) {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < end) {
+  // Left half red, right half blue, painted again and again until `done`: the window system
+  // shows a painting a moment later, and the window has no paint handler of its own. False
+  // when `done` never came true; the minute is a guard against a hang, not a measure.
+  bool PaintUntil(const std::function<bool()>& done) {
+    const ULONGLONG giveUp = GetTickCount64() + 60000;
+    while (!done()) {
+      if (GetTickCount64() > giveUp) return false;
       MSG message;
       while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
       HDC dc = GetDC(window_);
@@ -195,6 +214,7 @@ class Win32RecordingTest : public ::testing::Test {
       GdiFlush();
       Sleep(30);
     }
+    return true;
   }
 
   CaptureRequest WindowRequest() const {
@@ -213,7 +233,12 @@ class Win32RecordingTest : public ::testing::Test {
   HWND window_ = nullptr;
 };
 
-TEST_F(Win32RecordingTest, TwoSecondsOfAWindowReachTheWriterOnTheFrameSlots) {
+// The window's two colours where the recorded frame shows the window.
+bool ShowsTheWindow(const std::vector<uint8_t>& frame) {
+  return Pixel(frame, 10, 60, 10, 30, 200) && Pixel(frame, kWidth - 10, 60, 220, 40, 10);
+}
+
+TEST_F(Win32RecordingTest, AWindowsFramesReachTheWriterOnTheFrameSlotsAndFollowIt) {
   const std::string backend = DuplicationWorksHere() ? "dxgi" : "gdi";
   auto record = std::make_shared<WriterRecord>();
   CaptureThreadParts parts = MakeWin32CaptureThreadParts();
@@ -223,18 +248,27 @@ TEST_F(Win32RecordingTest, TwoSecondsOfAWindowReachTheWriterOnTheFrameSlots) {
   Win32CapturePlatform platform;
   CaptureEngine engine(platform, MakeWin32CaptureRoutines(std::move(parts)));
 
-  PaintFor(std::chrono::milliseconds(200));
   std::string error;
   ASSERT_TRUE(engine.Start(WindowRequest(), error)) << error;
-  PaintFor(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(PaintUntil([&] { return engine.GetStatus().frameCount >= 5; }))
+      << "no frames written: " << engine.GetStatus().lastError;
   const CaptureStatus status = engine.GetStatus();
   EXPECT_TRUE(status.isRecording);
   EXPECT_EQ(status.lastError, "");
   EXPECT_EQ(status.backend, backend);
-  // The window moves 100 pixels to the right; the recorded area follows it.
+  // The window moves 100 pixels to the right; the recorded area follows it, and the frames
+  // taken from then on show the window again.
   SetWindowPos(window_, nullptr, kLeft + 100, kTop, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  PaintFor(std::chrono::milliseconds(1000));
+  const Rect moved{kLeft + 100, kTop, kLeft + 100 + kWidth, kTop + kHeight};
+  ASSERT_TRUE(PaintUntil([&] { return engine.CaptureRect() == moved; }))
+      << "the area did not follow the window";
+  const size_t framesBeforeMove = record->FrameCount();
+  EXPECT_TRUE(PaintUntil([&] { return record->AnyFrom(framesBeforeMove, ShowsTheWindow); }))
+      << "no frame after the move shows the window";
+  // One more frame after that, so the last frame is one of these.
+  const size_t framesShown = record->FrameCount();
+  ASSERT_TRUE(PaintUntil([&] { return record->FrameCount() > framesShown; }));
   const StoppedCapture stopped = engine.Stop();
 
   ASSERT_TRUE(stopped.ok) << stopped.error;
@@ -259,9 +293,8 @@ TEST_F(Win32RecordingTest, TwoSecondsOfAWindowReachTheWriterOnTheFrameSlots) {
   }
   // The screen was read: the window, red on the left and blue on the right, fills the
   // frame, also after it moved, so the area followed it.
-  const std::vector<uint8_t>& last = record->frames.back().pixels;
-  EXPECT_TRUE(Pixel(last, 10, 60, 10, 30, 200)) << "red on the left";
-  EXPECT_TRUE(Pixel(last, kWidth - 10, 60, 220, 40, 10)) << "blue on the right";
+  EXPECT_TRUE(ShowsTheWindow(record->frames.back().pixels))
+      << "red on the left and blue on the right";
 
   const std::string log = Log();
   EXPECT_NE(log.find("CaptureThreadMain started: backend=" + backend + " size=160x120 fps=15"),
@@ -289,16 +322,15 @@ TEST_F(Win32RecordingTest, TwoSecondsOfAWindowReachTheWriterOnTheFrameSlots) {
 TEST_F(Win32RecordingTest, TheHostsRoutinesRecordOrReportTheWritersText) {
   Win32CapturePlatform platform;
   CaptureEngine engine(platform, MakeWin32CaptureRoutines());
-  PaintFor(std::chrono::milliseconds(200));
   std::string error;
   ASSERT_TRUE(engine.Start(WindowRequest(), error)) << error;
   // Until the first frame is written or the set-up has failed; a stop before either would
   // tell nothing.
   CaptureStatus status = engine.GetStatus();
-  for (int turn = 0; turn < 100 && status.isRecording && status.frameCount == 0; ++turn) {
-    PaintFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(PaintUntil([&] {
     status = engine.GetStatus();
-  }
+    return !status.isRecording || status.frameCount > 0;
+  })) << "the recording neither wrote a frame nor failed";
   const StoppedCapture stopped = engine.Stop();
 
   if (stopped.ok) {

@@ -42,10 +42,15 @@ bool PumpUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// Runs the messages already waiting, and those they post, for a moment.
-void PumpAWhile() {
-  int rounds = 0;
-  PumpUntil([&rounds] { return ++rounds > 20; });
+// Runs the messages waiting for this thread, and those they post or cause (a paint, a due
+// timer), until the system has none left for it: whatever was queued before has then been
+// handled, however slowly the machine runs.
+void PumpUntilIdle() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
 }
 
 fs::path Modules() {
@@ -123,7 +128,7 @@ TEST(Win32TaskRunner, TasksStillQueuedAreDroppedWithTheRunner) {
     pelko::Win32TaskRunner runner;
     runner.PostTask([&ran] { ran = true; });
   }
-  PumpAWhile();
+  PumpUntilIdle();
   EXPECT_FALSE(ran);
 }
 
@@ -211,7 +216,7 @@ TEST_F(Win32UiEngineTest, AForcedRedrawOfAHiddenViewIsAFrameAndEachCallbackRunsO
   ASSERT_NE(view, nullptr) << error;
   int first = 0;
   view->OnNextFrame([&first] { ++first; });
-  PumpAWhile();
+  PumpUntilIdle();
   EXPECT_EQ(first, 0) << "a frame was reported before anything was drawn";
 
   view->ForceRedraw();
@@ -223,7 +228,7 @@ TEST_F(Win32UiEngineTest, AForcedRedrawOfAHiddenViewIsAFrameAndEachCallbackRunsO
   view->OnNextFrame([&second] { ++second; });
   view->ForceRedraw();
   ASSERT_TRUE(PumpUntil([&second] { return second > 0; }));
-  PumpAWhile();
+  PumpUntilIdle();
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 1);
 }
