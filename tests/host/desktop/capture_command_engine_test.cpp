@@ -311,6 +311,13 @@ TEST_P(TargetTypeTest, TheAreaAndTheCapturedScreenBelongToTheSameTarget) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(source_monitor_.load(), c.sourceMonitor) << "the screen read is another target's";
+  // A stop before the first frame is written fails by design; on a loaded machine the
+  // first frame can come well after the source is set up, so the stop waits for it.
+  const auto frameDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (engine_.FrameCount() == 0 && std::chrono::steady_clock::now() < frameDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(engine_.FrameCount(), 0) << "no frame was written within the guard";
   Success(Call("stopRecording"));
   EXPECT_EQ(platform_.LogLines().front(),
             "Start: type=" + std::string(capture::TargetTypeName(c.parsed)) +
