@@ -36,7 +36,9 @@ bool CursorJournal::Open(const std::filesystem::path& path, int32_t width, int32
   // instead of taking it for a crashed one.
   file_ = _wfsopen(path.c_str(), L"wb", _SH_DENYWR);
 #else
-  file_ = std::fopen(path.c_str(), "wb");
+  // Close-on-exec: a program started while recording (a browser opened from the studio)
+  // must not inherit the journal and hold its lock after the recorder is gone.
+  file_ = std::fopen(path.c_str(), "wbe");
 #endif
   if (file_ == nullptr) {
     return false;
