@@ -8,7 +8,9 @@
 // its whole fragments. Close rewrites a complete recording into an ordinary MP4 with one
 // index at the front (the packets copied, nothing encoded again), which players seek in at
 // once; when that rewrite cannot be made (no room for the copy) the fragmented file stays,
-// and plays as it is.
+// and plays as it is. The copy goes beside the file and replaces it only once it is on the
+// disk (studio/data/session_folder.h), so a crash or a power cut during the stop leaves one
+// whole video, and the library scan removes a copy the crash left.
 #pragma once
 
 #include <cstdint>
