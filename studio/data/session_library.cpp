@@ -307,12 +307,12 @@ std::optional<std::string> recover(const std::filesystem::path& sessionDir) {
   }
   // The journal runs up to half a second past the last frame that reached the disk, and
   // a crash in the first second leaves a video without any frame at all.
-  const std::optional<capture::PlayableVideo> playable = capture::ProbePlayableVideo(videoPath);
-  if (!playable) {
+  const std::optional<std::int64_t> playableEndUs = capture::PlayableEndUs(videoPath);
+  if (!playableEndUs) {
     return std::string("the video holds no frame that plays");
   }
   StoppedCapture stopped = stoppedCaptureFromJournal(*journal, videoPath);
-  stopped.durationUs = std::min(stopped.durationUs, playable->endUs);
+  stopped.durationUs = std::min(stopped.durationUs, *playableEndUs);
   std::erase_if(stopped.events, [end = stopped.durationUs](const CursorEvent& event) {
     return event.tUs >= end;
   });
@@ -377,8 +377,12 @@ std::int64_t KettuStorage::finishRecoveredSessions(const std::filesystem::path& 
     const RewriteOutcome outcome = replaceWithRewrittenCopy(
         fileIn(folder, kVideoFileName),
         [](const std::filesystem::path& from, const std::filesystem::path& to) {
-          // The fragments start at the first frame; the project file counts from there too.
-          return capture::RewriteIndexed(from, to, 0, 1000000, capture::Mp4Tail::cutAtFirstFault);
+          // Up to where the recovery found the video to play, which is where the project
+          // file ends: a fragment cut by the crash is left out. The fragments start at the
+          // first frame; the project file counts from there too.
+          const std::optional<std::int64_t> endUs = capture::PlayableEndUs(from);
+          return endUs && capture::RewriteIndexed(from, to, 0, 1000000,
+                                                  capture::Mp4Tail::cutAtFirstFault, endUs);
         });
     rewritten += outcome == RewriteOutcome::replaced ? 1 : 0;
   }

@@ -22,24 +22,21 @@ enum class Mp4Tail {
 // contrast, takes them seconds to open because they walk every fragment
 // (bench/editor/seek_bench.mjs). A fragmented file starts its first frame
 // at time 0 whatever time it was given; the copy shows it at `firstShownTicks` of
-// 1 / `timescale` s again, every other frame keeping its distance to it. False with no
+// 1 / `timescale` s again, every other frame keeping its distance to it. Packets shown at
+// or after `endUs` (in the time line of `from`), when given, are left out. False with no
 // file `to` left behind when it could not be done, or when no packet was kept.
 bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::path& to,
                     int64_t firstShownTicks, int64_t timescale,
-                    Mp4Tail tail = Mp4Tail::mustBeWhole);
+                    Mp4Tail tail = Mp4Tail::mustBeWhole,
+                    std::optional<int64_t> endUs = std::nullopt);
 
-// What a video holds that plays: the frames that decode, from its first packet up to the
-// first one the file does not hold whole.
-struct PlayableVideo {
-  int64_t frameCount = 0;  // packets held whole, up to the last frame that decodes
-  // Where the last frame that decodes stops being shown, in microseconds of the file's
-  // time line.
-  int64_t endUs = 0;
-};
-
-// None when the file cannot be read as a video or no frame of it decodes. Reads every
-// packet's header and decodes only the last second or so (from the last key frame whose
-// pictures decode).
-std::optional<PlayableVideo> ProbePlayableVideo(const std::filesystem::path& path);
+// Where the last frame of a video that decodes stops being shown, in microseconds of the
+// file's time line. None when the file cannot be read as a video or no frame of it decodes.
+// Quick for a recording of any length: of a fragmented file only the index and the last
+// whole fragments are read (a fragment starts with a key frame and holds its own index, so
+// it decodes alone; one cut by a crash counts as not there, as the writer cuts a file back to
+// its whole fragments when the disk fills), of an ordinary one the index and the last group
+// of pictures.
+std::optional<int64_t> PlayableEndUs(const std::filesystem::path& path);
 
 }  // namespace veltrano::capture

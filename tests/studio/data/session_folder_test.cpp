@@ -293,6 +293,24 @@ TEST_F(CrashLeftoverTest, ATruncatedVideoIsKeptAsFarAsItPlays) {
   EXPECT_NEAR(summary.durationUs, decodedVideo(folder / "recording.mp4").endUs, 1);
 }
 
+// A power cut after the file grew but before its last fragment's samples reached the disk:
+// the fragment is there in length, zeros in content. Its packets are listed; none decodes.
+TEST_F(CrashLeftoverTest, AFragmentWhosePicturesNeverReachedTheDiskIsLeftOut) {
+  const fs::path folder = session("session-20260101-100000");
+  const fs::path video = folder / "recording.mp4";
+  writeTestVideo(video, 3);
+  const std::vector<std::uint64_t> samples = boxOffsets(video, "mdat");
+  ASSERT_EQ(samples.size(), 3u);
+  std::string bytes = readFile(video);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(samples[2] + 8),
+            bytes.begin() + static_cast<std::ptrdiff_t>(boxOffsets(video, "mfra").at(0)), '\0');
+  writeFile(video, bytes);
+  writeFile(folder / "cursor.journal", kJournal);
+  const KettuSessionSummary summary = scanAndFinish(folder);
+  EXPECT_EQ(summary.durationUs, 2000000);
+  EXPECT_EQ(decodedVideo(video).endUs, 2000000);
+}
+
 // Killed in its first second: the video holds its head and no frame, the journal a mark.
 TEST_F(CrashLeftoverTest, AVideoWithoutAFrameIsDamagedNotRecovered) {
   const fs::path folder = session("session-20260101-100000");
