@@ -31,9 +31,11 @@
 //               moment). Left alone.
 //   rewriting   a copy nobody writes lies beside the video: the copy is removed, and the
 //               folder is what its other files say.
-//   stopping    a video and a journal, no project file: the program ended while recording
-//               or before the studio wrote the project file. The project file is made from
-//               the journal, cut to what the video plays; then it is recovering.
+//   stopping    a video and no project file, nobody holding the journal: the program ended
+//               while recording or before the studio wrote the project file. The project
+//               file is made from the journal, cut to what the video plays; then it is
+//               recovering (or finalised, when the stop had already rewritten the video).
+//               Without a journal that reads, or without a frame that plays, it is damaged.
 //   recovering  a project file beside a fragmented video: the video is rewritten with one
 //               index (slow for a long recording, so apart from the scan that lists it).
 //   finalised   a project file beside an indexed video and nothing else of ours.
