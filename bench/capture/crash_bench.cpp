@@ -1,7 +1,8 @@
 // How much video a recording loses when its process is killed: records the primary monitor
 // of $DISPLAY at 30 fps with the real engine in a child process, kills it with SIGKILL after
 // a random 2 to 6 s, and compares the time the child recorded with the end of the last
-// frame ffprobe finds in the file. Prints the worst of five as capture.crash_loss.
+// frame ffprobe decodes from the file (frames that decode, not packets that are listed: a
+// packet cut by the kill is listed and shows nothing). Prints the worst of five as capture.crash_loss.
 // Usage: capture_crash_bench [runs, default 5]
 #include <signal.h>
 #include <sys/wait.h>
@@ -49,7 +50,7 @@ using namespace veltrano::capture;
 
 double PlayableEndSeconds(const fs::path& file) {
   const std::string command =
-      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time "
+      "ffprobe -v error -select_streams v:0 -show_entries frame=pts_time,pkt_duration_time "
       "-of csv=p=0 '" +
       file.string() + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");

@@ -34,9 +34,12 @@ bool CursorJournal::Open(const std::filesystem::path& path, int32_t width, int32
   // Others may read the journal while the session records, but no one may open it for
   // writing: a library scan's write probe then sees it as busy and leaves the folder alone
   // instead of taking it for a crashed one.
-  file_ = _wfsopen(path.c_str(), L"wb", _SH_DENYWR);
+  // "N": not inherited by programs started while recording, which would keep it held.
+  file_ = _wfsopen(path.c_str(), L"wbN", _SH_DENYWR);
 #else
-  file_ = std::fopen(path.c_str(), "wb");
+  // Close-on-exec: a program started while recording (a browser opened from the studio)
+  // must not inherit the journal and hold its lock after the recorder is gone.
+  file_ = std::fopen(path.c_str(), "wbe");
 #endif
   if (file_ == nullptr) {
     return false;

@@ -23,7 +23,9 @@
 // not know. The recorded duration is the time of the last mark, cut at a "V" record.
 //
 // While the session records, the journal is locked (flock, exclusive): a reader that cannot
-// take a shared lock on it is looking at a recording still going on.
+// take a shared lock on it is looking at a recording still going on. It is opened
+// close-on-exec, so a program started meanwhile does not hold it, and its lock, after the
+// recorder is gone.
 //
 // The journal is written through the C library's buffer and handed to the system at every
 // mark, never synced to the disk per event: a crash of the process loses nothing that was

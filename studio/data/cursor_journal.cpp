@@ -1,19 +1,10 @@
 #include "studio/data/cursor_journal.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <limits>
 #include <sstream>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
 
 #include "studio/data/utf8_path.h"
 
@@ -140,33 +131,6 @@ StoppedCapture stoppedCaptureFromJournal(const JournalRecording& journal,
   capture.backend = kPrimaryFrameSourceName;
   capture.events = journal.events;
   return capture;
-}
-
-JournalState journalState(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    return JournalState::absent;
-  }
-#ifndef _WIN32
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
-    return JournalState::free;  // reading it will say why it cannot be used
-  }
-  const bool busy = ::flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(descriptor);
-  return busy ? JournalState::busy : JournalState::free;
-#else
-  // The recording host holds the journal open with writing denied to everyone else; asking
-  // for write access (without writing) tells whether it still does.
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_SHARING_VIOLATION ? JournalState::busy : JournalState::free;
-  }
-  CloseHandle(handle);
-  return JournalState::free;
-#endif
 }
 
 }  // namespace veltrano::studio

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "studio/data/records.h"
+#include "studio/data/session_folder.h"
 
 namespace veltrano::studio {
-
-inline constexpr std::string_view kCursorJournalFileName = "cursor.journal";
 
 struct JournalRecording {
   std::int64_t width = 0;
@@ -39,11 +38,5 @@ std::optional<JournalRecording> readCursorJournal(const std::filesystem::path& p
 // source is the platform's first one, as for any session found on disk.
 StoppedCapture stoppedCaptureFromJournal(const JournalRecording& journal,
                                          const std::filesystem::path& videoPath);
-
-enum class JournalState { absent, free, busy };
-
-// Whether the journal is there and whether a recording still holds it (locked by the host
-// while it records).
-JournalState journalState(const std::filesystem::path& path);
 
 }  // namespace veltrano::studio

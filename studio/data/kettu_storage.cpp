@@ -106,6 +106,7 @@ KettuSessionSummary KettuStorage::finalizeKettuBundle(
   AtomicFileWriter file(kettuPath);
   writeProjectSpecJson(capture, label, presetId, segments,
                        [&file](std::string_view text) { file.write(text); });
+  notifySessionStep(SessionStep::projectFileWritten);
   file.commit();
   // The project file holds the track now; the journal was kept until this moment.
   std::error_code ignored;

@@ -17,11 +17,9 @@
 #include <vector>
 
 #include "studio/data/records.h"
+#include "studio/data/session_folder.h"
 
 namespace veltrano::studio {
-
-inline constexpr std::string_view kProjectFileName = "project.kettu";
-inline constexpr std::string_view kVideoFileName = "recording.mp4";
 
 // A storage operation that failed: the path it failed on and why, in words.
 class KettuStorageError : public std::runtime_error {
@@ -98,7 +96,20 @@ class KettuStorage {
   // project file made from the journal by finalizeKettuBundle (zooms and all, with
   // kRecoveredLabel and kRecoveredPreset) and is listed as recovered. A folder that cannot
   // be recovered is reported damaged with the reason and left untouched, never deleted.
+  //
+  // Every folder is first brought as far towards finalised as is quick
+  // (session_folder.h): left-overs of a crash are removed, and a recording the crash
+  // stopped gets its project file from the journal, its duration and track cut to what its
+  // video plays. A video without a frame that plays is reported damaged, never recovered.
+  // A folder a live recording holds is left alone.
   static SessionLibraryScan scanSessionLibrary(const std::filesystem::path& rootDir);
+
+  // The slow rest, for the UI's worker thread once the scan's list is shown: every session
+  // under `rootDir` whose video is still fragmented (a recovered one) is rewritten with one
+  // index, so it opens at once. The video is replaced only once the new one is complete
+  // and on the disk; until then the fragmented one plays. Returns how many were rewritten.
+  // Safe beside a running recording and beside another call: busy folders are skipped.
+  static std::int64_t finishRecoveredSessions(const std::filesystem::path& rootDir);
 
  private:
   Clock _clock;

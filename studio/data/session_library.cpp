@@ -20,9 +20,11 @@
 
 #include <simdjson.h>
 
+#include "host/capture/ffmpeg/mp4_file.h"
 #include "studio/data/cursor_journal.h"
 #include "studio/data/kettu_storage.h"
 #include "studio/data/library_index.h"
+#include "studio/data/session_folder.h"
 #include "studio/data/utf8_path.h"
 
 namespace veltrano::studio {
@@ -267,49 +269,56 @@ std::vector<Candidate> listCandidates(const std::filesystem::path& rootDir) {
 
 std::vector<KettuSessionSummary> listSessions(const std::filesystem::path& rootDir);
 
-// The folders under the root that hold a video and a journal that no recording holds, but
-// no project file: recordings whose program ended before it wrote the project file.
-std::vector<Candidate> listUnfinished(const std::filesystem::path& rootDir) {
-  std::vector<Candidate> unfinished;
+// Every folder directly under the root, in name order; none when it cannot be listed
+// (listing the sessions then says why).
+std::vector<std::filesystem::path> listFolders(const std::filesystem::path& rootDir) {
+  std::vector<std::filesystem::path> folders;
   std::error_code error;
   std::filesystem::directory_iterator entries(rootDir, error);
   for (const std::filesystem::directory_iterator end; !error && entries != end;
        entries.increment(error)) {
     std::error_code entryError;
-    if (!entries->is_directory(entryError)) {
-      continue;
-    }
-    const std::filesystem::path& folder = entries->path();
-    Candidate candidate{folder, folder / kProjectFileName, folder / kVideoFileName};
-    if (!std::filesystem::exists(candidate.kettuPath, entryError) &&
-        std::filesystem::exists(candidate.videoPath, entryError) &&
-        journalState(folder / kCursorJournalFileName) == JournalState::free) {
-      unfinished.push_back(std::move(candidate));
+    if (entries->is_directory(entryError)) {
+      folders.push_back(entries->path());
     }
   }
-  std::sort(unfinished.begin(), unfinished.end(),
-            [](const Candidate& a, const Candidate& b) { return a.sessionDir < b.sessionDir; });
-  return unfinished;
+  std::sort(folders.begin(), folders.end());
+  return folders;
 }
 
-// Makes the project file of an unfinished session from its journal. The reason in words
-// when it cannot; nothing in the folder has changed then.
-std::optional<std::string> recover(const Candidate& candidate) {
+std::filesystem::path fileIn(const std::filesystem::path& folder, std::string_view name) {
+  return folder / std::filesystem::path(std::string(name));
+}
+
+// Makes the project file of a stopped session from its journal, cut to what the video
+// plays. The reason in words when it cannot; nothing in the folder has changed then.
+std::optional<std::string> recover(const std::filesystem::path& sessionDir) {
+  const std::filesystem::path videoPath = fileIn(sessionDir, kVideoFileName);
   std::error_code error;
-  const std::uintmax_t videoBytes = std::filesystem::file_size(candidate.videoPath, error);
+  const std::uintmax_t videoBytes = std::filesystem::file_size(videoPath, error);
   if (error || videoBytes == 0) {
     return std::string("the video is empty or cannot be read");
   }
   std::string reason;
   const std::optional<JournalRecording> journal =
-      readCursorJournal(candidate.sessionDir / kCursorJournalFileName, reason);
+      readCursorJournal(fileIn(sessionDir, kCursorJournalFileName), reason);
   if (!journal) {
     return reason;
   }
+  // The journal runs up to half a second past the last frame that reached the disk, and
+  // a crash in the first second leaves a video without any frame at all.
+  const std::optional<std::int64_t> playableEndUs = capture::PlayableEndUs(videoPath);
+  if (!playableEndUs) {
+    return std::string("the video holds no frame that plays");
+  }
+  StoppedCapture stopped = stoppedCaptureFromJournal(*journal, videoPath);
+  stopped.durationUs = std::min(stopped.durationUs, *playableEndUs);
+  std::erase_if(stopped.events, [end = stopped.durationUs](const CursorEvent& event) {
+    return event.tUs >= end;
+  });
   try {
-    KettuStorage().finalizeKettuBundle(stoppedCaptureFromJournal(*journal, candidate.videoPath),
-                                       kRecoveredLabel, kRecoveredPreset, candidate.kettuPath,
-                                       candidate.sessionDir);
+    KettuStorage().finalizeKettuBundle(stopped, kRecoveredLabel, kRecoveredPreset,
+                                       fileIn(sessionDir, kProjectFileName), sessionDir);
   } catch (const std::exception& failure) {
     return std::string("the project file cannot be written: ") + failure.what();
   }
@@ -328,22 +337,56 @@ SessionLibraryScan KettuStorage::scanSessionLibrary(const std::filesystem::path&
   std::vector<std::filesystem::path> recovered;
   std::error_code rootError;
   if (std::filesystem::is_directory(rootDir, rootError)) {
-    for (const Candidate& candidate : listUnfinished(rootDir)) {
-      if (const std::optional<std::string> reason = recover(candidate)) {
-        scan.damaged.push_back(DamagedSession{candidate.sessionDir, *reason});
+    for (const std::filesystem::path& folder : listFolders(rootDir)) {
+      SessionFolderState state = sessionFolderState(folder);
+      if (state == SessionFolderState::empty || state == SessionFolderState::recording) {
+        continue;
+      }
+      removeLeftovers(folder, false);
+      if (state == SessionFolderState::rewriting) {
+        state = sessionFolderState(folder);
+      }
+      if (state != SessionFolderState::stopping) {
+        continue;
+      }
+      if (const std::optional<std::string> reason = recover(folder)) {
+        scan.damaged.push_back(DamagedSession{folder, *reason});
       } else {
-        recovered.push_back(candidate.sessionDir);
+        recovered.push_back(folder);
       }
     }
   }
   scan.sessions = listSessions(rootDir);
   for (KettuSessionSummary& session : scan.sessions) {
+    // Its project file reads: a journal still beside it is one the crash left.
+    removeLeftovers(session.sessionDir, true);
     if (std::find(recovered.begin(), recovered.end(), session.sessionDir) != recovered.end()) {
       session.recovered = true;
       ++scan.recoveredCount;
     }
   }
   return scan;
+}
+
+std::int64_t KettuStorage::finishRecoveredSessions(const std::filesystem::path& rootDir) {
+  std::int64_t rewritten = 0;
+  for (const std::filesystem::path& folder : listFolders(rootDir)) {
+    if (sessionFolderState(folder) != SessionFolderState::recovering) {
+      continue;
+    }
+    const RewriteOutcome outcome = replaceWithRewrittenCopy(
+        fileIn(folder, kVideoFileName),
+        [](const std::filesystem::path& from, const std::filesystem::path& to) {
+          // Up to where the recovery found the video to play, which is where the project
+          // file ends: a fragment cut by the crash is left out. The fragments start at the
+          // first frame; the project file counts from there too.
+          const std::optional<std::int64_t> endUs = capture::PlayableEndUs(from);
+          return endUs && capture::RewriteIndexed(from, to, 0, 1000000,
+                                                  capture::Mp4Tail::cutAtFirstFault, endUs);
+        });
+    rewritten += outcome == RewriteOutcome::replaced ? 1 : 0;
+  }
+  return rewritten;
 }
 
 namespace {

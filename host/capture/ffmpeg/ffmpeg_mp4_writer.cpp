@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "host/capture/ffmpeg/ffmpeg_log.h"
+#include "host/capture/ffmpeg/mp4_file.h"
 #include "host/capture/stream_time.h"
+#include "studio/data/session_folder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -33,9 +35,6 @@ constexpr int32_t kMaxSide = 16384;
 // index holds no samples, so the file plays from its first fragment on; each fragment's
 // offsets count from its own start, so a fragment is read without the ones before.
 constexpr char kFragmentFlags[] = "frag_keyframe+empty_moov+default_base_moof";
-
-// Beside the fragmented file while it is rewritten; renamed over it when whole.
-constexpr char kRewriteSuffix[] = ".indexing";
 
 std::string FileUrl(const std::filesystem::path& path) {
   // The "file:" protocol keeps a path that looks like a URL ("a:b.mp4", "rtmp://...") a
@@ -336,17 +335,16 @@ bool FfmpegMp4Writer::Close() {
     complete = !damaged_;
     FreeAll();
     if (complete) {
-      // The fragmented file is whole and plays; the rewrite only makes it seek faster.
-      std::filesystem::path rewritten = path_;
-      rewritten += kRewriteSuffix;
-      std::error_code renameError;
-      if (RewriteIndexed(path_, rewritten, first_time_ticks_, timescale_)) {
-        std::filesystem::rename(rewritten, path_, renameError);
-      }
-      if (renameError) {
-        std::error_code ignored;
-        std::filesystem::remove(rewritten, ignored);
-      }
+      // The fragmented file is whole and plays; the rewrite only makes it seek faster. It
+      // replaces the file only once it is on the disk, so a crash or a power cut during
+      // the stop leaves one whole video, never none.
+      const int64_t firstShownTicks = first_time_ticks_;
+      const int64_t timescale = timescale_;
+      studio::replaceWithRewrittenCopy(
+          path_, [firstShownTicks, timescale](const std::filesystem::path& from,
+                                              const std::filesystem::path& to) {
+            return RewriteIndexed(from, to, firstShownTicks, timescale);
+          });
     } else {
       KeepWholeFragments();
     }
@@ -368,78 +366,6 @@ void FfmpegMp4Writer::KeepWholeFragments() {
   // The time scale is a whole number of ticks per microsecond; a slot's ticks give the
   // slot's time truncated to the microsecond, as the capture loop counts it.
   kept_end_us_ = whole_end_ticks_ / (timescale_ / 1000000);
-}
-
-bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::path& to,
-                    int64_t firstShownTicks, int64_t timescale) {
-  AVFormatContext* input = nullptr;
-  if (avformat_open_input(&input, FileUrl(from).c_str(), nullptr, nullptr) < 0) {
-    return false;
-  }
-  AVFormatContext* output = nullptr;
-  bool done = input->nb_streams == 1 &&
-              avformat_alloc_output_context2(&output, nullptr, "mp4", nullptr) >= 0 &&
-              output != nullptr;
-  AVStream* source = done ? input->streams[0] : nullptr;
-  AVStream* copy = done ? avformat_new_stream(output, nullptr) : nullptr;
-  done = copy != nullptr && avcodec_parameters_copy(copy->codecpar, source->codecpar) >= 0;
-  bool created = false;
-  if (done) {
-    copy->codecpar->codec_tag = 0;
-    copy->time_base = source->time_base;
-    copy->avg_frame_rate = source->avg_frame_rate;
-    copy->sample_aspect_ratio = source->sample_aspect_ratio;
-    output->url = av_strdup(FileUrl(to).c_str());
-    done = output->url != nullptr && avio_open(&output->pb, output->url, AVIO_FLAG_WRITE) >= 0;
-    created = done;
-  }
-  if (done) {
-    AVDictionary* options = nullptr;
-    av_dict_set_int(&options, "movie_timescale", source->time_base.den, 0);
-    done = avformat_write_header(output, &options) >= 0;
-    av_dict_free(&options);
-  }
-  AVPacket* packet = done ? av_packet_alloc() : nullptr;
-  done = done && packet != nullptr;
-  bool first = true;
-  int64_t shift = 0;
-  while (done) {
-    const int read = av_read_frame(input, packet);
-    if (read == AVERROR_EOF) {
-      break;
-    }
-    if (read < 0) {
-      done = false;
-      break;
-    }
-    packet->stream_index = 0;
-    if (first) {
-      // The first packet in decoding order is the first frame shown.
-      first = false;
-      shift = av_rescale_q(firstShownTicks, AVRational{1, static_cast<int>(timescale)},
-                           source->time_base) -
-              packet->pts;
-    }
-    packet->pts += shift;
-    packet->dts += shift;
-    av_packet_rescale_ts(packet, source->time_base, copy->time_base);
-    packet->pos = -1;
-    done = av_interleaved_write_frame(output, packet) >= 0;
-  }
-  av_packet_free(&packet);
-  done = done && av_write_trailer(output) >= 0;
-  if (output != nullptr) {
-    if (output->pb != nullptr && avio_closep(&output->pb) < 0) {
-      done = false;
-    }
-    avformat_free_context(output);
-  }
-  avformat_close_input(&input);
-  if (!done && created) {
-    std::error_code ignored;
-    std::filesystem::remove(to, ignored);
-  }
-  return done;
 }
 
 void FfmpegMp4Writer::FreeAll() {

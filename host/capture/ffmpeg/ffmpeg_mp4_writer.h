@@ -8,7 +8,9 @@
 // its whole fragments. Close rewrites a complete recording into an ordinary MP4 with one
 // index at the front (the packets copied, nothing encoded again), which players seek in at
 // once; when that rewrite cannot be made (no room for the copy) the fragmented file stays,
-// and plays as it is.
+// and plays as it is. The copy goes beside the file and replaces it only once it is on the
+// disk (studio/data/session_folder.h), so a crash or a power cut during the stop leaves one
+// whole video, and the library scan removes a copy the crash left.
 #pragma once
 
 #include <cstdint>
@@ -53,18 +55,6 @@ struct X264Settings {
 // same size; false when the sizes cannot be converted.
 bool ConvertFrame(const uint8_t* bgrx, int32_t width, int32_t height, AVFrame& picture);
 void SetColourTags(AVCodecContext& encoder);
-
-// Copies the packets of the MP4 file `from` into a new ordinary MP4 file `to` with one index
-// after the samples and the stream's time scale kept. Browsers open it as fast as one with
-// the index in front (they ask for the end of the file first), and it is written once
-// instead of the twice that moving the index to the front writes it; a fragmented file, by
-// contrast, takes them seconds to open because they walk every fragment
-// (bench/editor/seek_bench.mjs). A fragmented file starts its first frame
-// at time 0 whatever time it was given; the copy shows it at `firstShownTicks` of
-// 1 / `timescale` s again, every other frame keeping its distance to it. False with no
-// file `to` left behind when it could not be done.
-bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::path& to,
-                    int64_t firstShownTicks, int64_t timescale);
 
 class FfmpegMp4Writer final : public VideoWriter {
  public:

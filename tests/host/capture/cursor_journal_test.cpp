@@ -1,5 +1,6 @@
 // The journal is held while a session records, so that a library scan in another process
-// takes it for a live recording and not a crashed one, and let go when it is closed.
+// takes it for a live recording and not a crashed one, and let go when it is closed. The
+// scan's probe is the studio's own, built for each platform with the host.
 #include "host/capture/cursor_journal.h"
 
 #include <gtest/gtest.h>
@@ -9,41 +10,18 @@
 #include <iterator>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
+#include "studio/data/session_folder.h"
 
 namespace veltrano::capture {
 namespace {
 
 namespace fs = std::filesystem;
 
-// What another process sees when it asks for the journal in the way the library scan does.
+// What another process sees: the library scan's own probe (flock locks belong to open file
+// descriptions, so a second open in this process asks as another process would; on Windows
+// the probe asks for write access, which the journal's sharing mode refuses).
 bool HeldByAnother(const fs::path& path) {
-#ifdef _WIN32
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_SHARING_VIOLATION;
-  }
-  CloseHandle(handle);
-  return false;
-#else
-  // flock locks belong to open file descriptions, so a second open in this process asks
-  // as another process would.
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
-    return false;
-  }
-  const bool held = ::flock(descriptor, LOCK_SH | LOCK_NB) != 0;
-  ::close(descriptor);
-  return held;
-#endif
+  return studio::journalState(path) == studio::JournalState::busy;
 }
 
 std::string ReadAll(const fs::path& path) {

@@ -12,6 +12,7 @@
 
 #include "studio/data/kettu_storage.h"
 #include "tests/studio/data/temporary_folder.h"
+#include "tests/studio/data/test_video.h"
 
 namespace veltrano::studio {
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using testing::readFile;
 using testing::TemporaryFolder;
 using testing::writeFile;
+using testing::writeTestVideo;
 
 constexpr char kHead[] = "veltrano-cursor-journal 1\nS 1280 720 30\n";
 
@@ -142,12 +144,13 @@ TEST(ReadJournalTest, AMissingJournalCannotBeRead) {
 }
 
 // A session folder left by a program that ended while recording: a video that plays as far
-// as it got, and the journal, but no project file.
+// as it got (four seconds, more than the journals below cover), and the journal, but no
+// project file.
 std::filesystem::path UnfinishedSession(const std::filesystem::path& root, const std::string& name,
                                         const std::string& journal) {
   const auto folder = root / name;
   std::filesystem::create_directories(folder);
-  writeFile(folder / "recording.mp4", "video bytes");
+  writeTestVideo(folder / "recording.mp4", 4);
   writeFile(folder / "cursor.journal", journal);
   return folder;
 }
@@ -160,6 +163,7 @@ const std::string kClicks = std::string(kHead) +
 TEST(RecoveryTest, MakesTheProjectFileANormalStopWouldHaveWrittenFromTheSameJournal) {
   TemporaryFolder root;
   const auto folder = UnfinishedSession(root.path(), "session-20260101-100000", kClicks);
+  const std::string video = readFile(folder / "recording.mp4");
 
   // What a stop at the last mark writes, through the same writer, elsewhere.
   TemporaryFolder elsewhere;
@@ -187,7 +191,7 @@ TEST(RecoveryTest, MakesTheProjectFileANormalStopWouldHaveWrittenFromTheSameJour
   EXPECT_EQ(readFile(folder / "project.kettu"), readFile(elsewhere.path() / "project.kettu"));
   EXPECT_FALSE(std::filesystem::exists(folder / "cursor.journal"))
       << "removed once the project file is written";
-  EXPECT_EQ(readFile(folder / "recording.mp4"), "video bytes");
+  EXPECT_EQ(readFile(folder / "recording.mp4"), video) << "rewritten apart from the scan";
 
   // Told once: the next scan lists it as any other session.
   const SessionLibraryScan again = KettuStorage::scanSessionLibrary(root.path());
@@ -258,14 +262,23 @@ TEST(RecoveryTest, ARecordingStillGoingOnIsLeftAlone) {
   EXPECT_EQ(readFile(folder / "cursor.journal"), kClicks);
 }
 
-TEST(RecoveryTest, ASessionWithItsProjectFileKeepsItAndLosesItsJournalOnlyWhenWrittenAgain) {
+// A crash between writing the project file and removing the journal: the project file
+// holds the track, so the journal is only a left-over. A project file that does not read
+// keeps the journal, the only track there is.
+TEST(RecoveryTest, AJournalBesideAProjectFileThatReadsIsALeftOver) {
   TemporaryFolder root;
   const auto folder = UnfinishedSession(root.path(), "session-20260101-100000", kClicks);
   writeFile(folder / "project.kettu", "{}");
+  const auto broken = UnfinishedSession(root.path(), "session-20260101-110000", kClicks);
+  writeFile(broken / "project.kettu", "{broken");
+
   const SessionLibraryScan scan = KettuStorage::scanSessionLibrary(root.path());
   EXPECT_EQ(scan.recoveredCount, 0);
+  ASSERT_EQ(scan.sessions.size(), 1u);
   EXPECT_EQ(readFile(folder / "project.kettu"), "{}");
-  EXPECT_TRUE(std::filesystem::exists(folder / "cursor.journal"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "cursor.journal"));
+  EXPECT_EQ(readFile(broken / "project.kettu"), "{broken");
+  EXPECT_EQ(readFile(broken / "cursor.journal"), kClicks);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "studio/shell/method_channel_capture_backend.h"
 #include "studio/shell/studio_home_page_state.h"
 #include "tests/studio/data/temporary_folder.h"
+#include "tests/studio/data/test_video.h"
 #include "tests/studio/server/http_client.h"
 #include "tests/studio/shell/qt_test_loop.h"
 
@@ -844,7 +845,8 @@ TEST_F(StudioHomePageStateTest, RecoveredRecordingsAreListedAndCountedOnce) {
   const auto unfinished = [&](const std::string& name, const std::string& text) {
     const fs::path folder = root() / name;
     fs::create_directories(folder);
-    testing::writeFile(folder / "recording.mp4", "video");
+    // A video that plays longer than the journal ran: recovery keeps only what plays.
+    testing::writeTestVideo(folder / "recording.mp4", 3);
     testing::writeFile(folder / "cursor.journal", text);
     return folder;
   };
