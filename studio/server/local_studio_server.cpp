@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "studio/data/atomic_file.h"
+#include "studio/data/project_edits.h"
 #include "pelko/utf8.h"
 #include "studio/data/utf8_path.h"
 #include "studio/server/byte_range.h"
@@ -118,7 +119,51 @@ class FileDescriptor {
 struct OpenedFile {
   FileDescriptor fd;
   std::int64_t size = 0;
+  struct stat info {};
 };
+
+// The version of a project file that the editor names when it saves an edit. Every save
+// renames a new file into place, so the file's identity and time change with each version;
+// its size is included for file systems that keep coarse times.
+std::string versionTagOf(const struct stat& info) {
+  char text[96];
+  std::snprintf(text, sizeof text, "\"%llx-%llx-%llx.%lx\"",
+                static_cast<unsigned long long>(info.st_ino),
+                static_cast<unsigned long long>(info.st_size),
+                static_cast<unsigned long long>(info.st_mtim.tv_sec),
+                static_cast<long>(info.st_mtim.tv_nsec));
+  return text;
+}
+
+// Whether an If-Match header names `tag`. A list of tags may be given; "*" is not taken,
+// since an edit must say which version it was made on.
+bool ifMatchNames(std::string_view header, std::string_view tag) {
+  while (!header.empty()) {
+    const std::size_t comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item == tag) return true;
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The whole of an open file, read from its start.
+std::string readWhole(int fd, std::int64_t size, const fs::path& path) {
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::pread(fd, bytes.data() + done, bytes.size() - done,
+                                  static_cast<off_t>(done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw std::runtime_error(pathToUtf8(path) + ": " + systemErrorText(errno));
+    if (count == 0) throw std::runtime_error(pathToUtf8(path) + " became shorter while read");
+    done += static_cast<std::size_t>(count);
+  }
+  return bytes;
+}
 
 // Opens a regular file for reading; none when there is no such file. Other failures (no
 // permission, too many open files) are errors of the server and raise.
@@ -133,7 +178,7 @@ std::optional<OpenedFile> openRegularFile(const fs::path& path) {
     throw std::runtime_error(pathToUtf8(path) + ": " + systemErrorText(errno));
   }
   if (!S_ISREG(info.st_mode)) return std::nullopt;
-  return OpenedFile{std::move(fd), static_cast<std::int64_t>(info.st_size)};
+  return OpenedFile{std::move(fd), static_cast<std::int64_t>(info.st_size), info};
 }
 
 bool isRegularFile(const fs::path& path) {
@@ -278,10 +323,11 @@ class Reply {
     header("Vary", "Origin");
     if (!allowedOrigin.empty()) {
       header("Access-Control-Allow-Origin", allowedOrigin);
-      header("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
-      header("Access-Control-Allow-Headers", "Content-Type, Range, X-Export-Filename");
+      header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, OPTIONS");
+      header("Access-Control-Allow-Headers", "Content-Type, Range, X-Export-Filename, If-Match");
       header("Access-Control-Allow-Private-Network", "true");
-      header("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
+      header("Access-Control-Expose-Headers",
+             "Content-Range, Content-Length, Accept-Ranges, ETag");
     }
     return MHD_queue_response(connection, _status, _response);
   }
@@ -320,12 +366,14 @@ struct LocalStudioServer::Request {
   std::string writeError;   // the first write failure; the rest of the body is drained
   bool exportStored = false;
 
-  // A project file being received: held in memory until it is whole, then checked and
-  // written in place of the session's project file. A body past the limit is drained and
-  // dropped.
+  // A project file or an edit of one being received: held in memory until it is whole,
+  // then checked and written in place of the session's project file. A body past the
+  // limit is drained and dropped.
   std::shared_ptr<const KettuSessionSummary> projectSession;
   std::string projectText;
   bool projectTooLarge = false;
+  bool projectIsEdit = false;  // an edits document rather than a whole file
+  std::optional<std::string> ifMatch;  // the version the sender says it changes
 
   // Deletes and closes a partly written export; the file is deleted while it is still
   // locked, so nobody else takes it for an abandoned one meanwhile.
@@ -459,7 +507,8 @@ struct LocalStudioServer::Handler {
     if (segments.size() == 4 && segments[0] == "api" && segments[1] == "sessions") {
       const std::string& action = segments[3];
       const bool isExport = action == "export" && method == "POST";
-      const bool isProjectSave = action == "project.kettu" && method == "PUT";
+      const bool isProjectSave =
+          action == "project.kettu" && (method == "PUT" || method == "PATCH");
       // Browsers send Origin with every cross-site post, so a form on another site that
       // targets the export route is refused before it can write anything; a page of
       // another site is refused the same way when it tries to replace a project file.
@@ -474,6 +523,7 @@ struct LocalStudioServer::Handler {
         return serveFile(session->kettuPath);
       }
       if (isProjectSave) {
+        request.projectIsEdit = method == "PATCH";
         return receiveProject(server, connection, request, std::move(session));
       }
       if (action == "recording.mp4" && method == "GET") {
@@ -525,9 +575,11 @@ struct LocalStudioServer::Handler {
   static Reply serveFile(const fs::path& path) {
     std::optional<OpenedFile> file = openRegularFile(path);
     if (!file) return Reply::empty(404);
+    const std::string tag = versionTagOf(file->info);
     return Reply::file(200, std::move(file->fd), 0, file->size)
         .header("Content-Type", kJson)
-        .header("Cache-Control", "no-store");
+        .header("Cache-Control", "no-store")
+        .header("ETag", tag);
   }
 
   static Reply serveRangeFile(MHD_Connection* connection, const fs::path& path) {
@@ -576,25 +628,38 @@ struct LocalStudioServer::Handler {
   static std::optional<Reply> receiveProject(const LocalStudioServer& server,
                                              MHD_Connection* connection, Request& request,
                                              std::shared_ptr<const KettuSessionSummary> session) {
-    const std::size_t limit = server._options.projectFileMaxBytes;
+    const std::vector<std::string> ifMatch = requestHeaderValues(connection, "If-Match");
+    if (!ifMatch.empty()) {
+      std::string joined;
+      for (const std::string& value : ifMatch) joined += (joined.empty() ? "" : ",") + value;
+      request.ifMatch = std::move(joined);
+    }
+    const std::size_t limit = bodyLimit(server, request);
     const std::optional<std::uint64_t> length = announcedLength(connection);
-    if (length && *length > limit) return projectTooLarge(server);
+    if (length && *length > limit) return projectTooLarge(server, request);
     if (length) request.projectText.reserve(static_cast<std::size_t>(*length));
     request.projectSession = std::move(session);
     return std::nullopt;
   }
 
-  static Reply projectTooLarge(const LocalStudioServer& server) {
+  static std::size_t bodyLimit(const LocalStudioServer& server, const Request& request) {
+    return request.projectIsEdit ? server._options.editsMaxBytes
+                                 : server._options.projectFileMaxBytes;
+  }
+
+  static Reply projectTooLarge(const LocalStudioServer& server, const Request& request) {
     return Reply::text(413,
-                       "Payload too large: a project file may hold at most " +
-                           std::to_string(server._options.projectFileMaxBytes) + " bytes",
+                       std::string("Payload too large: ") +
+                           (request.projectIsEdit ? "an edit" : "a project file") +
+                           " may hold at most " + std::to_string(bodyLimit(server, request)) +
+                           " bytes",
                        kPlainText);
   }
 
   static void appendProjectPiece(const LocalStudioServer& server, const char* data,
                                  std::size_t size, Request& request) {
     if (request.projectTooLarge) return;
-    if (size > server._options.projectFileMaxBytes - request.projectText.size()) {
+    if (size > bodyLimit(server, request) - request.projectText.size()) {
       request.projectTooLarge = true;
       std::string().swap(request.projectText);
       return;
@@ -635,18 +700,70 @@ struct LocalStudioServer::Handler {
     }
   }
 
-  // Replaces the session's project file with the body, when it is one.
-  static Reply storeProject(const LocalStudioServer& server, Request& request) {
-    if (request.projectTooLarge) return projectTooLarge(server);
-    if (const std::optional<std::string> error = projectShapeError(request.projectText)) {
-      return Reply::text(400, "Bad request: " + *error, kPlainText);
+  // The reply that refuses a save made on another version than the file's `current` one,
+  // or none when the save may go ahead. A whole-file save without If-Match is taken as
+  // before, for callers that replace the file knowingly; an edit must name its version.
+  static std::optional<Reply> versionRefusal(const Request& request, const std::string& current) {
+    if (!request.ifMatch) {
+      if (!request.projectIsEdit) return std::nullopt;
+      return Reply::text(428, "Precondition required: an edit names the version it changes (If-Match)",
+                         kPlainText);
+    }
+    if (ifMatchNames(*request.ifMatch, current)) return std::nullopt;
+    return Reply::text(412, "Precondition failed: the project file has changed since it was read",
+                       kPlainText)
+        .header("ETag", current);
+  }
+
+  static std::string versionTagOfPath(const fs::path& path) {
+    std::optional<OpenedFile> file = openRegularFile(path);
+    if (!file) throw std::runtime_error(pathToUtf8(path) + " disappeared");
+    return versionTagOf(file->info);
+  }
+
+  // Replaces the session's project file with the body, or applies the edit in the body to
+  // it, when the body is one and was made on the file's current version.
+  static Reply storeProject(LocalStudioServer& server, Request& request) {
+    if (request.projectTooLarge) return projectTooLarge(server, request);
+    const fs::path& path = request.projectSession->kettuPath;
+    // One save at a time per server, so that two editors cannot both pass the version test
+    // and then write one after the other.
+    std::lock_guard lock(server._projectSaveMutex);
+    std::optional<OpenedFile> file = openRegularFile(path);
+    if (!file && request.projectIsEdit) return Reply::text(404, "Project file not found", kPlainText);
+    if (file) {
+      if (std::optional<Reply> refusal = versionRefusal(request, versionTagOf(file->info))) {
+        return std::move(*refusal);
+      }
+    } else if (request.ifMatch) {
+      return Reply::text(412, "Precondition failed: the project file is gone", kPlainText);
     }
     // The same replacement as the program's own writer: readers see the old file or the
-    // new one whole, and a failure leaves the old one as it was.
-    AtomicFileWriter writer(request.projectSession->kettuPath);
-    writer.write(request.projectText);
+    // new one whole, and a failure leaves the old one as it was and no temporary file.
+    AtomicFileWriter writer(path);
+    if (request.projectIsEdit) {
+      ProjectEdits edits;
+      try {
+        edits = parseProjectEdits(request.projectText);
+      } catch (const ProjectEditsError& error) {
+        return Reply::text(400, "Bad request: " + std::string(error.what()), kPlainText);
+      }
+      // The track is copied through untouched: only the parts around it are checked.
+      const std::string original = readWhole(file->fd.get(), file->size, path);
+      const EditedProjectText edited(original, edits);
+      if (const std::optional<std::string> error = projectShapeError(edited.textWithoutTrack())) {
+        return Reply::text(400, "Bad request: " + *error, kPlainText);
+      }
+      edited.write([&writer](std::string_view piece) { writer.write(piece); });
+    } else {
+      if (const std::optional<std::string> error = projectShapeError(request.projectText)) {
+        return Reply::text(400, "Bad request: " + *error, kPlainText);
+      }
+      writer.write(request.projectText);
+    }
+    file.reset();
     writer.commit();
-    return Reply::empty(204);
+    return Reply::empty(204).header("ETag", versionTagOfPath(path));
   }
 
   static Reply finishExport(LocalStudioServer& server, Request& request) {

@@ -14,6 +14,14 @@
 // part files that a crash left behind are deleted when the server starts and whenever a
 // session is registered.
 //
+// The project file is served with its version (ETag). The editor saves an edit with a
+// PATCH of the project file: a small edits document (project_edits.h) naming that version
+// in If-Match. The server applies it to the file it holds, keeping the cursor track and
+// every other byte, and answers with the new version; an edit made on an older version is
+// refused with 412 and the current version, so two editors never overwrite each other
+// blindly. The whole-file PUT stays for callers that replace the file knowingly; it checks
+// If-Match when one is given.
+//
 // Only the server's own pages and the online web studio may read from it across origins,
 // only requests addressed to the loopback names are answered, and only those two origins may
 // post exports or replace a project file, so that an arbitrary web page the user visits can
@@ -65,6 +73,9 @@ struct LocalStudioServerOptions {
   // each) is some 75 MB; 64 MiB holds recordings of most of an hour of it, and the body is
   // held in memory while it is checked.
   std::size_t projectFileMaxBytes = 64u << 20;
+  // The largest edit (a PATCH of the project file: zooms, trim, style, cursor settings,
+  // never the track). Thousands of zooms fit in a fraction of it.
+  std::size_t editsMaxBytes = 4u << 20;
   // Where the server reports what it cannot tell a client (a failing saved-callback, part
   // files it deleted). Called from the server's threads; unset, nothing is reported.
   std::function<void(const std::string& line)> log;
@@ -131,6 +142,8 @@ class LocalStudioServer {
   std::optional<std::filesystem::path> _frontendDistDir;
   // Made by start() before the server's threads exist and dropped by stop() after them.
   std::unique_ptr<ConnectionGuard> _guard;
+
+  std::mutex _projectSaveMutex;  // one project file save at a time
 
   mutable std::mutex _sessionsMutex;
   std::map<std::string, std::shared_ptr<const KettuSessionSummary>> _sessions;
