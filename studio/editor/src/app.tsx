@@ -11,11 +11,11 @@ import { makeScene, outputSize, type Edits, type ExportResolution, type FrameDra
 import {
   EditSaver,
   SessionLoadError,
+  defaultEdits,
   loadProject,
   sessionAddress,
-  startingEdits,
   type LoadedProject,
-  type SaveOutcome,
+  type SaveState,
   type SessionAddress,
 } from './session';
 import { Live, useLive } from './store';
@@ -55,18 +55,12 @@ declare global {
   }
 }
 
-function localStore(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
-
 type LoadState =
   | { kind: 'loading' }
   | { kind: 'error'; message: string; detail: string }
-  | { kind: 'ready'; address: SessionAddress; loaded: LoadedProject; edits: Edits };
+  // `kept`: the user's change that the server refused because the file had changed
+  // meanwhile, offered again on top of the newer file.
+  | { kind: 'ready'; address: SessionAddress; loaded: LoadedProject; kept: Edits | null };
 
 export function App({ lang, sessionUrl }: { lang: Lang; sessionUrl: string | null }) {
   const copy = copyFor(lang);
@@ -81,7 +75,7 @@ export function App({ lang, sessionUrl }: { lang: Lang; sessionUrl: string | nul
     }
     const address = sessionAddress(sessionUrl);
     loadProject(address)
-      .then((loaded) => setState({ kind: 'ready', address, loaded, edits: startingEdits(loaded, localStore(), address) }))
+      .then((loaded) => setState({ kind: 'ready', address, loaded, kept: null }))
       .catch((error: unknown) => {
         if (error instanceof SessionLoadError) {
           const message =
@@ -106,7 +100,25 @@ export function App({ lang, sessionUrl }: { lang: Lang; sessionUrl: string | nul
     );
   }
   if (state.kind === 'error') return <ErrorCard copy={copy} message={state.message} detail={state.detail} />;
-  return <Workspace copy={copy} lang={lang} address={state.address} loaded={state.loaded} initialEdits={state.edits} />;
+  // Another editor saved this session since it was read: the newer file is read again and
+  // shown, and the user's own change waits beside it to be applied again or dropped.
+  const onConflict = (kept: Edits | null) => {
+    const address = state.address;
+    loadProject(address)
+      .then((loaded) => setState({ kind: 'ready', address, loaded, kept }))
+      .catch((error: unknown) => setState({ kind: 'error', message: copy.loadFailed, detail: String(error) }));
+  };
+  return (
+    <Workspace
+      key={state.loaded.version}
+      copy={copy}
+      lang={lang}
+      address={state.address}
+      loaded={state.loaded}
+      kept={state.kept}
+      onConflict={onConflict}
+    />
+  );
 }
 
 // What the browser lacks for an export, in the user's words.
@@ -140,21 +152,31 @@ interface ExportState {
   unsupported: Partial<Record<ExportResolution, string>>;
 }
 
-function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loaded: LoadedProject; initialEdits: Edits }) {
+function Workspace(props: {
+  copy: Copy;
+  lang: Lang;
+  address: SessionAddress;
+  loaded: LoadedProject;
+  kept: Edits | null;
+  onConflict: (kept: Edits | null) => void;
+}) {
   const { copy, lang, address, loaded } = props;
+  const initialEdits = useMemo(() => defaultEdits(loaded.project), [loaded]);
   const project = loaded.project;
   const scene = useMemo(() => makeScene(project), [project]);
   const durationUs = project.source.durationUs;
   const fps = project.source.fps;
   const frameUs = 1e6 / fps;
 
-  const [history, setHistory] = useState<History<Edits>>(() => startHistory(props.initialEdits));
+  const [history, setHistory] = useState<History<Edits>>(() => startHistory(initialEdits));
   const [draft, setDraft] = useState<Edits | null>(null);
   const edits = draft ?? history.present;
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [playing, setPlaying] = useState(false);
   const [videoError, setVideoError] = useState<string | null>(null);
-  const [saveStatus, setSaveStatus] = useState<SaveOutcome | 'saving' | null>(null);
+  const [saveStatus, setSaveStatus] = useState<SaveState | null>(null);
+  const [saveDetail, setSaveDetail] = useState('');
+  const [kept, setKept] = useState<Edits | null>(props.kept);
   const [exportState, setExportState] = useState<ExportState | null>(null);
   const time = useMemo(() => new Live(0), []);
 
@@ -168,10 +190,16 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
   const stats = useMemo<StudioStats>(() => ({ framesDrawn: 0, droppedFrames: 0, lastDrawnUs: -1, playing: false }), []);
   window.__veltranoStudio = stats;
 
-  const saver = useMemo(
-    () => new EditSaver(address, project, loaded, localStore(), (outcome) => setSaveStatus(outcome)),
-    [address, project, loaded],
-  );
+  const onConflict = useRef(props.onConflict);
+  onConflict.current = props.onConflict;
+  const saver = useMemo(() => {
+    const made: EditSaver = new EditSaver(address, project, loaded.version, initialEdits, (state, detail) => {
+      setSaveStatus(state);
+      setSaveDetail(detail);
+      if (state === 'conflict') onConflict.current(made.unsaved);
+    });
+    return made;
+  }, [address, project, loaded, initialEdits]);
 
   // ---- Preview --------------------------------------------------------------------------
 
@@ -353,16 +381,19 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
       firstRender.current = false;
       return;
     }
+    // Known at once as the edits to keep, sent once the user pauses.
+    saver.want(history.present);
     setSaveStatus('saving');
-    const timer = window.setTimeout(() => void saver.save(history.present), 400);
+    const timer = window.setTimeout(() => void saver.save(), 400);
     return () => window.clearTimeout(timer);
   }, [history.present, saver]);
 
+  // A page closed or navigated away within the pause still sends its last edit.
   useEffect(() => {
-    const keep = () => saver.writeLocal(history.present);
-    window.addEventListener('pagehide', keep);
-    return () => window.removeEventListener('pagehide', keep);
-  }, [history.present, saver]);
+    const leave = () => void saver.sendOnLeave();
+    window.addEventListener('pagehide', leave);
+    return () => window.removeEventListener('pagehide', leave);
+  }, [saver]);
 
   const selected = edits.zoomSegments.find((s) => s.id === selectedId) ?? null;
 
@@ -505,10 +536,10 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
   const saveText =
     saveStatus === 'saving'
       ? copy.unsaved
-      : saveStatus === 'server'
+      : saveStatus === 'saved'
         ? copy.savedToServer
-        : saveStatus === 'local'
-          ? copy.savedLocally
+        : saveStatus === 'failed'
+          ? copy.saveFailed
           : '';
 
   return (
@@ -520,7 +551,14 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
           {project.source.label && <span class="session-label" title={project.source.label}>{project.source.label}</span>}
         </div>
         <div class="topbar-actions">
-          <span class={`save-status ${saveStatus ?? ''}`} data-save={saveStatus ?? ''}>{saveText}</span>
+          <span class={`save-status ${saveStatus ?? ''}`} data-save={saveStatus ?? ''} title={saveDetail}>
+            {saveText}
+          </span>
+          {saveStatus === 'failed' && (
+            <button class="btn ghost" data-action="retry-save" onClick={() => void saver.save()}>
+              {copy.retrySave}
+            </button>
+          )}
           <button class="btn ghost" onClick={() => setHistory(undo)} disabled={history.past.length === 0} title="Ctrl+Z">
             {copy.undo}
           </button>
@@ -532,6 +570,25 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
           </button>
         </div>
       </header>
+
+      {kept && (
+        <div class="notice warn conflict" role="alert" data-testid="conflict">
+          <span>{copy.changedElsewhere}</span>
+          <button
+            class="btn"
+            data-action="reapply"
+            onClick={() => {
+              apply({ ...kept });
+              setKept(null);
+            }}
+          >
+            {copy.reapplyChange}
+          </button>
+          <button class="btn ghost" data-action="discard-kept" onClick={() => setKept(null)}>
+            {copy.discardChange}
+          </button>
+        </div>
+      )}
 
       <main class="workspace">
         <section class="stage" ref={stageRef}>

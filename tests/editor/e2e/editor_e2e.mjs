@@ -22,11 +22,18 @@ const brokenFolder = h.makeFixtureSession(root, brokenId, {
   width: 320, height: 180, fps, seconds: 1, preset: 'saas', clicks: [{ tUs: 500_000, ...h.fixtureClick }],
 });
 writeFileSync(path.join(brokenFolder, 'recording.mp4'), 'these bytes are no video at all\n'.repeat(64));
-const server = await h.startStudioServer(root);
+const projectPath = path.join(folder, 'project.kettu');
+const originalProject = readFileSync(projectPath, 'utf8');
+// Puts the program's own project file back, for tests that start from it.
+const restoreProject = () => writeFileSync(projectPath, originalProject);
+let server = await h.startStudioServer(root);
 const browser = await h.launchChromium();
 
 const results = [];
+// VELTRANO_E2E_ONLY (a regular expression) runs only the tests whose names match it.
+const only = process.env.VELTRANO_E2E_ONLY ? new RegExp(process.env.VELTRANO_E2E_ONLY) : null;
 async function test(name, body) {
+  if (only && !only.test(name)) return;
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   const problems = [];
@@ -66,6 +73,18 @@ async function seekTo(page, tUs) {
     tUs,
   );
   return Number(await page.$eval('[data-testid="preview"]', (c) => c.dataset.timeUs));
+}
+
+const ids = (page) => page.$$eval('[data-segment-id]', (els) => els.map((e) => e.dataset.segmentId));
+
+// Drags the end of the trim to `fraction` of the recording, as a user would.
+async function dragTrimEnd(page, fraction) {
+  const handle = await (await page.$('[data-trim="end"]')).boundingBox();
+  const track = await (await page.$('[data-testid="timeline"]')).boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(track.x + track.width * fraction, handle.y + handle.height / 2, { steps: 5 });
+  await page.mouse.up();
 }
 
 // The box around the red button's pixels on the preview canvas.
@@ -201,28 +220,108 @@ try {
   });
 
   await test('a zoom edit survives a reload', async (page) => {
+    restoreProject();
     await open(page, 'en');
     await page.click('[data-segment-id="auto-1"]');
     await page.keyboard.press('Delete');
     await seekTo(page, 500_000);
     await page.click('[data-action="add-zoom"]');
-    const ids = () => page.$$eval('[data-segment-id]', (els) => els.map((e) => e.dataset.segmentId));
-    assert.deepEqual(await ids(), ['manual-1']);
-    await page.waitForSelector('[data-save="server"], [data-save="local"]', { timeout: 10000 });
-    const savedWhere = await page.getAttribute('[data-save]', 'data-save');
-    await page.reload();
-    await page.waitForSelector('[data-state="ready"]');
-    assert.deepEqual(await ids(), ['manual-1']);
-    const left = await page.$eval('[data-segment-id="manual-1"]', (e) => parseFloat(e.style.left));
-    assert.ok(Math.abs(left - 12.5) < 1.5, `new zoom starts at the playhead (${left}%)`);
-    const onDisk = readFileSync(path.join(folder, 'project.kettu'), 'utf8');
-    if (savedWhere === 'server') {
-      assert.match(onDisk, /"id": "manual-1"/);
-      assert.doesNotMatch(onDisk, /"id": "auto-1"/);
-    } else {
-      assert.match(onDisk, /"id": "auto-1"/, 'the server kept its file');
+    assert.deepEqual(await ids(page), ['manual-1']);
+    // The trim is an edit like any other: pull its end to three quarters of the recording.
+    await dragTrimEnd(page, 0.75);
+    // Said only once the studio server answered that it stored the edit.
+    await page.waitForSelector('[data-save="saved"]', { timeout: 10000 });
+    assert.equal((await page.textContent('[data-save]')).trim(), 'Changes saved');
+
+    const onDisk = JSON.parse(readFileSync(projectPath, 'utf8'));
+    assert.deepEqual(onDisk.zoomSegments.map((z) => z.id), ['manual-1']);
+    assert.ok(Math.abs(onDisk.trim.endUs - 3_000_000) < 150_000, `trim saved to ${onDisk.trim.endUs} µs`);
+    assert.deepEqual(onDisk.cursorEvents, JSON.parse(originalProject).cursorEvents, 'the track is untouched');
+
+    // A browser with nothing stored, first against the same server, then against the
+    // server started again on another port.
+    const ports = [server.port];
+    for (const where of ['a fresh browser', 'a restarted server']) {
+      if (where === 'a restarted server') {
+        await server.stop();
+        server = await h.startStudioServer(root);
+        ports.push(server.port);
+        assert.notEqual(ports[1], ports[0], 'the server came back on another port');
+      }
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      try {
+        const fresh = await context.newPage();
+        await open(fresh, 'en');
+        assert.equal(await fresh.evaluate(() => localStorage.length), 0, `${where}: nothing in local storage`);
+        assert.deepEqual(await ids(fresh), ['manual-1'], where);
+        const left = await fresh.$eval('[data-segment-id="manual-1"]', (e) => parseFloat(e.style.left));
+        assert.ok(Math.abs(left - 12.5) < 1.5, `${where}: new zoom starts at the playhead (${left}%)`);
+        const trimEnd = await fresh.$eval('[data-trim="end"]', (e) => parseFloat(e.style.left));
+        assert.ok(Math.abs(trimEnd - 75) < 3, `${where}: trim end at ${trimEnd}%`);
+      } finally {
+        await context.close();
+      }
     }
-    console.log(`     (edits kept by the ${savedWhere === 'server' ? 'studio server' : 'browser\'s local storage'})`);
+  });
+
+  await test('says when a save did not reach the server, and saves once it can', async (page) => {
+    restoreProject();
+    const failing = (route) =>
+      route.request().method() === 'PATCH'
+        ? route.fulfill({ status: 500, contentType: 'text/plain', body: 'Server error: disk full' })
+        : route.continue();
+    await page.route('**/project.kettu', failing);
+    await open(page, 'en');
+    await page.click('[data-segment-id="auto-1"]');
+    await page.keyboard.press('Delete');
+    await page.waitForSelector('[data-save="failed"]', { timeout: 10000 });
+    assert.match(await page.textContent('[data-save]'), /Not saved/);
+    assert.match(readFileSync(projectPath, 'utf8'), /"id": "auto-1"/, 'the server kept its file');
+    await page.unroute('**/project.kettu', failing);
+    await page.click('[data-action="retry-save"]');
+    await page.waitForSelector('[data-save="saved"]', { timeout: 10000 });
+    assert.doesNotMatch(readFileSync(projectPath, 'utf8'), /"id": "auto-1"/);
+  });
+
+  await test('an edit made just before the page goes away is still saved', async (page) => {
+    restoreProject();
+    await open(page, 'en');
+    await page.click('[data-segment-id="auto-1"]');
+    await page.keyboard.press('Delete');
+    // Gone well within the pause after which the page would have saved by itself.
+    await page.goto('about:blank');
+    const deadline = Date.now() + 10000;
+    while (/"id": "auto-1"/.test(readFileSync(projectPath, 'utf8'))) {
+      assert.ok(Date.now() < deadline, 'the edit reached the server after the page went away');
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  });
+
+  await test('an edit made on an older version is refused; the page shows the newer file and keeps the change', async (page) => {
+    restoreProject();
+    await open(page, 'en');
+    // Another editor on the same session saves first.
+    const otherContext = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    try {
+      const other = await otherContext.newPage();
+      await open(other, 'zh');
+      await other.click('[data-segment-id="auto-1"]');
+      await other.keyboard.press('Delete');
+      await other.waitForSelector('[data-save="saved"]', { timeout: 10000 });
+    } finally {
+      await otherContext.close();
+    }
+    await seekTo(page, 3_000_000);
+    await page.click('[data-action="add-zoom"]');
+    await page.waitForSelector('[data-testid="conflict"]', { timeout: 10000 });
+    assert.match(await page.textContent('[data-testid="conflict"]'), /changed in another editor/);
+    // The newer file is what the page shows now, and the server kept it.
+    assert.deepEqual(await ids(page), []);
+    assert.deepEqual(JSON.parse(readFileSync(projectPath, 'utf8')).zoomSegments, []);
+    await page.click('[data-action="reapply"]');
+    await page.waitForSelector('[data-save="saved"]', { timeout: 10000 });
+    assert.deepEqual(await ids(page), ['auto-1', 'manual-1']);
+    assert.deepEqual(JSON.parse(readFileSync(projectPath, 'utf8')).zoomSegments.map((z) => z.id), ['auto-1', 'manual-1']);
   });
 } finally {
   await browser.close();
