@@ -88,6 +88,35 @@ export function makeFixtureSession(root, name, { width, height, fps, seconds, pr
   return folder;
 }
 
+// A session of a mouse that never rests for `seconds` (an hour makes a project file of some
+// 70 MB), over a short video: what is measured is the project file, not the pictures.
+export function makeBusyFixtureSession(root, name, { width, height, fps, seconds, videoSeconds, preset = 'saas' }) {
+  const folder = path.join(root, name);
+  mkdirSync(folder, { recursive: true });
+  makeFixtureVideo(path.join(folder, 'recording.mp4'), { width, height, fps, seconds: videoSeconds });
+  run(requireEnv('VELTRANO_FIXTURE_SERVER'), [
+    'make-busy-session', folder, String(width), String(height), String(fps), String(Math.round(seconds * 1e6)), preset,
+  ]);
+  return folder;
+}
+
+// Gathers the page's long tasks (over 50 ms on its main thread) from its first script on;
+// read them with longTasks(page).
+export function watchLongTasks() {
+  window.__longTasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__longTasks.push({ startMs: entry.startTime, ms: entry.duration });
+  }).observe({ type: 'longtask', buffered: true });
+}
+
+export async function longTasks(page, { clear = false } = {}) {
+  return page.evaluate((reset) => {
+    const tasks = window.__longTasks ?? [];
+    if (reset) window.__longTasks = [];
+    return { count: tasks.length, longestMs: Math.max(0, ...tasks.map((t) => t.ms)) };
+  }, clear);
+}
+
 // Starts the real studio server on the sessions under `root`; resolves once it listens.
 export async function startStudioServer(root) {
   const child = spawn(requireEnv('VELTRANO_FIXTURE_SERVER'), ['serve', root, requireEnv('VELTRANO_STUDIO_DIST')], {

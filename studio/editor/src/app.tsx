@@ -12,12 +12,12 @@ import {
   EditSaver,
   SessionLoadError,
   defaultEdits,
-  loadProject,
   sessionAddress,
   type LoadedProject,
   type SaveState,
   type SessionAddress,
 } from './session';
+import { loadProjectOffThread } from './project_loader';
 import { Live, useLive } from './store';
 import {
   addSegmentAt,
@@ -74,7 +74,7 @@ export function App({ lang, sessionUrl }: { lang: Lang; sessionUrl: string | nul
       return;
     }
     const address = sessionAddress(sessionUrl);
-    loadProject(address)
+    loadProjectOffThread(address)
       .then((loaded) => setState({ kind: 'ready', address, loaded, kept: null }))
       .catch((error: unknown) => {
         if (error instanceof SessionLoadError) {
@@ -104,7 +104,7 @@ export function App({ lang, sessionUrl }: { lang: Lang; sessionUrl: string | nul
   // shown, and the user's own change waits beside it to be applied again or dropped.
   const onConflict = (kept: Edits | null) => {
     const address = state.address;
-    loadProject(address)
+    loadProjectOffThread(address)
       .then((loaded) => setState({ kind: 'ready', address, loaded, kept }))
       .catch((error: unknown) => setState({ kind: 'error', message: copy.loadFailed, detail: String(error) }));
   };
@@ -163,7 +163,7 @@ function Workspace(props: {
   const { copy, lang, address, loaded } = props;
   const initialEdits = useMemo(() => defaultEdits(loaded.project), [loaded]);
   const project = loaded.project;
-  const scene = useMemo(() => makeScene(project), [project]);
+  const scene = useMemo(() => makeScene(project, loaded.track), [project, loaded]);
   const durationUs = project.source.durationUs;
   const fps = project.source.fps;
   const frameUs = 1e6 / fps;
@@ -388,9 +388,15 @@ function Workspace(props: {
     return () => window.clearTimeout(timer);
   }, [history.present, saver]);
 
-  // A page closed or navigated away within the pause still sends its last edit.
+  // A page closed or navigated away within the pause still sends its last edit, taken
+  // from the latest render rather than from an effect that may not have run yet.
+  const presentRef = useRef(history.present);
+  presentRef.current = history.present;
   useEffect(() => {
-    const leave = () => void saver.sendOnLeave();
+    const leave = () => {
+      saver.want(presentRef.current);
+      void saver.sendOnLeave();
+    };
     window.addEventListener('pagehide', leave);
     return () => window.removeEventListener('pagehide', leave);
   }, [saver]);
@@ -426,31 +432,36 @@ function Workspace(props: {
     apply(setSegmentFocus(history.present, selectedId, time.value, x, y));
   };
 
+  // The key handler of the latest render: effects run only after the browser has painted,
+  // so a key pressed right after a click would otherwise meet the handler of the state
+  // before the click (a Delete with no zoom selected yet).
+  const onKeyRef = useRef<(event: KeyboardEvent) => void>(() => undefined);
+  onKeyRef.current = (event: KeyboardEvent) => {
+    const target = event.target as HTMLElement | null;
+    if (exportState || (target && (target.tagName === 'INPUT' || target.tagName === 'SELECT'))) return;
+    const mod = event.ctrlKey || event.metaKey;
+    if (mod && event.key.toLowerCase() === 'z') {
+      event.preventDefault();
+      setHistory((h) => (event.shiftKey ? redo(h) : undo(h)));
+    } else if (mod && event.key.toLowerCase() === 'y') {
+      event.preventDefault();
+      setHistory(redo);
+    } else if (event.key === ' ') {
+      event.preventDefault();
+      togglePlay();
+    } else if (event.key === 'Delete' || event.key === 'Backspace') {
+      event.preventDefault();
+      removeSelected();
+    } else if (event.key === 'ArrowLeft' || event.key === 'ArrowRight') {
+      event.preventDefault();
+      seek(time.value + (event.key === 'ArrowLeft' ? -frameUs : frameUs) * (event.shiftKey ? fps : 1));
+    }
+  };
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const target = event.target as HTMLElement | null;
-      if (exportState || (target && (target.tagName === 'INPUT' || target.tagName === 'SELECT'))) return;
-      const mod = event.ctrlKey || event.metaKey;
-      if (mod && event.key.toLowerCase() === 'z') {
-        event.preventDefault();
-        setHistory((h) => (event.shiftKey ? redo(h) : undo(h)));
-      } else if (mod && event.key.toLowerCase() === 'y') {
-        event.preventDefault();
-        setHistory(redo);
-      } else if (event.key === ' ') {
-        event.preventDefault();
-        togglePlay();
-      } else if (event.key === 'Delete' || event.key === 'Backspace') {
-        event.preventDefault();
-        removeSelected();
-      } else if (event.key === 'ArrowLeft' || event.key === 'ArrowRight') {
-        event.preventDefault();
-        seek(time.value + (event.key === 'ArrowLeft' ? -frameUs : frameUs) * (event.shiftKey ? fps : 1));
-      }
-    };
+    const onKey = (event: KeyboardEvent) => onKeyRef.current(event);
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [exportState, togglePlay, removeSelected, seek, time, frameUs, fps]);
+  }, []);
 
   // ---- Export ---------------------------------------------------------------------------
 
@@ -617,6 +628,7 @@ function Workspace(props: {
         <Inspector
           copy={copy}
           project={project}
+          clickCount={scene.cursor.clickEvents.length}
           edits={edits}
           selectedId={selectedId}
           onScale={(scale, done) => {
@@ -698,6 +710,7 @@ const PauseIcon = () => (
 function Inspector(props: {
   copy: Copy;
   project: Project;
+  clickCount: number;
   edits: Edits;
   selectedId: string | null;
   onScale: (scale: number, done: boolean) => void;
@@ -706,7 +719,7 @@ function Inspector(props: {
 }) {
   const { copy, project, edits } = props;
   const selected = edits.zoomSegments.find((s) => s.id === props.selectedId) ?? null;
-  const clicks = project.cursorEvents.filter((e) => e.type === 'down' && e.button === 0).length;
+  const clicks = props.clickCount;
   return (
     <aside class="inspector">
       <div class="panel">
@@ -853,10 +866,7 @@ function Timeline(props: {
     return { list: out, tenths: step < 1 };
   }, [durationUs]);
 
-  const clicks = useMemo(
-    () => props.scene.project.cursorEvents.filter((e) => e.type === 'down' && e.button === 0),
-    [props.scene],
-  );
+  const clicks = props.scene.cursor.clickEvents;
 
   return (
     <div class="timeline" onPointerMove={onMove} onPointerUp={end} onPointerCancel={end}>
@@ -892,17 +902,19 @@ function Timeline(props: {
               }}
             >
               <span class="edge start" onPointerDown={(e) => { props.onSelect(s.id); begin(e, { kind: 'resize', id: s.id, edge: 'start' }); }} />
-              <span class="segment-label">
-                <ZoomGlyph /> {s.scale.toFixed(2)}×
-              </span>
+              {/* A zoom of a long recording is a sliver with no room for a label; leaving
+                  the label out keeps hundreds of them cheap to draw. */}
+              {(s.endUs - s.startUs) / durationUs >= 0.03 && (
+                <span class="segment-label">
+                  <ZoomGlyph /> {s.scale.toFixed(2)}×
+                </span>
+              )}
               <span class="edge end" onPointerDown={(e) => { props.onSelect(s.id); begin(e, { kind: 'resize', id: s.id, edge: 'end' }); }} />
             </div>
           ))}
         </div>
         <div class="lane click-lane" onPointerDown={(e) => begin(e, { kind: 'scrub' })}>
-          {clicks.map((c, i) => (
-            <span class="click-mark" key={i} style={{ left: pct(c.tUs) }} />
-          ))}
+          <ClickMarks clicks={clicks} durationUs={durationUs} />
         </div>
         <div class="trim-shade" style={{ left: 0, width: pct(edits.trimStartUs) }} />
         <div class="trim-shade" style={{ left: pct(edits.trimEndUs), right: 0 }} />
@@ -923,6 +935,21 @@ function Timeline(props: {
         <Playhead time={props.time} durationUs={durationUs} />
       </div>
     </div>
+  );
+}
+
+// Every click as a dot, drawn as one path however many there are (an hour of recording can
+// hold thousands): zero-length strokes with round caps, which stay round when the lane
+// stretches the drawing.
+function ClickMarks({ clicks, durationUs }: { clicks: readonly { tUs: number }[]; durationUs: number }) {
+  const path = useMemo(
+    () => clicks.map((c) => `M${((Math.max(0, Math.min(durationUs, c.tUs)) / durationUs) * 1000).toFixed(2)} 5h0`).join(''),
+    [clicks, durationUs],
+  );
+  return (
+    <svg class="click-marks" viewBox="0 0 1000 10" preserveAspectRatio="none" aria-hidden="true" data-clicks={clicks.length}>
+      <path d={path} />
+    </svg>
   );
 }
 

@@ -230,7 +230,7 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     encoder.configure(encoderConfig);
     stopListening.push(onDequeue(encoder, changes.notify));
 
-    const setup = { project, edits, width, height, ringSize: ringPerLane };
+    const setup = { project, track: scene.cursor.columns(), edits, width, height, ringSize: ringPerLane };
     lanes = await WorkerLanes.start(workerCount(), setup).catch((error: unknown) => {
       console.warn('drawing the export on the page\'s thread:', error);
       return new InlineLanes({ ...setup, ringSize: inlineRing });

@@ -9,6 +9,7 @@
 // server answered that it stored the edit; anything else leaves the edit unsaved, and the
 // page says so. Nothing is kept in the browser.
 
+import type { CursorTrackColumns } from './cursor';
 import { parseProject, type CursorPhysics, type Project, type ProjectStyle, type ZoomSegment } from './project';
 import type { Edits } from './render';
 
@@ -42,6 +43,8 @@ export interface LoadedProject {
   project: Project;
   // The version of the file the server gave (its ETag); every save names it.
   version: string;
+  // The track, prepared off the page's thread; the project then holds no events.
+  track?: CursorTrackColumns;
 }
 
 // Reads the project file. `parse` turns the text into a project; the page hands it to a

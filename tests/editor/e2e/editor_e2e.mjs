@@ -22,6 +22,12 @@ const brokenFolder = h.makeFixtureSession(root, brokenId, {
   width: 320, height: 180, fps, seconds: 1, preset: 'saas', clicks: [{ tUs: 500_000, ...h.fixtureClick }],
 });
 writeFileSync(path.join(brokenFolder, 'recording.mp4'), 'these bytes are no video at all\n'.repeat(64));
+// An hour of a mouse that never rests: a project file of some 70 MB.
+const busyId = 'session-20250303-100000';
+const busyFolder = h.makeBusyFixtureSession(root, busyId, { width: 1280, height: 720, fps, seconds: 3600, videoSeconds: 2 });
+const busyProjectPath = path.join(busyFolder, 'project.kettu');
+const busyOriginal = readFileSync(busyProjectPath, 'utf8');
+const trackText = (text) => text.slice(text.indexOf('"cursorEvents"'), text.indexOf('"zoomSegments"'));
 const projectPath = path.join(folder, 'project.kettu');
 const originalProject = readFileSync(projectPath, 'utf8');
 // Puts the program's own project file back, for tests that start from it.
@@ -322,6 +328,72 @@ try {
     await page.waitForSelector('[data-save="saved"]', { timeout: 10000 });
     assert.deepEqual(await ids(page), ['auto-1', 'manual-1']);
     assert.deepEqual(JSON.parse(readFileSync(projectPath, 'utf8')).zoomSegments.map((z) => z.id), ['auto-1', 'manual-1']);
+  });
+  // The page must not freeze on a long recording. Its first pictures cost the same for any
+  // length of recording (and much on a machine without a GPU), so the long session's
+  // longest task is held against the short session's, opened the same way; the edit gets
+  // a generous bound of its own. The figures themselves are the benchmark's (bench/editor).
+  const freezeBoundMs = 250;
+
+  await test('an hour of busy track loads and saves an edit without freezing the page', async (page) => {
+    writeFileSync(busyProjectPath, busyOriginal);
+    restoreProject();
+    // Without its video the page draws no frames of it; what is left is the work on the
+    // project file and the page's own drawing.
+    await page.route('**/recording.mp4', (route) => route.abort());
+    await page.addInitScript(h.watchLongTasks);
+    const loadLongest = async (id) => {
+      await page.goto(server.editorUrl(id, 'en'));
+      await page.waitForSelector('[data-state="ready"]', { timeout: 120000 });
+      await page.waitForTimeout(1500);
+      return (await h.longTasks(page, { clear: true })).longestMs;
+    };
+    const shortMs = await loadLongest(sessionId);
+    const busyMs = await loadLongest(busyId);
+    const segments = await ids(page);
+    assert.ok(segments.length > 100, `${segments.length} zooms on the timeline`);
+    await page.click(`[data-segment-id="${segments[0]}"]`);
+    await page.keyboard.press('Delete');
+    await page.waitForSelector('[data-save="saved"]', { timeout: 30000 });
+    const save = await h.longTasks(page);
+    console.log(`     (longest task: ${busyMs.toFixed(0)} ms loading an hour, ${shortMs.toFixed(0)} ms loading 4 s, ` +
+      `${save.longestMs.toFixed(0)} ms editing and saving)`);
+    assert.ok(busyMs <= shortMs * 1.5 + 100, `loading an hour held the page for ${busyMs} ms at once, 4 s for ${shortMs} ms`);
+    assert.ok(save.longestMs < freezeBoundMs, `the edit held the page for ${save.longestMs} ms at once`);
+    const saved = readFileSync(busyProjectPath, 'utf8');
+    assert.equal(trackText(saved), trackText(busyOriginal), 'the track is kept byte for byte');
+    assert.deepEqual(JSON.parse(saved).zoomSegments.map((z) => z.id), segments.slice(1));
+  });
+
+  await test('an hour of busy track: an edit on an older version is refused and the page recovers', async (page) => {
+    writeFileSync(busyProjectPath, busyOriginal);
+    await page.goto(server.editorUrl(busyId, 'en'));
+    await page.waitForSelector('[data-state="ready"]', { timeout: 120000 });
+    const segments = await ids(page);
+    // Another editor trims the recording meanwhile, on the version it read.
+    const projectUrl = `http://127.0.0.1:${server.port}/api/sessions/${busyId}/project.kettu`;
+    const read = await fetch(projectUrl);
+    const version = read.headers.get('etag');
+    await read.body.cancel();
+    const other = await fetch(projectUrl, {
+      method: 'PATCH',
+      headers: { 'Content-Type': 'application/json', 'If-Match': version },
+      body: JSON.stringify({ trim: { startUs: 0, endUs: 1_800_000_000 } }),
+    });
+    assert.equal(other.status, 204);
+    await page.click(`[data-segment-id="${segments[0]}"]`);
+    await page.keyboard.press('Delete');
+    await page.waitForSelector('[data-testid="conflict"]', { timeout: 120000 });
+    await page.waitForSelector('[data-state="ready"]');
+    // The newer file is shown: the other editor's trim, and the zoom this page deleted.
+    const trimEnd = await page.$eval('[data-trim="end"]', (e) => parseFloat(e.style.left));
+    assert.ok(Math.abs(trimEnd - 50) < 0.5, `trim end at ${trimEnd}%`);
+    assert.deepEqual(await ids(page), segments);
+    await page.click('[data-action="reapply"]');
+    await page.waitForSelector('[data-save="saved"]', { timeout: 30000 });
+    const saved = JSON.parse(readFileSync(busyProjectPath, 'utf8'));
+    assert.deepEqual(saved.zoomSegments.map((z) => z.id), segments.slice(1));
+    assert.equal(trackText(readFileSync(busyProjectPath, 'utf8')), trackText(busyOriginal));
   });
 } finally {
   await browser.close();
