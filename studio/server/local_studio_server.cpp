@@ -323,8 +323,9 @@ class Reply {
     header("Vary", "Origin");
     if (!allowedOrigin.empty()) {
       header("Access-Control-Allow-Origin", allowedOrigin);
-      header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, OPTIONS");
-      header("Access-Control-Allow-Headers", "Content-Type, Range, X-Export-Filename, If-Match");
+      header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+      header("Access-Control-Allow-Headers",
+             "Content-Type, Range, X-Export-Filename, If-Match, X-Part-Offset, X-Export-Length");
       header("Access-Control-Allow-Private-Network", "true");
       header("Access-Control-Expose-Headers",
              "Content-Range, Content-Length, Accept-Ranges, ETag");
@@ -344,7 +345,69 @@ Reply serverError(std::string_view what) {
   return Reply::text(500, "Server error: " + std::string(what), kPlainText);
 }
 
+// A decimal header value, when it is one.
+std::optional<std::uint64_t> decimalHeader(MHD_Connection* connection, const char* name) {
+  const char* value = requestHeader(connection, name);
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text(value);
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+// Makes a rename in `folder` durable. The renamed file is complete and in place already, so
+// a failure only weakens the guarantee against a power cut and is not reported.
+void syncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::int64_t steadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Where an export of `session` named by the request's X-Export-Filename is stored.
+fs::path exportSavedPath(MHD_Connection* connection, const KettuSessionSummary& session) {
+  const std::vector<std::string> names = requestHeaderValues(connection, "X-Export-Filename");
+  if (names.size() > 1) {
+    throw BadExportName("X-Export-Filename is given more than once");
+  }
+  const std::string name =
+      exportFileName(names.empty() ? std::nullopt : std::optional<std::string_view>(names[0]));
+  fs::path savedPath = session.sessionDir / pathFromUtf8(name);
+  // An export named after the recording would destroy the video it was made from.
+  if (pelko::LowerAscii(pathToUtf8(savedPath.lexically_normal())) ==
+      pelko::LowerAscii(pathToUtf8(session.videoPath.lexically_normal()))) {
+    savedPath.replace_filename(pathFromUtf8(pathToUtf8(savedPath.stem()) + "-export.mp4"));
+  }
+  return savedPath;
+}
+
 }  // namespace
+
+struct LocalStudioServer::ExportUpload {
+  std::mutex mutex;  // one part written, or the commit made, at a time
+  std::shared_ptr<const KettuSessionSummary> session;
+  fs::path partPath;
+  fs::path savedPath;
+  FileDescriptor fd;  // holds the part file's lock while it is open
+  std::uint64_t length = 0;  // the end of the furthest part that arrived whole
+  bool broken = false;       // a part failed or was cut short: only dropping is left
+  bool committed = false;
+  std::atomic<std::int64_t> lastActiveNs{steadyNowNs()};
+
+  // Deleted while still open and locked, so nobody takes it for an abandoned one meanwhile.
+  ~ExportUpload() {
+    if (committed || partPath.empty()) return;
+    std::error_code ignored;
+    fs::remove(partPath, ignored);
+  }
+};
 
 struct LocalStudioServer::Request {
   explicit Request(std::string requestTarget) : target(std::move(requestTarget)) {}
@@ -365,6 +428,13 @@ struct LocalStudioServer::Request {
   FileDescriptor partFile;  // holds the part file's lock while it is open
   std::string writeError;   // the first write failure; the rest of the body is drained
   bool exportStored = false;
+
+  // A part of an export sent in parts, written at `partOffset` as it arrives.
+  std::shared_ptr<ExportUpload> partUpload;
+  std::uint64_t partOffset = 0;
+  std::uint64_t partWritten = 0;
+  std::string partError;
+  bool partComplete = false;
 
   // A project file or an edit of one being received: held in memory until it is whole,
   // then checked and written in place of the session's project file. A body past the
@@ -397,6 +467,11 @@ struct LocalStudioServer::Handler {
     std::unique_ptr<Request> request(static_cast<Request*>(*context));
     *context = nullptr;
     if (request) request->discardExport();
+    // A part cut short leaves a hole that no later part fills in the right order.
+    if (request && request->partUpload && !request->partComplete) {
+      std::lock_guard lock(request->partUpload->mutex);
+      request->partUpload->broken = true;
+    }
     static_cast<LocalStudioServer*>(self)->_guard->requestEnded(guardedConnection(connection));
   }
 
@@ -446,7 +521,9 @@ struct LocalStudioServer::Handler {
         return MHD_YES;
       }
       if (*uploadDataSize > 0) {
-        if (request.projectSession) {
+        if (request.partUpload) {
+          writePartPiece(uploadData, *uploadDataSize, request);
+        } else if (request.projectSession) {
           appendProjectPiece(server, uploadData, *uploadDataSize, request);
         } else {
           writeExportPiece(uploadData, *uploadDataSize, request);
@@ -504,6 +581,20 @@ struct LocalStudioServer::Handler {
     }
     const auto [path, query] = splitTarget(request.target);
     const std::vector<std::string> segments = decodedSegments(path);
+    const bool isSessionRoute = segments.size() >= 4 && segments[0] == "api" &&
+                                segments[1] == "sessions";
+    // Abandoned uploads go whenever the server is asked anything, so none outlives its
+    // timeout by much while the studio is in use.
+    server._dropIdleUploads();
+    if (isSessionRoute && segments[3] == "export-parts" && segments.size() <= 5 &&
+        (segments.size() == 5 || method == "POST")) {
+      // Writes into the session folder, like the whole export.
+      if (origin != nullptr && request.allowedOrigin.empty()) return Reply::empty(403);
+      std::shared_ptr<const KettuSessionSummary> session = server._findSession(segments[2]);
+      if (!session) return Reply::text(404, "Session not found", kPlainText);
+      if (segments.size() == 4) return startUpload(server, connection, std::move(session));
+      return routeUpload(server, connection, method, request, *session, segments[4]);
+    }
     if (segments.size() == 4 && segments[0] == "api" && segments[1] == "sessions") {
       const std::string& action = segments[3];
       const bool isExport = action == "export" && method == "POST";
@@ -602,21 +693,161 @@ struct LocalStudioServer::Handler {
         .header("Content-Range", contentRange);
   }
 
+  // Opens the part file of an export sent in parts and names the upload.
+  static Reply startUpload(LocalStudioServer& server, MHD_Connection* connection,
+                           std::shared_ptr<const KettuSessionSummary> session) {
+    auto upload = std::make_shared<ExportUpload>();
+    upload->savedPath = exportSavedPath(connection, *session);
+    std::string uploadId;
+    {
+      std::lock_guard lock(server._uploadsMutex);
+      if (server._uploads.size() >= server._options.maxExportUploads) {
+        return Reply::text(503, "Service unavailable: too many exports under way", kPlainText);
+      }
+      ExportPartFile part = createExportPartFile(session->sessionDir);
+      upload->fd = FileDescriptor(part.fd);
+      upload->partPath = std::move(part.path);
+      upload->session = std::move(session);
+      // The part file's own random name, so that the upload's name says nothing new.
+      const std::string fileName = upload->partPath.filename().string();
+      uploadId = fileName.substr(fileName.find('-') + 1, 16);
+      server._uploads[uploadId] = upload;
+    }
+    const nlohmann::json body = {{"uploadId", uploadId}};
+    return Reply::text(201, body.dump(), kJson);
+  }
+
+  static std::optional<Reply> routeUpload(LocalStudioServer& server, MHD_Connection* connection,
+                                          std::string_view method, Request& request,
+                                          const KettuSessionSummary& session,
+                                          const std::string& uploadId) {
+    std::shared_ptr<ExportUpload> upload;
+    {
+      std::lock_guard lock(server._uploadsMutex);
+      const auto found = server._uploads.find(uploadId);
+      if (found != server._uploads.end() && found->second->session->sessionId() == session.sessionId()) {
+        upload = found->second;
+      }
+    }
+    if (!upload) return Reply::text(404, "Upload not found", kPlainText);
+    upload->lastActiveNs = steadyNowNs();
+    if (method == "DELETE") {
+      std::lock_guard lock(server._uploadsMutex);
+      server._uploads.erase(uploadId);  // the part file goes with the last holder
+      return Reply::empty(204);
+    }
+    if (method == "PUT") {
+      const std::optional<std::uint64_t> offset = decimalHeader(connection, "X-Part-Offset");
+      if (!offset) return Reply::text(400, "Bad request: X-Part-Offset is not a byte offset", kPlainText);
+      {
+        std::lock_guard lock(upload->mutex);
+        if (upload->broken) return uploadBroken();
+      }
+      request.partUpload = std::move(upload);
+      request.partOffset = *offset;
+      return std::nullopt;
+    }
+    if (method == "POST") return commitUpload(server, connection, uploadId, std::move(upload));
+    return Reply::text(405, "Method not allowed", kPlainText);
+  }
+
+  static Reply uploadBroken() {
+    return Reply::text(409, "Conflict: a part of this export was lost; it can only be dropped",
+                       kPlainText);
+  }
+
+  // Writes one piece of a part at its place in the part file.
+  static void writePartPiece(const char* data, std::size_t size, Request& request) {
+    if (!request.partError.empty()) return;
+    ExportUpload& upload = *request.partUpload;
+    std::lock_guard lock(upload.mutex);
+    upload.lastActiveNs = steadyNowNs();
+    std::size_t written = 0;
+    while (written < size) {
+      const ssize_t count =
+          ::pwrite(upload.fd.get(), data + written, size - written,
+                   static_cast<off_t>(request.partOffset + request.partWritten + written));
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) {
+        request.partError = systemErrorText(count < 0 ? errno : EIO);
+        upload.broken = true;
+        return;
+      }
+      written += static_cast<std::size_t>(count);
+    }
+    request.partWritten += size;
+  }
+
+  static Reply finishPart(Request& request) {
+    ExportUpload& upload = *request.partUpload;
+    std::lock_guard lock(upload.mutex);
+    if (!request.partError.empty()) {
+      upload.broken = true;
+      throw std::runtime_error("cannot write " + pathToUtf8(upload.savedPath) + ": " +
+                               request.partError);
+    }
+    upload.length = std::max(upload.length, request.partOffset + request.partWritten);
+    request.partComplete = true;
+    return Reply::empty(204);
+  }
+
+  // Stores an export whose parts have all arrived: on disk before it is announced, and
+  // under its name only once it is whole.
+  static Reply commitUpload(LocalStudioServer& server, MHD_Connection* connection,
+                            const std::string& uploadId, std::shared_ptr<ExportUpload> upload) {
+    const std::optional<std::uint64_t> declared = decimalHeader(connection, "X-Export-Length");
+    if (!declared) return Reply::text(400, "Bad request: X-Export-Length is not a length", kPlainText);
+    const std::string savedText = pathToUtf8(upload->savedPath);
+    {
+      std::lock_guard lock(upload->mutex);
+      if (upload->broken) return uploadBroken();
+      struct stat info {};
+      if (::fstat(upload->fd.get(), &info) != 0) {
+        throw std::runtime_error("cannot read " + savedText + ": " + systemErrorText(errno));
+      }
+      if (upload->length != *declared || static_cast<std::uint64_t>(info.st_size) != *declared) {
+        return Reply::text(409,
+                           "Conflict: the export holds " + std::to_string(info.st_size) +
+                               " bytes, not " + std::to_string(*declared),
+                           kPlainText);
+      }
+      if (::fdatasync(upload->fd.get()) != 0) {
+        throw std::runtime_error("cannot write " + savedText + ": " + systemErrorText(errno));
+      }
+      std::error_code error;
+      fs::rename(upload->partPath, upload->savedPath, error);
+      if (error) throw std::runtime_error("cannot store " + savedText + ": " + error.message());
+      upload->committed = true;
+      syncFolder(upload->savedPath.parent_path());
+    }
+    {
+      std::lock_guard lock(server._uploadsMutex);
+      server._uploads.erase(uploadId);
+    }
+    announceExport(server, *upload->session, upload->savedPath);
+    const nlohmann::json body = {{"savedPath", savedText}};
+    return Reply::text(200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                       kJson);
+  }
+
+  // The export is stored whatever the callback does; what it raises is its own failure.
+  static void announceExport(LocalStudioServer& server, const KettuSessionSummary& session,
+                             const fs::path& savedPath) {
+    if (!server._onExportSaved) return;
+    try {
+      server._onExportSaved(session.sessionId(), savedPath);
+    } catch (const std::exception& callbackError) {
+      server._log("Studio server: stored " + pathToUtf8(savedPath) +
+                  ", but announcing it failed: " + callbackError.what());
+    } catch (...) {
+      server._log("Studio server: stored " + pathToUtf8(savedPath) + ", but announcing it failed");
+    }
+  }
+
   // Opens the temporary file of an export; the body follows in later calls.
   static void receiveExport(MHD_Connection* connection, Request& request,
                             std::shared_ptr<const KettuSessionSummary> session) {
-    const std::vector<std::string> names = requestHeaderValues(connection, "X-Export-Filename");
-    if (names.size() > 1) {
-      throw BadExportName("X-Export-Filename is given more than once");
-    }
-    const std::string name =
-        exportFileName(names.empty() ? std::nullopt : std::optional<std::string_view>(names[0]));
-    fs::path savedPath = session->sessionDir / pathFromUtf8(name);
-    // An export named after the recording would destroy the video it was made from.
-    if (pelko::LowerAscii(pathToUtf8(savedPath.lexically_normal())) ==
-        pelko::LowerAscii(pathToUtf8(session->videoPath.lexically_normal()))) {
-      savedPath.replace_filename(pathFromUtf8(pathToUtf8(savedPath.stem()) + "-export.mp4"));
-    }
+    fs::path savedPath = exportSavedPath(connection, *session);
     ExportPartFile part = createExportPartFile(session->sessionDir);
     request.partFile = FileDescriptor(part.fd);
     request.partPath = std::move(part.path);
@@ -689,6 +920,7 @@ struct LocalStudioServer::Handler {
   // can be made.
   static Reply finishUploadOrFail(LocalStudioServer& server, Request& request) {
     try {
+      if (request.partUpload) return finishPart(request);
       if (request.projectSession) return storeProject(server, request);
       return finishExport(server, request);
     } catch (const std::exception& error) {
@@ -783,17 +1015,8 @@ struct LocalStudioServer::Handler {
     }
     request.exportStored = true;
     request.partFile.reset();  // the data reached the disk with the sync above
-    // The export is stored whatever the callback does; what it raises is its own failure.
-    if (server._onExportSaved) {
-      try {
-        server._onExportSaved(request.exportSession->sessionId(), request.savedPath);
-      } catch (const std::exception& callbackError) {
-        server._log("Studio server: stored " + savedText +
-                    ", but announcing it failed: " + callbackError.what());
-      } catch (...) {
-        server._log("Studio server: stored " + savedText + ", but announcing it failed");
-      }
-    }
+    syncFolder(request.savedPath.parent_path());
+    announceExport(server, *request.exportSession, request.savedPath);
     const nlohmann::json body = {{"savedPath", savedText}};
     return Reply::text(200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                        kJson);
@@ -862,6 +1085,27 @@ void LocalStudioServer::stop() {
   _port = 0;
   if (daemon != nullptr) MHD_stop_daemon(daemon);
   _guard.reset();
+  // Nobody can send the rest of an export any more.
+  std::lock_guard uploadsLock(_uploadsMutex);
+  _uploads.clear();
+}
+
+void LocalStudioServer::_dropIdleUploads() {
+  const std::int64_t idleBeforeNs =
+      steadyNowNs() -
+      std::chrono::duration_cast<std::chrono::nanoseconds>(_options.exportUploadIdleTimeout).count();
+  std::vector<std::shared_ptr<ExportUpload>> dropped;  // deleted outside the lock
+  std::lock_guard lock(_uploadsMutex);
+  for (auto upload = _uploads.begin(); upload != _uploads.end();) {
+    if (upload->second->lastActiveNs.load() < idleBeforeNs) {
+      _log("Studio server: dropped an export nobody finished: " +
+           pathToUtf8(upload->second->savedPath));
+      dropped.push_back(std::move(upload->second));
+      upload = _uploads.erase(upload);
+    } else {
+      ++upload;
+    }
+  }
 }
 
 std::optional<fs::path> LocalStudioServer::frontendDistDir() const {

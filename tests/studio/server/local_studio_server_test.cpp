@@ -743,9 +743,10 @@ TEST_F(StudioServerTest, CrossOriginHeadersGoOnlyToTheStudiosOwnOrigins) {
       if (c.allowed) {
         EXPECT_EQ(reply.header("access-control-allow-origin"), c.origin);
         EXPECT_EQ(reply.header("access-control-allow-methods"),
-                  "GET, POST, PUT, PATCH, OPTIONS");
+                  "GET, POST, PUT, PATCH, DELETE, OPTIONS");
         EXPECT_EQ(reply.header("access-control-allow-headers"),
-                  "Content-Type, Range, X-Export-Filename, If-Match");
+                  "Content-Type, Range, X-Export-Filename, If-Match, X-Part-Offset, "
+                  "X-Export-Length");
         EXPECT_EQ(reply.header("access-control-allow-private-network"), "true");
         EXPECT_EQ(reply.header("access-control-expose-headers"),
                   "Content-Range, Content-Length, Accept-Ranges, ETag");
@@ -958,6 +959,110 @@ TEST_F(StudioServerTest, ProjectFilesAreReplacedOnlyFromTheStudiosOwnOrigins) {
   EXPECT_EQ(range.status, 206);
   EXPECT_EQ(range.header("access-control-expose-headers"),
             "Content-Range, Content-Length, Accept-Ranges, ETag");
+}
+
+// ---------------------------------------------------------------------------------------
+// Exports sent in parts
+
+std::string uploadPath(const std::string& uploadId = {}) {
+  return sessionPath(kSessionId, "export-parts") + (uploadId.empty() ? "" : "/" + uploadId);
+}
+
+std::string startUpload(int port, const std::string& name) {
+  const HttpReply reply =
+      sendHttp(port, {"POST", uploadPath(), {"X-Export-Filename: " + name}, std::nullopt});
+  EXPECT_EQ(reply.status, 201) << reply.body;
+  return nlohmann::json::parse(reply.body).value("uploadId", "");
+}
+
+HttpReply putPart(int port, const std::string& uploadId, std::uint64_t offset,
+                  const std::string& bytes) {
+  return sendHttp(port, {"PUT", uploadPath(uploadId), {"X-Part-Offset: " + std::to_string(offset)},
+                         bytes});
+}
+
+HttpReply commitUpload(int port, const std::string& uploadId, std::uint64_t length) {
+  return sendHttp(port, {"POST", uploadPath(uploadId),
+                         {"X-Export-Length: " + std::to_string(length)}, std::nullopt});
+}
+
+TEST_F(StudioServerTest, AnExportSentInPartsIsStoredOnlyOnceEveryPartArrivedWhole) {
+  startServer();
+  const int port = _server->port();
+  const std::string id = startUpload(port, "parts.mp4");
+  ASSERT_EQ(id.size(), 16u);
+  // The muxer writes its data in order and comes back to the start to fill in a size.
+  EXPECT_EQ(putPart(port, id, 0, "????").status, 204);
+  EXPECT_EQ(putPart(port, id, 4, "middle-").status, 204);
+  EXPECT_EQ(putPart(port, id, 11, "end").status, 204);
+  EXPECT_EQ(putPart(port, id, 0, "head").status, 204);
+  EXPECT_EQ(extraFiles(_session->sessionDir).size(), 1u) << "only the part file so far";
+  EXPECT_TRUE(exports().empty());
+
+  // Committed only at the length the parts make.
+  const HttpReply shorter = commitUpload(port, id, 13);
+  EXPECT_EQ(shorter.status, 409);
+  EXPECT_THAT(shorter.body, HasSubstr("holds 14 bytes, not 13"));
+  EXPECT_FALSE(fs::exists(_session->sessionDir / "parts.mp4"));
+
+  const HttpReply stored = commitUpload(port, id, 14);
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  const fs::path saved = _session->sessionDir / "parts.mp4";
+  EXPECT_EQ(nlohmann::json::parse(stored.body)["savedPath"], saved.string());
+  EXPECT_EQ(readFile(saved), "headmiddle-end");
+  EXPECT_EQ(extraFiles(_session->sessionDir), std::vector<std::string>{"parts.mp4"});
+  ASSERT_EQ(exports().size(), 1u);
+  EXPECT_EQ(exports()[0].savedPath, saved);
+  // A finished upload takes nothing more.
+  EXPECT_EQ(putPart(port, id, 14, "more").status, 404);
+}
+
+TEST_F(StudioServerTest, AnExportInPartsThatIsCancelledCutShortOrAbandonedLeavesNoFile) {
+  startServer({}, [](LocalStudioServerOptions& options) {
+    options.exportUploadIdleTimeout = std::chrono::milliseconds(300);
+  });
+  const int port = _server->port();
+
+  // Cancelled.
+  const std::string cancelled = startUpload(port, "cancelled.mp4");
+  EXPECT_EQ(putPart(port, cancelled, 0, "some bytes").status, 204);
+  EXPECT_EQ(sendHttp(port, {"DELETE", uploadPath(cancelled), {}, std::nullopt}).status, 204);
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+  EXPECT_EQ(putPart(port, cancelled, 10, "more").status, 404);
+
+  // A part cut short: the page went away in the middle of sending it.
+  const std::string cut = startUpload(port, "cut.mp4");
+  {
+    RawConnection connection(port);
+    ASSERT_TRUE(connection.send("PUT " + uploadPath(cut) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(port) +
+                                "\r\nX-Part-Offset: 0\r\nContent-Length: 100\r\n\r\nonly ten.."));
+  }
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  HttpReply refused;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    refused = commitUpload(port, cut, 10);
+  } while (refused.status != 409 && std::chrono::steady_clock::now() < giveUp);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_THAT(refused.body, HasSubstr("lost"));
+  EXPECT_FALSE(fs::exists(_session->sessionDir / "cut.mp4"));
+
+  // Abandoned: nothing more arrives, and the part files go once the server is asked
+  // anything after the timeout.
+  const std::string abandoned = startUpload(port, "abandoned.mp4");
+  EXPECT_EQ(putPart(port, abandoned, 0, "half an export").status, 204);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(get(sessionPath(kSessionId, "project.kettu")).status, 200);
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+  EXPECT_EQ(putPart(port, abandoned, 14, "rest").status, 404);
+
+  // Open when the server stops.
+  const std::string open = startUpload(port, "open.mp4");
+  EXPECT_EQ(putPart(port, open, 0, "bytes").status, 204);
+  _server->stop();
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+  EXPECT_TRUE(exports().empty());
 }
 
 // ---------------------------------------------------------------------------------------
