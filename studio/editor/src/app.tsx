@@ -46,7 +46,7 @@ export interface StudioStats {
   droppedFrames: number;
   lastDrawnUs: number;
   playing: boolean;
-  lastExport?: Omit<ExportResult, 'bytes'>;
+  lastExport?: ExportResult;
 }
 
 declare global {
@@ -187,6 +187,7 @@ function Workspace(props: {
   editsRef.current = edits;
   const lastDrawing = useRef<FrameDrawing | null>(null);
   const exportAbort = useRef<AbortController | null>(null);
+  const exportUpload = useRef<{ cancel(): void } | null>(null);
   const stats = useMemo<StudioStats>(() => ({ framesDrawn: 0, droppedFrames: 0, lastDrawnUs: -1, playing: false }), []);
   window.__veltranoStudio = stats;
 
@@ -496,13 +497,17 @@ function Workspace(props: {
     const update = (patch: Partial<ExportState>) => setExportState((s) => (s ? { ...s, ...patch } : s));
     update({ phase: 'running', resolution, progress: null, message: '' });
     let lastShown = 0;
-    const { exportVideo, uploadExport, exportFileName, ExportCancelled, ExportError } = await loadExporter();
+    const { exportVideo, ExportUpload, UploadError, exportFileName, ExportCancelled, ExportError } = await loadExporter();
+    let upload: Awaited<ReturnType<typeof ExportUpload.start>> | null = null;
     try {
+      upload = await ExportUpload.start(address.exportPartsUrl, exportFileName(resolution, new Date()));
+      exportUpload.current = upload;
       const result = await exportVideo({
         scene,
         edits: history.present,
         videoUrl: address.videoUrl,
         resolution,
+        destination: upload,
         signal: abort.signal,
         onProgress: (progress) => {
           const now = performance.now();
@@ -512,20 +517,18 @@ function Workspace(props: {
           }
         },
       });
-      const { bytes: _bytes, ...figures } = result;
-      stats.lastExport = figures;
+      stats.lastExport = result;
       update({ phase: 'uploading' });
-      const name = exportFileName(resolution, new Date());
-      try {
-        const savedPath = await uploadExport(address.exportUrl, name, result.bytes);
-        update({ phase: 'done', savedPath });
-      } catch (error) {
-        const url = URL.createObjectURL(new Blob([result.bytes as BlobPart], { type: 'video/mp4' }));
-        update({ phase: 'error', message: copy.uploadFailed + String(error), downloadUrl: url, downloadName: name });
-      }
+      const savedPath = await upload.commit(result.length);
+      upload = null;
+      update({ phase: 'done', savedPath });
     } catch (error) {
+      // Whatever stopped the export, the parts sent so far are dropped.
+      upload?.cancel();
       if (error instanceof ExportCancelled || abort.signal.aborted) {
         update({ phase: 'cancelled', message: copy.exportCancelled });
+      } else if (error instanceof UploadError) {
+        update({ phase: 'error', message: copy.uploadFailed + error.message });
       } else if (error instanceof ExportError && error.missing) {
         update({ phase: 'error', message: missingText(copy, error.missing) });
       } else {
@@ -533,8 +536,27 @@ function Workspace(props: {
       }
     } finally {
       exportAbort.current = null;
+      exportUpload.current = null;
     }
   };
+
+  // An export under way is lost when the page goes: the browser asks the user first, and a
+  // page that goes all the same tells the server to drop the parts it was sent.
+  const exporting = exportState?.phase === 'running' || exportState?.phase === 'uploading';
+  useEffect(() => {
+    if (!exporting) return;
+    const ask = (event: BeforeUnloadEvent) => {
+      event.preventDefault();
+      event.returnValue = '';
+    };
+    const drop = () => exportUpload.current?.cancel();
+    window.addEventListener('beforeunload', ask);
+    window.addEventListener('pagehide', drop);
+    return () => {
+      window.removeEventListener('beforeunload', ask);
+      window.removeEventListener('pagehide', drop);
+    };
+  }, [exporting]);
 
   const closeExport = () => {
     exportAbort.current?.abort();

@@ -18,6 +18,7 @@ export interface SessionAddress {
   projectUrl: string;
   videoUrl: string;
   exportUrl: string;
+  exportPartsUrl: string;
 }
 
 export function sessionAddress(sessionUrl: string): SessionAddress {
@@ -27,6 +28,7 @@ export function sessionAddress(sessionUrl: string): SessionAddress {
     projectUrl: `${base}/project.kettu`,
     videoUrl: `${base}/recording.mp4`,
     exportUrl: `${base}/export`,
+    exportPartsUrl: `${base}/export-parts`,
   };
 }
 

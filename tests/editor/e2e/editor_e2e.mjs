@@ -3,7 +3,7 @@
 // file written by the program's writer) is loaded, played, zoomed, exported and edited.
 
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import * as h from '../harness.mjs';
 
@@ -79,6 +79,16 @@ async function seekTo(page, tUs) {
     tUs,
   );
   return Number(await page.$eval('[data-testid="preview"]', (c) => c.dataset.timeUs));
+}
+
+// The files an export leaves in the session folder while its parts arrive.
+const partFiles = () => readdirSync(folder).filter((name) => name.endsWith('.part'));
+async function waitUntilNoPartFiles() {
+  const deadline = Date.now() + 10000;
+  while (partFiles().length > 0) {
+    assert.ok(Date.now() < deadline, `part files left: ${partFiles().join(', ')}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 }
 
 const ids = (page) => page.$$eval('[data-segment-id]', (els) => els.map((e) => e.dataset.segmentId));
@@ -220,9 +230,39 @@ try {
     await page.click('[data-action="cancel-export"]');
     await page.waitForSelector('.modal[data-phase="cancelled"]');
     assert.match(await page.textContent('[data-testid="export-message"]'), /cancelled/);
+    await waitUntilNoPartFiles();
     await page.click('[data-action="start-export"]');
     await page.waitForSelector('[data-testid="saved-path"]', { timeout: 180000 });
     assert.equal(server.exports.length, exportsBefore + 1, 'only the finished export reached the server');
+  });
+
+  await test('an export is sent in parts as it is made; a page closed in the middle leaves no file', async (page) => {
+    const filesBefore = readdirSync(folder).sort();
+    await open(page, 'en');
+    await page.click('[data-action="export"]');
+    await page.click('[data-resolution="720p"]');
+    await page.click('[data-action="start-export"]');
+    // Parts reach the folder while the export still runs.
+    await page.waitForFunction(() => Number(document.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow')) >= 30);
+    const deadline = Date.now() + 10000;
+    while (partFiles().length === 0) {
+      assert.ok(Date.now() < deadline, 'a part file while exporting');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    // Leaving asks first.
+    let asked = false;
+    page.once('dialog', (dialog) => {
+      asked = dialog.type() === 'beforeunload';
+      void dialog.accept();
+    });
+    await page.close({ runBeforeUnload: true });
+    const closeDeadline = Date.now() + 10000;
+    while (!asked || !page.isClosed()) {
+      assert.ok(Date.now() < closeDeadline, 'the page asked before it went');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    await waitUntilNoPartFiles();
+    assert.deepEqual(readdirSync(folder).sort(), filesBefore, 'nothing new in the session folder');
   });
 
   await test('a zoom edit survives a reload', async (page) => {
