@@ -192,6 +192,13 @@ export function pickLang(param: string | null, browserLanguage: string | undefin
   return (browserLanguage ?? '').toLowerCase().startsWith('zh') ? 'zh' : 'en';
 }
 
+// The language the program asks for after the page has loaded: it changes the address's
+// fragment ("#lang=zh"), which never reloads the page, so an export under way goes on.
+export function langInFragment(fragment: string): Lang | null {
+  const asked = new URLSearchParams(fragment.replace(/^#/, '')).get('lang');
+  return asked === 'zh' || asked === 'en' ? asked : null;
+}
+
 // "1:05.2" style clock for the timeline; hours only when needed.
 export function formatClock(us: number, withTenths = true): string {
   const total = Math.max(0, us) / 1e6;

@@ -236,6 +236,29 @@ try {
     assert.equal(server.exports.length, exportsBefore + 1, 'only the finished export reached the server');
   });
 
+  await test('switching the language changes the texts in place; a running export goes on', async (page) => {
+    await open(page, 'en');
+    const exportsBefore = server.exports.length;
+    await page.evaluate(() => {
+      window.__samePage = true;
+    });
+    await page.click('[data-action="export"]');
+    await page.click('[data-resolution="720p"]');
+    await page.click('[data-action="start-export"]');
+    await page.waitForFunction(() => Number(document.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow')) >= 10);
+    // What the program does when the user picks another language: a new fragment.
+    await page.evaluate(() => {
+      window.location.hash = 'lang=zh';
+    });
+    await page.waitForFunction(() => document.documentElement.lang === 'zh-CN');
+    assert.equal((await page.textContent('.modal h2')).trim(), '导出 MP4');
+    assert.equal((await page.textContent('[data-action="cancel-export"]')).trim(), '取消');
+    await page.waitForSelector('[data-testid="saved-path"]', { timeout: 180000 });
+    assert.equal(await page.evaluate(() => window.__samePage), true, 'the page was not reloaded');
+    assert.equal(server.exports.length, exportsBefore + 1, 'the export was stored');
+    assert.match(await page.textContent('.modal'), /已保存到/);
+  });
+
   await test('an export is sent in parts as it is made; a page closed in the middle leaves no file', async (page) => {
     const filesBefore = readdirSync(folder).sort();
     await open(page, 'en');
