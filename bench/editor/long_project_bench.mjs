@@ -11,13 +11,18 @@
 //   editor.long_project_save_longest_task_ms  the page thread's longest task meanwhile
 //   editor.long_project_save_request_bytes    what the edit sent to the server
 //   editor.export_heap_start_mb, _mid_mb, _end_mb  the page's JavaScript heap in use at 10 %,
-//                                             50 % and 90 % of a 30 s 1080p export, which is
-//                                             sent to the server in parts as it is made
+//                                             50 % and 90 % of a 30 s 1080p export of a
+//                                             noisy video, sent to the server in parts as it
+//                                             is made
 //   editor.export_heap_growth_mb              end less start
+//   editor.export_renderer_rss_start_mb, _end_mb, editor.export_renderer_rss_growth_mb
+//                                             the same for the browser's page processes'
+//                                             resident memory, which also holds what the
+//                                             heap does not count (array buffers, workers)
 //   editor.export_bytes                       the saved export's size
 // Run through run_editor_bench.sh with VELTRANO_EDITOR_BENCH_SCRIPT=long_project_bench.mjs.
 
-import { statSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import * as h from '../../tests/editor/harness.mjs';
@@ -28,10 +33,42 @@ const shortId = 'session-20250101-010000';
 const exportId = 'session-20250101-020000';
 const longFolder = h.makeBusyFixtureSession(root, longId, { width: 1280, height: 720, fps: 30, seconds: 3600, videoSeconds: 2 });
 h.makeFixtureSession(root, shortId, { width: 1280, height: 720, fps: 30, seconds: 4, clicks: [{ tUs: 1_000_000, ...h.fixtureClick }] });
-h.makeFixtureSession(root, exportId, { width: 1920, height: 1080, fps: 30, seconds: 30, clicks: [{ tUs: 5_000_000, ...h.fixtureClick }] });
+// Noise makes the export's bit rate what a busy screen gives, so its parts add up.
+h.makeFixtureSession(root, exportId, { width: 1920, height: 1080, fps: 30, seconds: 30, noise: true, clicks: [{ tUs: 5_000_000, ...h.fixtureClick }] });
 const server = await h.startStudioServer(root);
 const browser = await h.launchChromium();
 const mb = (bytes) => (bytes / (1024 * 1024)).toFixed(1);
+
+// Resident bytes of the browser's page processes (renderers) below this one.
+function rendererResidentBytes() {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // The process ended while the list was read.
+    }
+  }
+  let total = 0;
+  const pending = [process.pid];
+  while (pending.length > 0) {
+    const pid = pending.pop();
+    for (const [child, parent] of parents) {
+      if (parent !== pid) continue;
+      pending.push(child);
+      try {
+        if (!readFileSync(`/proc/${child}/cmdline`, 'utf8').includes('--type=renderer')) continue;
+        const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${child}/status`, 'utf8'));
+        if (rss) total += Number(rss[1]) * 1024;
+      } catch {
+        // Gone meanwhile.
+      }
+    }
+  }
+  return total;
+}
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.route('**/recording.mp4', (route) => route.abort());
@@ -66,6 +103,7 @@ try {
   console.log(`editor.long_project_save_request_bytes: ${sentBytes} bytes`);
 
   // A streamed export, its page's heap sampled as it runs.
+  await page.close();
   const exportPage = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   const cdp = await exportPage.context().newCDPSession(exportPage);
   await exportPage.goto(server.editorUrl(exportId, 'en'));
@@ -78,7 +116,7 @@ try {
     const percent = Number(await exportPage.getAttribute('[role="progressbar"]', 'aria-valuenow').catch(() => 0));
     await cdp.send('HeapProfiler.collectGarbage');
     const { usedSize } = await cdp.send('Runtime.getHeapUsage');
-    samples.push({ percent, usedSize });
+    samples.push({ percent, usedSize, rss: rendererResidentBytes() });
     await exportPage.waitForTimeout(500);
   }
   const savedPath = (await exportPage.textContent('[data-testid="saved-path"]')).trim();
@@ -88,6 +126,9 @@ try {
   console.log(`editor.export_heap_mid_mb: ${mb(mid.usedSize)} MB`);
   console.log(`editor.export_heap_end_mb: ${mb(end.usedSize)} MB`);
   console.log(`editor.export_heap_growth_mb: ${mb(end.usedSize - start.usedSize)} MB`);
+  console.log(`editor.export_renderer_rss_start_mb: ${mb(start.rss)} MB`);
+  console.log(`editor.export_renderer_rss_end_mb: ${mb(end.rss)} MB`);
+  console.log(`editor.export_renderer_rss_growth_mb: ${mb(end.rss - start.rss)} MB`);
   console.log(`editor.export_bytes: ${statSync(savedPath).size} bytes`);
 } finally {
   await browser.close();
