@@ -1,7 +1,11 @@
 // Studio editor figures in headless Chromium against the real studio server, on a 10 s
 // 1080p60 fixture session with three clicks (so three automatic zooms):
 //   editor.export_realtime_ratio    seconds of video exported per second of wall time, from
-//                                   the click on Export to the saved file (median of 3)
+//                                   the click on Export to the saved file (median of 3); the
+//                                   seconds are the frames ffprobe counts in the saved file
+//                                   over the frame rate, and a file without all 600 frames
+//                                   stops the benchmark
+//   editor.export_frames            the frames counted in the saved file
 //   editor.export_cpu_per_frame     processor time of the browser and the server per
 //                                   exported frame; unlike the ratio it barely moves when
 //                                   other work shares the machine
@@ -13,10 +17,12 @@
 //                                   dropped before they reached the page
 //   editor.bare_video_skipped_frames  for comparison, the frames a page with nothing but the
 //                                   playing video is not offered (the same count, no drawing)
-//   editor.ffmpeg_realtime_ratio    the same export done by ffmpeg: each zoom segment cut
-//                                   out with crop and scaled back to 1080p, libx264
-//                                   ultrafast (median of 3)
-//   editor.export_vs_ffmpeg         the editor's ratio over ffmpeg's
+//   editor.ffmpeg_crop_scale_realtime_ratio  ffmpeg doing only the zooms' part of the work:
+//                                   each zoom segment cut out with crop and scaled back to
+//                                   1080p, libx264 ultrafast (median of 3). It draws no
+//                                   backdrop, padding, rounded corners, shadow or cursor, so
+//                                   it is a floor, not the same export
+//   editor.export_vs_ffmpeg_crop_scale  the editor's ratio over that floor's
 // Run through run_editor_bench.sh, which builds what this needs.
 
 import { readFileSync, readdirSync } from 'node:fs';
@@ -168,7 +174,14 @@ try {
     const wallS = (performance.now() - start) / 1000;
     const cpuS = descendantsCpuSeconds(process.pid) - cpuBefore;
     const stats = await page.evaluate(() => window.__veltranoStudio.lastExport);
-    runs.push({ ratio: seconds / wallS, cpuS, ...stats });
+    // What counts is what was stored: the frames in the saved file, not what the page says.
+    const savedPath = (await page.textContent('[data-testid="saved-path"]')).trim();
+    const savedFrames = Number(h.run('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0',
+      '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', savedPath]).trim());
+    if (savedFrames !== fps * seconds) {
+      throw new Error(`the export saved ${savedFrames} frames, not ${fps * seconds}: no figure for it`);
+    }
+    runs.push({ ratio: savedFrames / fps / wallS, cpuS, ...stats, savedFrames });
   }
 
   const filter = ffmpegZoomFilter(segments);
@@ -194,17 +207,17 @@ try {
   console.log(`editor.export_cpu_per_frame: ${((editor.cpuS * 1000) / editor.frames).toFixed(1)} ms`);
   console.log(`editor.export_paint_per_frame: ${(editor.paintMs / editor.frames).toFixed(2)} ms`);
   console.log(`editor.export_submit_per_frame: ${(editor.submitMs / editor.frames).toFixed(2)} ms`);
-  console.log(`editor.export_frames: ${editor.frames} frames`);
+  console.log(`editor.export_frames: ${editor.savedFrames} frames`);
   console.log(`editor.export_drawing_workers: ${editor.drawingWorkers}`);
   console.log(`editor.export_runs: ${runs.map((r) => r.ratio.toFixed(2)).join(' ')} x`);
   console.log(`editor.preview_dropped_frames: ${preview.skipped}`);
   console.log(`editor.preview_video_dropped_frames: ${preview.pipeline}`);
   console.log(`editor.preview_frames_drawn: ${preview.drawn} frames`);
   console.log(`editor.bare_video_skipped_frames: ${bareSkipped}`);
-  console.log(`editor.ffmpeg_realtime_ratio: ${ffmpeg.ratio.toFixed(2)} x`);
+  console.log(`editor.ffmpeg_crop_scale_realtime_ratio: ${ffmpeg.ratio.toFixed(2)} x`);
   console.log(`editor.ffmpeg_cpu_per_frame: ${((ffmpeg.cpuS * 1000) / ffmpegFrames).toFixed(1)} ms`);
   console.log(`editor.ffmpeg_frames: ${ffmpegFrames} frames`);
-  console.log(`editor.export_vs_ffmpeg: ${(editor.ratio / ffmpeg.ratio).toFixed(3)} x`);
+  console.log(`editor.export_vs_ffmpeg_crop_scale: ${(editor.ratio / ffmpeg.ratio).toFixed(3)} x`);
   console.log(`machine.load_average_at_end: ${loadavg()[0].toFixed(2)}`);
 } finally {
   await browser.close();

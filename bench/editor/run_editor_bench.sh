@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Measures the studio editor in headless Chromium and prints its figures, one per line:
 # how fast a 10 s 1080p60 session exports against real time and against ffmpeg doing the
-# same zooms, and how many frames the preview drops while playing it.
+# same zooms, and how many frames the preview drops while playing it. With
+# VELTRANO_EDITOR_BENCH_SCRIPT=long_project_bench.mjs: how an hour-long project loads and
+# saves an edit, and the page's heap during a streamed export.
 # Usage: bench/editor/run_editor_bench.sh [build folder, default build/release]
 # Builds the editor and the fixture studio server in that folder first.
 set -euo pipefail

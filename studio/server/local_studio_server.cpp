@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "studio/data/atomic_file.h"
+#include "studio/data/project_edits.h"
 #include "pelko/utf8.h"
 #include "studio/data/utf8_path.h"
 #include "studio/server/byte_range.h"
@@ -118,7 +119,51 @@ class FileDescriptor {
 struct OpenedFile {
   FileDescriptor fd;
   std::int64_t size = 0;
+  struct stat info {};
 };
+
+// The version of a project file that the editor names when it saves an edit. Every save
+// renames a new file into place, so the file's identity and time change with each version;
+// its size is included for file systems that keep coarse times.
+std::string versionTagOf(const struct stat& info) {
+  char text[96];
+  std::snprintf(text, sizeof text, "\"%llx-%llx-%llx.%lx\"",
+                static_cast<unsigned long long>(info.st_ino),
+                static_cast<unsigned long long>(info.st_size),
+                static_cast<unsigned long long>(info.st_mtim.tv_sec),
+                static_cast<long>(info.st_mtim.tv_nsec));
+  return text;
+}
+
+// Whether an If-Match header names `tag`. A list of tags may be given; "*" is not taken,
+// since an edit must say which version it was made on.
+bool ifMatchNames(std::string_view header, std::string_view tag) {
+  while (!header.empty()) {
+    const std::size_t comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item == tag) return true;
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The whole of an open file, read from its start.
+std::string readWhole(int fd, std::int64_t size, const fs::path& path) {
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::pread(fd, bytes.data() + done, bytes.size() - done,
+                                  static_cast<off_t>(done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw std::runtime_error(pathToUtf8(path) + ": " + systemErrorText(errno));
+    if (count == 0) throw std::runtime_error(pathToUtf8(path) + " became shorter while read");
+    done += static_cast<std::size_t>(count);
+  }
+  return bytes;
+}
 
 // Opens a regular file for reading; none when there is no such file. Other failures (no
 // permission, too many open files) are errors of the server and raise.
@@ -133,7 +178,7 @@ std::optional<OpenedFile> openRegularFile(const fs::path& path) {
     throw std::runtime_error(pathToUtf8(path) + ": " + systemErrorText(errno));
   }
   if (!S_ISREG(info.st_mode)) return std::nullopt;
-  return OpenedFile{std::move(fd), static_cast<std::int64_t>(info.st_size)};
+  return OpenedFile{std::move(fd), static_cast<std::int64_t>(info.st_size), info};
 }
 
 bool isRegularFile(const fs::path& path) {
@@ -278,10 +323,12 @@ class Reply {
     header("Vary", "Origin");
     if (!allowedOrigin.empty()) {
       header("Access-Control-Allow-Origin", allowedOrigin);
-      header("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
-      header("Access-Control-Allow-Headers", "Content-Type, Range, X-Export-Filename");
+      header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+      header("Access-Control-Allow-Headers",
+             "Content-Type, Range, X-Export-Filename, If-Match, X-Part-Offset, X-Export-Length");
       header("Access-Control-Allow-Private-Network", "true");
-      header("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
+      header("Access-Control-Expose-Headers",
+             "Content-Range, Content-Length, Accept-Ranges, ETag");
     }
     return MHD_queue_response(connection, _status, _response);
   }
@@ -298,7 +345,69 @@ Reply serverError(std::string_view what) {
   return Reply::text(500, "Server error: " + std::string(what), kPlainText);
 }
 
+// A decimal header value, when it is one.
+std::optional<std::uint64_t> decimalHeader(MHD_Connection* connection, const char* name) {
+  const char* value = requestHeader(connection, name);
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text(value);
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+// Makes a rename in `folder` durable. The renamed file is complete and in place already, so
+// a failure only weakens the guarantee against a power cut and is not reported.
+void syncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::int64_t steadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Where an export of `session` named by the request's X-Export-Filename is stored.
+fs::path exportSavedPath(MHD_Connection* connection, const KettuSessionSummary& session) {
+  const std::vector<std::string> names = requestHeaderValues(connection, "X-Export-Filename");
+  if (names.size() > 1) {
+    throw BadExportName("X-Export-Filename is given more than once");
+  }
+  const std::string name =
+      exportFileName(names.empty() ? std::nullopt : std::optional<std::string_view>(names[0]));
+  fs::path savedPath = session.sessionDir / pathFromUtf8(name);
+  // An export named after the recording would destroy the video it was made from.
+  if (pelko::LowerAscii(pathToUtf8(savedPath.lexically_normal())) ==
+      pelko::LowerAscii(pathToUtf8(session.videoPath.lexically_normal()))) {
+    savedPath.replace_filename(pathFromUtf8(pathToUtf8(savedPath.stem()) + "-export.mp4"));
+  }
+  return savedPath;
+}
+
 }  // namespace
+
+struct LocalStudioServer::ExportUpload {
+  std::mutex mutex;  // one part written, or the commit made, at a time
+  std::shared_ptr<const KettuSessionSummary> session;
+  fs::path partPath;
+  fs::path savedPath;
+  FileDescriptor fd;  // holds the part file's lock while it is open
+  std::uint64_t length = 0;  // the end of the furthest part that arrived whole
+  bool broken = false;       // a part failed or was cut short: only dropping is left
+  bool committed = false;
+  std::atomic<std::int64_t> lastActiveNs{steadyNowNs()};
+
+  // Deleted while still open and locked, so nobody takes it for an abandoned one meanwhile.
+  ~ExportUpload() {
+    if (committed || partPath.empty()) return;
+    std::error_code ignored;
+    fs::remove(partPath, ignored);
+  }
+};
 
 struct LocalStudioServer::Request {
   explicit Request(std::string requestTarget) : target(std::move(requestTarget)) {}
@@ -320,12 +429,21 @@ struct LocalStudioServer::Request {
   std::string writeError;   // the first write failure; the rest of the body is drained
   bool exportStored = false;
 
-  // A project file being received: held in memory until it is whole, then checked and
-  // written in place of the session's project file. A body past the limit is drained and
-  // dropped.
+  // A part of an export sent in parts, written at `partOffset` as it arrives.
+  std::shared_ptr<ExportUpload> partUpload;
+  std::uint64_t partOffset = 0;
+  std::uint64_t partWritten = 0;
+  std::string partError;
+  bool partComplete = false;
+
+  // A project file or an edit of one being received: held in memory until it is whole,
+  // then checked and written in place of the session's project file. A body past the
+  // limit is drained and dropped.
   std::shared_ptr<const KettuSessionSummary> projectSession;
   std::string projectText;
   bool projectTooLarge = false;
+  bool projectIsEdit = false;  // an edits document rather than a whole file
+  std::optional<std::string> ifMatch;  // the version the sender says it changes
 
   // Deletes and closes a partly written export; the file is deleted while it is still
   // locked, so nobody else takes it for an abandoned one meanwhile.
@@ -349,6 +467,11 @@ struct LocalStudioServer::Handler {
     std::unique_ptr<Request> request(static_cast<Request*>(*context));
     *context = nullptr;
     if (request) request->discardExport();
+    // A part cut short leaves a hole that no later part fills in the right order.
+    if (request && request->partUpload && !request->partComplete) {
+      std::lock_guard lock(request->partUpload->mutex);
+      request->partUpload->broken = true;
+    }
     static_cast<LocalStudioServer*>(self)->_guard->requestEnded(guardedConnection(connection));
   }
 
@@ -398,7 +521,9 @@ struct LocalStudioServer::Handler {
         return MHD_YES;
       }
       if (*uploadDataSize > 0) {
-        if (request.projectSession) {
+        if (request.partUpload) {
+          writePartPiece(uploadData, *uploadDataSize, request);
+        } else if (request.projectSession) {
           appendProjectPiece(server, uploadData, *uploadDataSize, request);
         } else {
           writeExportPiece(uploadData, *uploadDataSize, request);
@@ -456,10 +581,25 @@ struct LocalStudioServer::Handler {
     }
     const auto [path, query] = splitTarget(request.target);
     const std::vector<std::string> segments = decodedSegments(path);
+    const bool isSessionRoute = segments.size() >= 4 && segments[0] == "api" &&
+                                segments[1] == "sessions";
+    // Abandoned uploads go whenever the server is asked anything, so none outlives its
+    // timeout by much while the studio is in use.
+    server._dropIdleUploads();
+    if (isSessionRoute && segments[3] == "export-parts" && segments.size() <= 5 &&
+        (segments.size() == 5 || method == "POST")) {
+      // Writes into the session folder, like the whole export.
+      if (origin != nullptr && request.allowedOrigin.empty()) return Reply::empty(403);
+      std::shared_ptr<const KettuSessionSummary> session = server._findSession(segments[2]);
+      if (!session) return Reply::text(404, "Session not found", kPlainText);
+      if (segments.size() == 4) return startUpload(server, connection, std::move(session));
+      return routeUpload(server, connection, method, request, *session, segments[4]);
+    }
     if (segments.size() == 4 && segments[0] == "api" && segments[1] == "sessions") {
       const std::string& action = segments[3];
       const bool isExport = action == "export" && method == "POST";
-      const bool isProjectSave = action == "project.kettu" && method == "PUT";
+      const bool isProjectSave =
+          action == "project.kettu" && (method == "PUT" || method == "PATCH");
       // Browsers send Origin with every cross-site post, so a form on another site that
       // targets the export route is refused before it can write anything; a page of
       // another site is refused the same way when it tries to replace a project file.
@@ -474,6 +614,7 @@ struct LocalStudioServer::Handler {
         return serveFile(session->kettuPath);
       }
       if (isProjectSave) {
+        request.projectIsEdit = method == "PATCH";
         return receiveProject(server, connection, request, std::move(session));
       }
       if (action == "recording.mp4" && method == "GET") {
@@ -525,9 +666,11 @@ struct LocalStudioServer::Handler {
   static Reply serveFile(const fs::path& path) {
     std::optional<OpenedFile> file = openRegularFile(path);
     if (!file) return Reply::empty(404);
+    const std::string tag = versionTagOf(file->info);
     return Reply::file(200, std::move(file->fd), 0, file->size)
         .header("Content-Type", kJson)
-        .header("Cache-Control", "no-store");
+        .header("Cache-Control", "no-store")
+        .header("ETag", tag);
   }
 
   static Reply serveRangeFile(MHD_Connection* connection, const fs::path& path) {
@@ -550,21 +693,161 @@ struct LocalStudioServer::Handler {
         .header("Content-Range", contentRange);
   }
 
+  // Opens the part file of an export sent in parts and names the upload.
+  static Reply startUpload(LocalStudioServer& server, MHD_Connection* connection,
+                           std::shared_ptr<const KettuSessionSummary> session) {
+    auto upload = std::make_shared<ExportUpload>();
+    upload->savedPath = exportSavedPath(connection, *session);
+    std::string uploadId;
+    {
+      std::lock_guard lock(server._uploadsMutex);
+      if (server._uploads.size() >= server._options.maxExportUploads) {
+        return Reply::text(503, "Service unavailable: too many exports under way", kPlainText);
+      }
+      ExportPartFile part = createExportPartFile(session->sessionDir);
+      upload->fd = FileDescriptor(part.fd);
+      upload->partPath = std::move(part.path);
+      upload->session = std::move(session);
+      // The part file's own random name, so that the upload's name says nothing new.
+      const std::string fileName = upload->partPath.filename().string();
+      uploadId = fileName.substr(fileName.find('-') + 1, 16);
+      server._uploads[uploadId] = upload;
+    }
+    const nlohmann::json body = {{"uploadId", uploadId}};
+    return Reply::text(201, body.dump(), kJson);
+  }
+
+  static std::optional<Reply> routeUpload(LocalStudioServer& server, MHD_Connection* connection,
+                                          std::string_view method, Request& request,
+                                          const KettuSessionSummary& session,
+                                          const std::string& uploadId) {
+    std::shared_ptr<ExportUpload> upload;
+    {
+      std::lock_guard lock(server._uploadsMutex);
+      const auto found = server._uploads.find(uploadId);
+      if (found != server._uploads.end() && found->second->session->sessionId() == session.sessionId()) {
+        upload = found->second;
+      }
+    }
+    if (!upload) return Reply::text(404, "Upload not found", kPlainText);
+    upload->lastActiveNs = steadyNowNs();
+    if (method == "DELETE") {
+      std::lock_guard lock(server._uploadsMutex);
+      server._uploads.erase(uploadId);  // the part file goes with the last holder
+      return Reply::empty(204);
+    }
+    if (method == "PUT") {
+      const std::optional<std::uint64_t> offset = decimalHeader(connection, "X-Part-Offset");
+      if (!offset) return Reply::text(400, "Bad request: X-Part-Offset is not a byte offset", kPlainText);
+      {
+        std::lock_guard lock(upload->mutex);
+        if (upload->broken) return uploadBroken();
+      }
+      request.partUpload = std::move(upload);
+      request.partOffset = *offset;
+      return std::nullopt;
+    }
+    if (method == "POST") return commitUpload(server, connection, uploadId, std::move(upload));
+    return Reply::text(405, "Method not allowed", kPlainText);
+  }
+
+  static Reply uploadBroken() {
+    return Reply::text(409, "Conflict: a part of this export was lost; it can only be dropped",
+                       kPlainText);
+  }
+
+  // Writes one piece of a part at its place in the part file.
+  static void writePartPiece(const char* data, std::size_t size, Request& request) {
+    if (!request.partError.empty()) return;
+    ExportUpload& upload = *request.partUpload;
+    std::lock_guard lock(upload.mutex);
+    upload.lastActiveNs = steadyNowNs();
+    std::size_t written = 0;
+    while (written < size) {
+      const ssize_t count =
+          ::pwrite(upload.fd.get(), data + written, size - written,
+                   static_cast<off_t>(request.partOffset + request.partWritten + written));
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) {
+        request.partError = systemErrorText(count < 0 ? errno : EIO);
+        upload.broken = true;
+        return;
+      }
+      written += static_cast<std::size_t>(count);
+    }
+    request.partWritten += size;
+  }
+
+  static Reply finishPart(Request& request) {
+    ExportUpload& upload = *request.partUpload;
+    std::lock_guard lock(upload.mutex);
+    if (!request.partError.empty()) {
+      upload.broken = true;
+      throw std::runtime_error("cannot write " + pathToUtf8(upload.savedPath) + ": " +
+                               request.partError);
+    }
+    upload.length = std::max(upload.length, request.partOffset + request.partWritten);
+    request.partComplete = true;
+    return Reply::empty(204);
+  }
+
+  // Stores an export whose parts have all arrived: on disk before it is announced, and
+  // under its name only once it is whole.
+  static Reply commitUpload(LocalStudioServer& server, MHD_Connection* connection,
+                            const std::string& uploadId, std::shared_ptr<ExportUpload> upload) {
+    const std::optional<std::uint64_t> declared = decimalHeader(connection, "X-Export-Length");
+    if (!declared) return Reply::text(400, "Bad request: X-Export-Length is not a length", kPlainText);
+    const std::string savedText = pathToUtf8(upload->savedPath);
+    {
+      std::lock_guard lock(upload->mutex);
+      if (upload->broken) return uploadBroken();
+      struct stat info {};
+      if (::fstat(upload->fd.get(), &info) != 0) {
+        throw std::runtime_error("cannot read " + savedText + ": " + systemErrorText(errno));
+      }
+      if (upload->length != *declared || static_cast<std::uint64_t>(info.st_size) != *declared) {
+        return Reply::text(409,
+                           "Conflict: the export holds " + std::to_string(info.st_size) +
+                               " bytes, not " + std::to_string(*declared),
+                           kPlainText);
+      }
+      if (::fdatasync(upload->fd.get()) != 0) {
+        throw std::runtime_error("cannot write " + savedText + ": " + systemErrorText(errno));
+      }
+      std::error_code error;
+      fs::rename(upload->partPath, upload->savedPath, error);
+      if (error) throw std::runtime_error("cannot store " + savedText + ": " + error.message());
+      upload->committed = true;
+      syncFolder(upload->savedPath.parent_path());
+    }
+    {
+      std::lock_guard lock(server._uploadsMutex);
+      server._uploads.erase(uploadId);
+    }
+    announceExport(server, *upload->session, upload->savedPath);
+    const nlohmann::json body = {{"savedPath", savedText}};
+    return Reply::text(200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                       kJson);
+  }
+
+  // The export is stored whatever the callback does; what it raises is its own failure.
+  static void announceExport(LocalStudioServer& server, const KettuSessionSummary& session,
+                             const fs::path& savedPath) {
+    if (!server._onExportSaved) return;
+    try {
+      server._onExportSaved(session.sessionId(), savedPath);
+    } catch (const std::exception& callbackError) {
+      server._log("Studio server: stored " + pathToUtf8(savedPath) +
+                  ", but announcing it failed: " + callbackError.what());
+    } catch (...) {
+      server._log("Studio server: stored " + pathToUtf8(savedPath) + ", but announcing it failed");
+    }
+  }
+
   // Opens the temporary file of an export; the body follows in later calls.
   static void receiveExport(MHD_Connection* connection, Request& request,
                             std::shared_ptr<const KettuSessionSummary> session) {
-    const std::vector<std::string> names = requestHeaderValues(connection, "X-Export-Filename");
-    if (names.size() > 1) {
-      throw BadExportName("X-Export-Filename is given more than once");
-    }
-    const std::string name =
-        exportFileName(names.empty() ? std::nullopt : std::optional<std::string_view>(names[0]));
-    fs::path savedPath = session->sessionDir / pathFromUtf8(name);
-    // An export named after the recording would destroy the video it was made from.
-    if (pelko::LowerAscii(pathToUtf8(savedPath.lexically_normal())) ==
-        pelko::LowerAscii(pathToUtf8(session->videoPath.lexically_normal()))) {
-      savedPath.replace_filename(pathFromUtf8(pathToUtf8(savedPath.stem()) + "-export.mp4"));
-    }
+    fs::path savedPath = exportSavedPath(connection, *session);
     ExportPartFile part = createExportPartFile(session->sessionDir);
     request.partFile = FileDescriptor(part.fd);
     request.partPath = std::move(part.path);
@@ -576,25 +859,38 @@ struct LocalStudioServer::Handler {
   static std::optional<Reply> receiveProject(const LocalStudioServer& server,
                                              MHD_Connection* connection, Request& request,
                                              std::shared_ptr<const KettuSessionSummary> session) {
-    const std::size_t limit = server._options.projectFileMaxBytes;
+    const std::vector<std::string> ifMatch = requestHeaderValues(connection, "If-Match");
+    if (!ifMatch.empty()) {
+      std::string joined;
+      for (const std::string& value : ifMatch) joined += (joined.empty() ? "" : ",") + value;
+      request.ifMatch = std::move(joined);
+    }
+    const std::size_t limit = bodyLimit(server, request);
     const std::optional<std::uint64_t> length = announcedLength(connection);
-    if (length && *length > limit) return projectTooLarge(server);
+    if (length && *length > limit) return projectTooLarge(server, request);
     if (length) request.projectText.reserve(static_cast<std::size_t>(*length));
     request.projectSession = std::move(session);
     return std::nullopt;
   }
 
-  static Reply projectTooLarge(const LocalStudioServer& server) {
+  static std::size_t bodyLimit(const LocalStudioServer& server, const Request& request) {
+    return request.projectIsEdit ? server._options.editsMaxBytes
+                                 : server._options.projectFileMaxBytes;
+  }
+
+  static Reply projectTooLarge(const LocalStudioServer& server, const Request& request) {
     return Reply::text(413,
-                       "Payload too large: a project file may hold at most " +
-                           std::to_string(server._options.projectFileMaxBytes) + " bytes",
+                       std::string("Payload too large: ") +
+                           (request.projectIsEdit ? "an edit" : "a project file") +
+                           " may hold at most " + std::to_string(bodyLimit(server, request)) +
+                           " bytes",
                        kPlainText);
   }
 
   static void appendProjectPiece(const LocalStudioServer& server, const char* data,
                                  std::size_t size, Request& request) {
     if (request.projectTooLarge) return;
-    if (size > server._options.projectFileMaxBytes - request.projectText.size()) {
+    if (size > bodyLimit(server, request) - request.projectText.size()) {
       request.projectTooLarge = true;
       std::string().swap(request.projectText);
       return;
@@ -624,6 +920,7 @@ struct LocalStudioServer::Handler {
   // can be made.
   static Reply finishUploadOrFail(LocalStudioServer& server, Request& request) {
     try {
+      if (request.partUpload) return finishPart(request);
       if (request.projectSession) return storeProject(server, request);
       return finishExport(server, request);
     } catch (const std::exception& error) {
@@ -635,18 +932,70 @@ struct LocalStudioServer::Handler {
     }
   }
 
-  // Replaces the session's project file with the body, when it is one.
-  static Reply storeProject(const LocalStudioServer& server, Request& request) {
-    if (request.projectTooLarge) return projectTooLarge(server);
-    if (const std::optional<std::string> error = projectShapeError(request.projectText)) {
-      return Reply::text(400, "Bad request: " + *error, kPlainText);
+  // The reply that refuses a save made on another version than the file's `current` one,
+  // or none when the save may go ahead. A whole-file save without If-Match is taken as
+  // before, for callers that replace the file knowingly; an edit must name its version.
+  static std::optional<Reply> versionRefusal(const Request& request, const std::string& current) {
+    if (!request.ifMatch) {
+      if (!request.projectIsEdit) return std::nullopt;
+      return Reply::text(428, "Precondition required: an edit names the version it changes (If-Match)",
+                         kPlainText);
+    }
+    if (ifMatchNames(*request.ifMatch, current)) return std::nullopt;
+    return Reply::text(412, "Precondition failed: the project file has changed since it was read",
+                       kPlainText)
+        .header("ETag", current);
+  }
+
+  static std::string versionTagOfPath(const fs::path& path) {
+    std::optional<OpenedFile> file = openRegularFile(path);
+    if (!file) throw std::runtime_error(pathToUtf8(path) + " disappeared");
+    return versionTagOf(file->info);
+  }
+
+  // Replaces the session's project file with the body, or applies the edit in the body to
+  // it, when the body is one and was made on the file's current version.
+  static Reply storeProject(LocalStudioServer& server, Request& request) {
+    if (request.projectTooLarge) return projectTooLarge(server, request);
+    const fs::path& path = request.projectSession->kettuPath;
+    // One save at a time per server, so that two editors cannot both pass the version test
+    // and then write one after the other.
+    std::lock_guard lock(server._projectSaveMutex);
+    std::optional<OpenedFile> file = openRegularFile(path);
+    if (!file && request.projectIsEdit) return Reply::text(404, "Project file not found", kPlainText);
+    if (file) {
+      if (std::optional<Reply> refusal = versionRefusal(request, versionTagOf(file->info))) {
+        return std::move(*refusal);
+      }
+    } else if (request.ifMatch) {
+      return Reply::text(412, "Precondition failed: the project file is gone", kPlainText);
     }
     // The same replacement as the program's own writer: readers see the old file or the
-    // new one whole, and a failure leaves the old one as it was.
-    AtomicFileWriter writer(request.projectSession->kettuPath);
-    writer.write(request.projectText);
+    // new one whole, and a failure leaves the old one as it was and no temporary file.
+    AtomicFileWriter writer(path);
+    if (request.projectIsEdit) {
+      ProjectEdits edits;
+      try {
+        edits = parseProjectEdits(request.projectText);
+      } catch (const ProjectEditsError& error) {
+        return Reply::text(400, "Bad request: " + std::string(error.what()), kPlainText);
+      }
+      // The track is copied through untouched: only the parts around it are checked.
+      const std::string original = readWhole(file->fd.get(), file->size, path);
+      const EditedProjectText edited(original, edits);
+      if (const std::optional<std::string> error = projectShapeError(edited.textWithoutTrack())) {
+        return Reply::text(400, "Bad request: " + *error, kPlainText);
+      }
+      edited.write([&writer](std::string_view piece) { writer.write(piece); });
+    } else {
+      if (const std::optional<std::string> error = projectShapeError(request.projectText)) {
+        return Reply::text(400, "Bad request: " + *error, kPlainText);
+      }
+      writer.write(request.projectText);
+    }
+    file.reset();
     writer.commit();
-    return Reply::empty(204);
+    return Reply::empty(204).header("ETag", versionTagOfPath(path));
   }
 
   static Reply finishExport(LocalStudioServer& server, Request& request) {
@@ -666,17 +1015,8 @@ struct LocalStudioServer::Handler {
     }
     request.exportStored = true;
     request.partFile.reset();  // the data reached the disk with the sync above
-    // The export is stored whatever the callback does; what it raises is its own failure.
-    if (server._onExportSaved) {
-      try {
-        server._onExportSaved(request.exportSession->sessionId(), request.savedPath);
-      } catch (const std::exception& callbackError) {
-        server._log("Studio server: stored " + savedText +
-                    ", but announcing it failed: " + callbackError.what());
-      } catch (...) {
-        server._log("Studio server: stored " + savedText + ", but announcing it failed");
-      }
-    }
+    syncFolder(request.savedPath.parent_path());
+    announceExport(server, *request.exportSession, request.savedPath);
     const nlohmann::json body = {{"savedPath", savedText}};
     return Reply::text(200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                        kJson);
@@ -745,6 +1085,27 @@ void LocalStudioServer::stop() {
   _port = 0;
   if (daemon != nullptr) MHD_stop_daemon(daemon);
   _guard.reset();
+  // Nobody can send the rest of an export any more.
+  std::lock_guard uploadsLock(_uploadsMutex);
+  _uploads.clear();
+}
+
+void LocalStudioServer::_dropIdleUploads() {
+  const std::int64_t idleBeforeNs =
+      steadyNowNs() -
+      std::chrono::duration_cast<std::chrono::nanoseconds>(_options.exportUploadIdleTimeout).count();
+  std::vector<std::shared_ptr<ExportUpload>> dropped;  // deleted outside the lock
+  std::lock_guard lock(_uploadsMutex);
+  for (auto upload = _uploads.begin(); upload != _uploads.end();) {
+    if (upload->second->lastActiveNs.load() < idleBeforeNs) {
+      _log("Studio server: dropped an export nobody finished: " +
+           pathToUtf8(upload->second->savedPath));
+      dropped.push_back(std::move(upload->second));
+      upload = _uploads.erase(upload);
+    } else {
+      ++upload;
+    }
+  }
 }
 
 std::optional<fs::path> LocalStudioServer::frontendDistDir() const {

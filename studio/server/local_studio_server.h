@@ -14,6 +14,22 @@
 // part files that a crash left behind are deleted when the server starts and whenever a
 // session is registered.
 //
+// The project file is served with its version (ETag). The editor saves an edit with a
+// PATCH of the project file: a small edits document (project_edits.h) naming that version
+// in If-Match. The server applies it to the file it holds, keeping the cursor track and
+// every other byte, and answers with the new version; an edit made on an older version is
+// refused with 412 and the current version, so two editors never overwrite each other
+// blindly. The whole-file PUT stays for callers that replace the file knowingly; it checks
+// If-Match when one is given.
+//
+// An export may also arrive in parts while it is encoded, so that neither the page nor the
+// server ever holds it whole: POST .../export-parts (X-Export-Filename) opens a part file
+// and names the upload; PUT .../export-parts/<upload> writes a body at the offset given in
+// X-Part-Offset; POST .../export-parts/<upload> with X-Export-Length commits it (synced,
+// renamed into place, the folder synced) only when every part arrived whole and the file
+// has that length; DELETE .../export-parts/<upload> drops it. An upload left idle for
+// `exportUploadIdleTimeout`, or open when the server stops, is deleted with its part file.
+//
 // Only the server's own pages and the online web studio may read from it across origins,
 // only requests addressed to the loopback names are answered, and only those two origins may
 // post exports or replace a project file, so that an arbitrary web page the user visits can
@@ -65,6 +81,14 @@ struct LocalStudioServerOptions {
   // each) is some 75 MB; 64 MiB holds recordings of most of an hour of it, and the body is
   // held in memory while it is checked.
   std::size_t projectFileMaxBytes = 64u << 20;
+  // The largest edit (a PATCH of the project file: zooms, trim, style, cursor settings,
+  // never the track). Thousands of zooms fit in a fraction of it.
+  std::size_t editsMaxBytes = 4u << 20;
+  // How long an export sent in parts may go without a part before it counts as abandoned
+  // (its page was closed) and its part file is deleted.
+  std::chrono::milliseconds exportUploadIdleTimeout{std::chrono::minutes(10)};
+  // The most exports received in parts at once; each holds a file open.
+  std::size_t maxExportUploads = 16;
   // Where the server reports what it cannot tell a client (a failing saved-callback, part
   // files it deleted). Called from the server's threads; unset, nothing is reported.
   std::function<void(const std::string& line)> log;
@@ -114,6 +138,7 @@ class LocalStudioServer {
  private:
   struct Request;  // one request's state, from its first line to its last reply byte
   struct Handler;  // the request handling, run on the server's threads
+  struct ExportUpload;  // an export arriving in parts
 
   std::shared_ptr<const KettuSessionSummary> _findSession(const std::string& sessionId) const;
   bool _isAllowedOrigin(std::string_view origin, int boundPort) const;
@@ -131,6 +156,14 @@ class LocalStudioServer {
   std::optional<std::filesystem::path> _frontendDistDir;
   // Made by start() before the server's threads exist and dropped by stop() after them.
   std::unique_ptr<ConnectionGuard> _guard;
+
+  std::mutex _projectSaveMutex;  // one project file save at a time
+
+  // Exports arriving in parts, by upload name; each closes and deletes its part file when
+  // dropped unless it was committed.
+  std::mutex _uploadsMutex;
+  std::map<std::string, std::shared_ptr<ExportUpload>> _uploads;
+  void _dropIdleUploads();
 
   mutable std::mutex _sessionsMutex;
   std::map<std::string, std::shared_ptr<const KettuSessionSummary>> _sessions;

@@ -24,7 +24,7 @@ class ShapeChecker {
   void checkProject(dom::element root) {
     const dom::object project = objectValue(root);
     if (integer(project, "version") != 1) failAt("version", "not 1");
-    checkSource(object(project, "source"));
+    const std::int64_t durationUs = checkSource(object(project, "source"));
     {
       const Place place(*this, "cursorEvents");
       std::size_t index = 0;
@@ -43,6 +43,12 @@ class ShapeChecker {
     }
     checkStyle(object(project, "style"));
     checkPhysics(object(project, "cursorPhysics"));
+    // Added by the editor after the program's own keys; files without it keep all.
+    dom::element trim;
+    if (project.at_key("trim").get(trim) == simdjson::SUCCESS) {
+      const Place place(*this, "trim");
+      checkTrim(objectValue(trim), durationUs);
+    }
   }
 
  private:
@@ -170,7 +176,7 @@ class ShapeChecker {
     if (!(value >= 0.0 && value <= 1.0)) failAt(key, "outside 0 to 1");
   }
 
-  void checkSource(dom::object source) {
+  std::int64_t checkSource(dom::object source) {
     const Place place(*this, "source");
     text(source, "kind");
     text(source, "label");
@@ -178,8 +184,19 @@ class ShapeChecker {
     if (integer(source, "height") <= 0) failAt("height", "not above 0");
     const std::int64_t fps = integer(source, "fps");
     if (fps < 1 || fps > 240) failAt("fps", "outside 1 to 240");
-    if (integer(source, "durationUs") < 0) failAt("durationUs", "below 0");
+    const std::int64_t durationUs = integer(source, "durationUs");
+    if (durationUs < 0) failAt("durationUs", "below 0");
     boolean(source, "hasAlphaCursor");
+    return durationUs;
+  }
+
+  // The span of the recording that is kept; the rest is left out of the export.
+  void checkTrim(dom::object trim, std::int64_t durationUs) {
+    const std::int64_t startUs = integer(trim, "startUs");
+    if (startUs < 0) failAt("startUs", "below 0");
+    const std::int64_t endUs = integer(trim, "endUs");
+    if (endUs <= startUs) failAt("endUs", "not after startUs");
+    if (endUs > durationUs) failAt("endUs", "after the recording's end");
   }
 
   void checkEvent(dom::object event) {

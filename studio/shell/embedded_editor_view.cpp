@@ -1,5 +1,8 @@
 #include "studio/shell/embedded_editor_view.h"
 
+#include <string_view>
+#include <vector>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -124,11 +127,61 @@ EmbeddedEditorView::~EmbeddedEditorView() {
   state_._controller.reset();
 }
 
+namespace {
+
+// The query of an address split into its "name=value" items.
+std::vector<std::string_view> queryItems(std::string_view query) {
+  std::vector<std::string_view> items;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    items.push_back(query.substr(0, amp));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return items;
+}
+
+std::string_view languageOf(std::string_view url) {
+  url = url.substr(0, url.find('#'));
+  const std::size_t question = url.find('?');
+  if (question == std::string_view::npos) return {};
+  for (const std::string_view item : queryItems(url.substr(question + 1))) {
+    if (item.starts_with("lang=")) return item.substr(5);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string editorAddressWithoutLanguage(std::string_view url) {
+  url = url.substr(0, url.find('#'));
+  const std::size_t question = url.find('?');
+  if (question == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, question + 1));
+  bool first = true;
+  for (const std::string_view item : queryItems(url.substr(question + 1))) {
+    if (item.starts_with("lang=")) continue;
+    if (!first) out += '&';
+    out += item;
+    first = false;
+  }
+  return out;
+}
+
 void EmbeddedEditorView::setProps(EmbeddedEditorViewProps props) {
   const bool addressChanged = props.editorUrl != props_.editorUrl;
   props_ = std::move(props);
   if (addressChanged && state_._ready && state_._controller) {
-    state_._controller->loadLater(props_.editorUrl);
+    if (editorAddressWithoutLanguage(props_.editorUrl) ==
+        editorAddressWithoutLanguage(state_._loadedUrl)) {
+      // Only the language changed. A new fragment never reloads the page, which follows it
+      // and changes its texts in place, so an export it is running goes on.
+      state_._controller->loadLater(state_._loadedUrl + "#lang=" +
+                                    std::string(languageOf(props_.editorUrl)));
+    } else {
+      state_._loadedUrl = props_.editorUrl.substr(0, props_.editorUrl.find('#'));
+      state_._controller->loadLater(props_.editorUrl);
+    }
   }
   render();
 }
@@ -154,6 +207,7 @@ QCoro::Task<> EmbeddedEditorView::_initWebView() {
     co_await state_._controller->refusePopupWindows();
     if (!*alive) co_return;
     // Whatever address is current now: the server may have started meanwhile.
+    state_._loadedUrl = props_.editorUrl.substr(0, props_.editorUrl.find('#'));
     co_await state_._controller->load(props_.editorUrl);
     if (!*alive) co_return;
     state_._ready = true;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QWidget>
 
@@ -44,7 +45,13 @@ struct EmbeddedEditorViewState {
   bool _ready = false;
   std::optional<std::string> _initError;
   bool _started = false;
+  // The address the view last loaded, without a fragment.
+  std::string _loadedUrl;
 };
+
+// The editor's address without its "lang" query value and without a fragment: two
+// addresses that differ only in language give the same text.
+std::string editorAddressWithoutLanguage(std::string_view url);
 
 class EmbeddedEditorView : public QWidget {
   Q_OBJECT

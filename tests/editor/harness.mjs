@@ -47,7 +47,8 @@ export const fixtureClick = { x: 0.7, y: 0.35 };
 
 // A screen of a made-up web app on a grid: a dark sidebar, a header, cards, a red button
 // where the click lands, and a bar that moves so playback can be seen.
-export function makeFixtureVideo(file, { width, height, fps, seconds, encoder = 'libx264' }) {
+// With `noise`, grain over everything, for exports whose size matters.
+export function makeFixtureVideo(file, { width, height, fps, seconds, encoder = 'libx264', noise = false }) {
   const s = (v) => Math.round(v * width / 1280);
   const t = (v) => Math.round(v * height / 720);
   const bx = Math.round(fixtureClick.x * width);
@@ -65,6 +66,7 @@ export function makeFixtureVideo(file, { width, height, fps, seconds, encoder = 
     `drawbox=x=${s(260)}:y=${t(360)}:w=${s(940)}:h=${t(300)}:c=0xc9ced9:t=2`,
     `drawbox=x=${bx - s(40)}:y=${by - t(40)}:w=${s(80)}:h=${t(80)}:c=0xe11d48:t=fill`,
     `drawbox=x='${s(300)}+mod(t*${s(300)}\\,${s(820)})':y=${t(560)}:w=${s(60)}:h=${t(60)}:c=0x2563eb:t=fill`,
+    ...(noise ? ['noise=alls=24:allf=t'] : []),
   ].join(',');
   run('ffmpeg', [
     '-v', 'error', '-y',
@@ -77,15 +79,44 @@ export function makeFixtureVideo(file, { width, height, fps, seconds, encoder = 
 }
 
 // One session folder with a video and a project file written by the program's writer.
-export function makeFixtureSession(root, name, { width, height, fps, seconds, preset = 'saas', clicks }) {
+export function makeFixtureSession(root, name, { width, height, fps, seconds, preset = 'saas', clicks, noise = false }) {
   const folder = path.join(root, name);
   mkdirSync(folder, { recursive: true });
-  makeFixtureVideo(path.join(folder, 'recording.mp4'), { width, height, fps, seconds });
+  makeFixtureVideo(path.join(folder, 'recording.mp4'), { width, height, fps, seconds, noise });
   const clickText = clicks.map((c) => `${Math.round(c.tUs)}:${c.x}:${c.y}`).join(',');
   run(requireEnv('VELTRANO_FIXTURE_SERVER'), [
     'make-session', folder, String(width), String(height), String(fps), String(Math.round(seconds * 1e6)), preset, clickText,
   ]);
   return folder;
+}
+
+// A session of a mouse that never rests for `seconds` (an hour makes a project file of some
+// 70 MB), over a short video: what is measured is the project file, not the pictures.
+export function makeBusyFixtureSession(root, name, { width, height, fps, seconds, videoSeconds, preset = 'saas' }) {
+  const folder = path.join(root, name);
+  mkdirSync(folder, { recursive: true });
+  makeFixtureVideo(path.join(folder, 'recording.mp4'), { width, height, fps, seconds: videoSeconds });
+  run(requireEnv('VELTRANO_FIXTURE_SERVER'), [
+    'make-busy-session', folder, String(width), String(height), String(fps), String(Math.round(seconds * 1e6)), preset,
+  ]);
+  return folder;
+}
+
+// Gathers the page's long tasks (over 50 ms on its main thread) from its first script on;
+// read them with longTasks(page).
+export function watchLongTasks() {
+  window.__longTasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__longTasks.push({ startMs: entry.startTime, ms: entry.duration });
+  }).observe({ type: 'longtask', buffered: true });
+}
+
+export async function longTasks(page, { clear = false } = {}) {
+  return page.evaluate((reset) => {
+    const tasks = window.__longTasks ?? [];
+    if (reset) window.__longTasks = [];
+    return { count: tasks.length, longestMs: Math.max(0, ...tasks.map((t) => t.ms)) };
+  }, clear);
 }
 
 // Starts the real studio server on the sessions under `root`; resolves once it listens.

@@ -7,10 +7,18 @@
 //     that glides to each click ("t:x:y" joined by commas, t in microseconds), presses and
 //     releases there, and the automatic zooms made from it. The video is made separately.
 //
+//   studio_fixture_server make-busy-session <session folder> <width> <height> <fps>
+//                         <durationUs> <preset>
+//     The same for a mouse that never rests: a move every 6 ms (as many as the program's
+//     track keeps) circling over the frame, and a click every five seconds. An hour of it
+//     is a project file of some 70 MB, made here rather than kept in the repository.
+//
 //   studio_fixture_server serve <sessions root> <editor dist folder>
 //     Registers every session under the root, listens on the loopback interface, prints
 //     one line "session <id> <editor address>" per session and then "ready <port>", and
 //     serves until its standard input closes.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -103,6 +111,42 @@ int makeSession(char** argv) {
   return 0;
 }
 
+std::vector<CursorEvent> busyTrack(std::int64_t durationUs) {
+  constexpr std::int64_t kMoveEveryUs = 6000;
+  constexpr std::int64_t kClickEveryUs = 5'000'000;
+  std::vector<CursorEvent> events;
+  events.reserve(static_cast<std::size_t>(durationUs / kMoveEveryUs + durationUs / kClickEveryUs * 2 + 1));
+  for (std::int64_t t = 0; t < durationUs; t += kMoveEveryUs) {
+    const double turn = static_cast<double>(t) / 1.7e6;
+    const double x = 0.5 + 0.35 * std::cos(turn) * std::cos(turn / 7.0);
+    const double y = 0.5 + 0.35 * std::sin(turn);
+    events.push_back({t, x, y, "move", 0});
+    if (t % kClickEveryUs == kClickEveryUs / 2) {
+      events.push_back({t, x, y, "down", 0});
+      events.push_back({t + 60000, x, y, "up", 0});
+    }
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const CursorEvent& a, const CursorEvent& b) { return a.tUs < b.tUs; });
+  return events;
+}
+
+int makeBusySession(char** argv) {
+  const std::filesystem::path folder = argv[2];
+  StoppedCapture capture;
+  capture.videoPath = (folder / "recording.mp4").string();
+  capture.width = std::stoll(argv[3]);
+  capture.height = std::stoll(argv[4]);
+  capture.fps = std::stoll(argv[5]);
+  capture.durationUs = std::stoll(argv[6]);
+  capture.backend = "x11";
+  capture.events = busyTrack(capture.durationUs);
+  std::filesystem::create_directories(folder);
+  KettuStorage().finalizeKettuBundle(capture, "Busy fixture", parsePreset(argv[7]),
+                                     folder / "project.kettu", folder);
+  return 0;
+}
+
 int serve(char** argv) {
   LocalStudioServerOptions options;
   options.frontendDistCandidates = std::vector<std::filesystem::path>{argv[3]};
@@ -130,6 +174,7 @@ int main(int argc, char** argv) {
   try {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "make-session" && argc == 9) return makeSession(argv);
+    if (mode == "make-busy-session" && argc == 8) return makeBusySession(argv);
     if (mode == "serve" && argc == 4) return serve(argv);
     std::cerr << "usage: studio_fixture_server make-session <folder> <width> <height> <fps> "
                  "<durationUs> <preset> <t:x:y,...>\n"

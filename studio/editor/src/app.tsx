@@ -4,20 +4,20 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
-import { copyFor, formatClock, formatRemaining, type Copy, type Lang } from './i18n';
+import { copyFor, formatClock, formatRemaining, langInFragment, type Copy, type Lang } from './i18n';
 import { PreviewPainter } from './preview';
 import type { Project } from './project';
 import { makeScene, outputSize, type Edits, type ExportResolution, type FrameDrawing, type Scene } from './render';
 import {
   EditSaver,
   SessionLoadError,
-  loadProject,
+  defaultEdits,
   sessionAddress,
-  startingEdits,
   type LoadedProject,
-  type SaveOutcome,
+  type SaveState,
   type SessionAddress,
 } from './session';
+import { loadProjectOffThread } from './project_loader';
 import { Live, useLive } from './store';
 import {
   addSegmentAt,
@@ -46,7 +46,7 @@ export interface StudioStats {
   droppedFrames: number;
   lastDrawnUs: number;
   playing: boolean;
-  lastExport?: Omit<ExportResult, 'bytes'>;
+  lastExport?: ExportResult;
 }
 
 declare global {
@@ -55,33 +55,41 @@ declare global {
   }
 }
 
-function localStore(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
-
 type LoadState =
   | { kind: 'loading' }
   | { kind: 'error'; message: string; detail: string }
-  | { kind: 'ready'; address: SessionAddress; loaded: LoadedProject; edits: Edits };
+  // `kept`: the user's change that the server refused because the file had changed
+  // meanwhile, offered again on top of the newer file.
+  | { kind: 'ready'; address: SessionAddress; loaded: LoadedProject; kept: Edits | null };
 
-export function App({ lang, sessionUrl }: { lang: Lang; sessionUrl: string | null }) {
+export function App({ lang: startLang, sessionUrl }: { lang: Lang; sessionUrl: string | null }) {
+  // The language can change while the page runs; texts change in place, nothing reloads.
+  const [lang, setLang] = useState<Lang>(() => langInFragment(window.location.hash) ?? startLang);
   const copy = copyFor(lang);
   const [state, setState] = useState<LoadState>({ kind: 'loading' });
 
   useEffect(() => {
+    const follow = () => {
+      const asked = langInFragment(window.location.hash);
+      if (asked) setLang(asked);
+    };
+    window.addEventListener('hashchange', follow);
+    return () => window.removeEventListener('hashchange', follow);
+  }, []);
+
+  useEffect(() => {
     document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
     document.title = copy.appTitle;
+  }, [lang]);
+
+  useEffect(() => {
     if (!sessionUrl) {
       setState({ kind: 'error', message: copy.noSession, detail: '' });
       return;
     }
     const address = sessionAddress(sessionUrl);
-    loadProject(address)
-      .then((loaded) => setState({ kind: 'ready', address, loaded, edits: startingEdits(loaded, localStore(), address) }))
+    loadProjectOffThread(address)
+      .then((loaded) => setState({ kind: 'ready', address, loaded, kept: null }))
       .catch((error: unknown) => {
         if (error instanceof SessionLoadError) {
           const message =
@@ -95,7 +103,7 @@ export function App({ lang, sessionUrl }: { lang: Lang; sessionUrl: string | nul
           setState({ kind: 'error', message: copy.loadFailed, detail: String(error) });
         }
       });
-  }, [sessionUrl, lang]);
+  }, [sessionUrl]);
 
   if (state.kind === 'loading') {
     return (
@@ -106,7 +114,25 @@ export function App({ lang, sessionUrl }: { lang: Lang; sessionUrl: string | nul
     );
   }
   if (state.kind === 'error') return <ErrorCard copy={copy} message={state.message} detail={state.detail} />;
-  return <Workspace copy={copy} lang={lang} address={state.address} loaded={state.loaded} initialEdits={state.edits} />;
+  // Another editor saved this session since it was read: the newer file is read again and
+  // shown, and the user's own change waits beside it to be applied again or dropped.
+  const onConflict = (kept: Edits | null) => {
+    const address = state.address;
+    loadProjectOffThread(address)
+      .then((loaded) => setState({ kind: 'ready', address, loaded, kept }))
+      .catch((error: unknown) => setState({ kind: 'error', message: copy.loadFailed, detail: String(error) }));
+  };
+  return (
+    <Workspace
+      key={state.loaded.version}
+      copy={copy}
+      lang={lang}
+      address={state.address}
+      loaded={state.loaded}
+      kept={state.kept}
+      onConflict={onConflict}
+    />
+  );
 }
 
 // What the browser lacks for an export, in the user's words.
@@ -140,21 +166,31 @@ interface ExportState {
   unsupported: Partial<Record<ExportResolution, string>>;
 }
 
-function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loaded: LoadedProject; initialEdits: Edits }) {
+function Workspace(props: {
+  copy: Copy;
+  lang: Lang;
+  address: SessionAddress;
+  loaded: LoadedProject;
+  kept: Edits | null;
+  onConflict: (kept: Edits | null) => void;
+}) {
   const { copy, lang, address, loaded } = props;
+  const initialEdits = useMemo(() => defaultEdits(loaded.project), [loaded]);
   const project = loaded.project;
-  const scene = useMemo(() => makeScene(project), [project]);
+  const scene = useMemo(() => makeScene(project, loaded.track), [project, loaded]);
   const durationUs = project.source.durationUs;
   const fps = project.source.fps;
   const frameUs = 1e6 / fps;
 
-  const [history, setHistory] = useState<History<Edits>>(() => startHistory(props.initialEdits));
+  const [history, setHistory] = useState<History<Edits>>(() => startHistory(initialEdits));
   const [draft, setDraft] = useState<Edits | null>(null);
   const edits = draft ?? history.present;
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [playing, setPlaying] = useState(false);
   const [videoError, setVideoError] = useState<string | null>(null);
-  const [saveStatus, setSaveStatus] = useState<SaveOutcome | 'saving' | null>(null);
+  const [saveStatus, setSaveStatus] = useState<SaveState | null>(null);
+  const [saveDetail, setSaveDetail] = useState('');
+  const [kept, setKept] = useState<Edits | null>(props.kept);
   const [exportState, setExportState] = useState<ExportState | null>(null);
   const time = useMemo(() => new Live(0), []);
 
@@ -165,13 +201,20 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
   editsRef.current = edits;
   const lastDrawing = useRef<FrameDrawing | null>(null);
   const exportAbort = useRef<AbortController | null>(null);
+  const exportUpload = useRef<{ cancel(): void } | null>(null);
   const stats = useMemo<StudioStats>(() => ({ framesDrawn: 0, droppedFrames: 0, lastDrawnUs: -1, playing: false }), []);
   window.__veltranoStudio = stats;
 
-  const saver = useMemo(
-    () => new EditSaver(address, project, loaded, localStore(), (outcome) => setSaveStatus(outcome)),
-    [address, project, loaded],
-  );
+  const onConflict = useRef(props.onConflict);
+  onConflict.current = props.onConflict;
+  const saver = useMemo(() => {
+    const made: EditSaver = new EditSaver(address, project, loaded.version, initialEdits, (state, detail) => {
+      setSaveStatus(state);
+      setSaveDetail(detail);
+      if (state === 'conflict') onConflict.current(made.unsaved);
+    });
+    return made;
+  }, [address, project, loaded, initialEdits]);
 
   // ---- Preview --------------------------------------------------------------------------
 
@@ -353,16 +396,25 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
       firstRender.current = false;
       return;
     }
+    // Known at once as the edits to keep, sent once the user pauses.
+    saver.want(history.present);
     setSaveStatus('saving');
-    const timer = window.setTimeout(() => void saver.save(history.present), 400);
+    const timer = window.setTimeout(() => void saver.save(), 400);
     return () => window.clearTimeout(timer);
   }, [history.present, saver]);
 
+  // A page closed or navigated away within the pause still sends its last edit, taken
+  // from the latest render rather than from an effect that may not have run yet.
+  const presentRef = useRef(history.present);
+  presentRef.current = history.present;
   useEffect(() => {
-    const keep = () => saver.writeLocal(history.present);
-    window.addEventListener('pagehide', keep);
-    return () => window.removeEventListener('pagehide', keep);
-  }, [history.present, saver]);
+    const leave = () => {
+      saver.want(presentRef.current);
+      void saver.sendOnLeave();
+    };
+    window.addEventListener('pagehide', leave);
+    return () => window.removeEventListener('pagehide', leave);
+  }, [saver]);
 
   const selected = edits.zoomSegments.find((s) => s.id === selectedId) ?? null;
 
@@ -395,31 +447,36 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
     apply(setSegmentFocus(history.present, selectedId, time.value, x, y));
   };
 
+  // The key handler of the latest render: effects run only after the browser has painted,
+  // so a key pressed right after a click would otherwise meet the handler of the state
+  // before the click (a Delete with no zoom selected yet).
+  const onKeyRef = useRef<(event: KeyboardEvent) => void>(() => undefined);
+  onKeyRef.current = (event: KeyboardEvent) => {
+    const target = event.target as HTMLElement | null;
+    if (exportState || (target && (target.tagName === 'INPUT' || target.tagName === 'SELECT'))) return;
+    const mod = event.ctrlKey || event.metaKey;
+    if (mod && event.key.toLowerCase() === 'z') {
+      event.preventDefault();
+      setHistory((h) => (event.shiftKey ? redo(h) : undo(h)));
+    } else if (mod && event.key.toLowerCase() === 'y') {
+      event.preventDefault();
+      setHistory(redo);
+    } else if (event.key === ' ') {
+      event.preventDefault();
+      togglePlay();
+    } else if (event.key === 'Delete' || event.key === 'Backspace') {
+      event.preventDefault();
+      removeSelected();
+    } else if (event.key === 'ArrowLeft' || event.key === 'ArrowRight') {
+      event.preventDefault();
+      seek(time.value + (event.key === 'ArrowLeft' ? -frameUs : frameUs) * (event.shiftKey ? fps : 1));
+    }
+  };
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const target = event.target as HTMLElement | null;
-      if (exportState || (target && (target.tagName === 'INPUT' || target.tagName === 'SELECT'))) return;
-      const mod = event.ctrlKey || event.metaKey;
-      if (mod && event.key.toLowerCase() === 'z') {
-        event.preventDefault();
-        setHistory((h) => (event.shiftKey ? redo(h) : undo(h)));
-      } else if (mod && event.key.toLowerCase() === 'y') {
-        event.preventDefault();
-        setHistory(redo);
-      } else if (event.key === ' ') {
-        event.preventDefault();
-        togglePlay();
-      } else if (event.key === 'Delete' || event.key === 'Backspace') {
-        event.preventDefault();
-        removeSelected();
-      } else if (event.key === 'ArrowLeft' || event.key === 'ArrowRight') {
-        event.preventDefault();
-        seek(time.value + (event.key === 'ArrowLeft' ? -frameUs : frameUs) * (event.shiftKey ? fps : 1));
-      }
-    };
+    const onKey = (event: KeyboardEvent) => onKeyRef.current(event);
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [exportState, togglePlay, removeSelected, seek, time, frameUs, fps]);
+  }, []);
 
   // ---- Export ---------------------------------------------------------------------------
 
@@ -454,13 +511,17 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
     const update = (patch: Partial<ExportState>) => setExportState((s) => (s ? { ...s, ...patch } : s));
     update({ phase: 'running', resolution, progress: null, message: '' });
     let lastShown = 0;
-    const { exportVideo, uploadExport, exportFileName, ExportCancelled, ExportError } = await loadExporter();
+    const { exportVideo, ExportUpload, UploadError, exportFileName, ExportCancelled, ExportError } = await loadExporter();
+    let upload: Awaited<ReturnType<typeof ExportUpload.start>> | null = null;
     try {
+      upload = await ExportUpload.start(address.exportPartsUrl, exportFileName(resolution, new Date()));
+      exportUpload.current = upload;
       const result = await exportVideo({
         scene,
         edits: history.present,
         videoUrl: address.videoUrl,
         resolution,
+        destination: upload,
         signal: abort.signal,
         onProgress: (progress) => {
           const now = performance.now();
@@ -470,20 +531,18 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
           }
         },
       });
-      const { bytes: _bytes, ...figures } = result;
-      stats.lastExport = figures;
+      stats.lastExport = result;
       update({ phase: 'uploading' });
-      const name = exportFileName(resolution, new Date());
-      try {
-        const savedPath = await uploadExport(address.exportUrl, name, result.bytes);
-        update({ phase: 'done', savedPath });
-      } catch (error) {
-        const url = URL.createObjectURL(new Blob([result.bytes as BlobPart], { type: 'video/mp4' }));
-        update({ phase: 'error', message: copy.uploadFailed + String(error), downloadUrl: url, downloadName: name });
-      }
+      const savedPath = await upload.commit(result.length);
+      upload = null;
+      update({ phase: 'done', savedPath });
     } catch (error) {
+      // Whatever stopped the export, the parts sent so far are dropped.
+      upload?.cancel();
       if (error instanceof ExportCancelled || abort.signal.aborted) {
         update({ phase: 'cancelled', message: copy.exportCancelled });
+      } else if (error instanceof UploadError) {
+        update({ phase: 'error', message: copy.uploadFailed + error.message });
       } else if (error instanceof ExportError && error.missing) {
         update({ phase: 'error', message: missingText(copy, error.missing) });
       } else {
@@ -491,8 +550,27 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
       }
     } finally {
       exportAbort.current = null;
+      exportUpload.current = null;
     }
   };
+
+  // An export under way is lost when the page goes: the browser asks the user first, and a
+  // page that goes all the same tells the server to drop the parts it was sent.
+  const exporting = exportState?.phase === 'running' || exportState?.phase === 'uploading';
+  useEffect(() => {
+    if (!exporting) return;
+    const ask = (event: BeforeUnloadEvent) => {
+      event.preventDefault();
+      event.returnValue = '';
+    };
+    const drop = () => exportUpload.current?.cancel();
+    window.addEventListener('beforeunload', ask);
+    window.addEventListener('pagehide', drop);
+    return () => {
+      window.removeEventListener('beforeunload', ask);
+      window.removeEventListener('pagehide', drop);
+    };
+  }, [exporting]);
 
   const closeExport = () => {
     exportAbort.current?.abort();
@@ -505,10 +583,10 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
   const saveText =
     saveStatus === 'saving'
       ? copy.unsaved
-      : saveStatus === 'server'
+      : saveStatus === 'saved'
         ? copy.savedToServer
-        : saveStatus === 'local'
-          ? copy.savedLocally
+        : saveStatus === 'failed'
+          ? copy.saveFailed
           : '';
 
   return (
@@ -520,7 +598,14 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
           {project.source.label && <span class="session-label" title={project.source.label}>{project.source.label}</span>}
         </div>
         <div class="topbar-actions">
-          <span class={`save-status ${saveStatus ?? ''}`} data-save={saveStatus ?? ''}>{saveText}</span>
+          <span class={`save-status ${saveStatus ?? ''}`} data-save={saveStatus ?? ''} title={saveDetail}>
+            {saveText}
+          </span>
+          {saveStatus === 'failed' && (
+            <button class="btn ghost" data-action="retry-save" onClick={() => void saver.save()}>
+              {copy.retrySave}
+            </button>
+          )}
           <button class="btn ghost" onClick={() => setHistory(undo)} disabled={history.past.length === 0} title="Ctrl+Z">
             {copy.undo}
           </button>
@@ -532,6 +617,25 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
           </button>
         </div>
       </header>
+
+      {kept && (
+        <div class="notice warn conflict" role="alert" data-testid="conflict">
+          <span>{copy.changedElsewhere}</span>
+          <button
+            class="btn"
+            data-action="reapply"
+            onClick={() => {
+              apply({ ...kept });
+              setKept(null);
+            }}
+          >
+            {copy.reapplyChange}
+          </button>
+          <button class="btn ghost" data-action="discard-kept" onClick={() => setKept(null)}>
+            {copy.discardChange}
+          </button>
+        </div>
+      )}
 
       <main class="workspace">
         <section class="stage" ref={stageRef}>
@@ -560,6 +664,7 @@ function Workspace(props: { copy: Copy; lang: Lang; address: SessionAddress; loa
         <Inspector
           copy={copy}
           project={project}
+          clickCount={scene.cursor.clickEvents.length}
           edits={edits}
           selectedId={selectedId}
           onScale={(scale, done) => {
@@ -641,6 +746,7 @@ const PauseIcon = () => (
 function Inspector(props: {
   copy: Copy;
   project: Project;
+  clickCount: number;
   edits: Edits;
   selectedId: string | null;
   onScale: (scale: number, done: boolean) => void;
@@ -649,7 +755,7 @@ function Inspector(props: {
 }) {
   const { copy, project, edits } = props;
   const selected = edits.zoomSegments.find((s) => s.id === props.selectedId) ?? null;
-  const clicks = project.cursorEvents.filter((e) => e.type === 'down' && e.button === 0).length;
+  const clicks = props.clickCount;
   return (
     <aside class="inspector">
       <div class="panel">
@@ -796,10 +902,7 @@ function Timeline(props: {
     return { list: out, tenths: step < 1 };
   }, [durationUs]);
 
-  const clicks = useMemo(
-    () => props.scene.project.cursorEvents.filter((e) => e.type === 'down' && e.button === 0),
-    [props.scene],
-  );
+  const clicks = props.scene.cursor.clickEvents;
 
   return (
     <div class="timeline" onPointerMove={onMove} onPointerUp={end} onPointerCancel={end}>
@@ -835,17 +938,19 @@ function Timeline(props: {
               }}
             >
               <span class="edge start" onPointerDown={(e) => { props.onSelect(s.id); begin(e, { kind: 'resize', id: s.id, edge: 'start' }); }} />
-              <span class="segment-label">
-                <ZoomGlyph /> {s.scale.toFixed(2)}×
-              </span>
+              {/* A zoom of a long recording is a sliver with no room for a label; leaving
+                  the label out keeps hundreds of them cheap to draw. */}
+              {(s.endUs - s.startUs) / durationUs >= 0.03 && (
+                <span class="segment-label">
+                  <ZoomGlyph /> {s.scale.toFixed(2)}×
+                </span>
+              )}
               <span class="edge end" onPointerDown={(e) => { props.onSelect(s.id); begin(e, { kind: 'resize', id: s.id, edge: 'end' }); }} />
             </div>
           ))}
         </div>
         <div class="lane click-lane" onPointerDown={(e) => begin(e, { kind: 'scrub' })}>
-          {clicks.map((c, i) => (
-            <span class="click-mark" key={i} style={{ left: pct(c.tUs) }} />
-          ))}
+          <ClickMarks clicks={clicks} durationUs={durationUs} />
         </div>
         <div class="trim-shade" style={{ left: 0, width: pct(edits.trimStartUs) }} />
         <div class="trim-shade" style={{ left: pct(edits.trimEndUs), right: 0 }} />
@@ -866,6 +971,21 @@ function Timeline(props: {
         <Playhead time={props.time} durationUs={durationUs} />
       </div>
     </div>
+  );
+}
+
+// Every click as a dot, drawn as one path however many there are (an hour of recording can
+// hold thousands): zero-length strokes with round caps, which stay round when the lane
+// stretches the drawing.
+function ClickMarks({ clicks, durationUs }: { clicks: readonly { tUs: number }[]; durationUs: number }) {
+  const path = useMemo(
+    () => clicks.map((c) => `M${((Math.max(0, Math.min(durationUs, c.tUs)) / durationUs) * 1000).toFixed(2)} 5h0`).join(''),
+    [clicks, durationUs],
+  );
+  return (
+    <svg class="click-marks" viewBox="0 0 1000 10" preserveAspectRatio="none" aria-hidden="true" data-clicks={clicks.length}>
+      <path d={path} />
+    </svg>
   );
 }
 

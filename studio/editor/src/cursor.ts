@@ -74,6 +74,19 @@ export function springStep(
   return { p: target + x, v };
 }
 
+// A prepared track as plain arrays, so that it can be made off the page's thread and handed
+// over (the buffers are transferred, not copied) or sent on to the export's workers.
+export interface CursorTrackColumns {
+  times: Float64Array;
+  rawX: Float64Array;
+  rawY: Float64Array;
+  springX: Float64Array;
+  springY: Float64Array;
+  speedX: Float64Array;
+  speedY: Float64Array;
+  clicks: CursorEvent[];
+}
+
 // The cursor track of one project, prepared for questions about any moment.
 export class CursorTrack {
   private readonly times: Float64Array; // event times, ascending
@@ -86,7 +99,20 @@ export class CursorTrack {
   private readonly speedY: Float64Array;
   private readonly clicks: CursorEvent[];
 
-  constructor(events: readonly CursorEvent[], readonly physics: CursorPhysics) {
+  // From the recorded events, or from a track prepared before (columns()).
+  constructor(events: readonly CursorEvent[] | CursorTrackColumns, readonly physics: CursorPhysics) {
+    if (!Array.isArray(events)) {
+      const columns = events as CursorTrackColumns;
+      this.times = columns.times;
+      this.rawX = columns.rawX;
+      this.rawY = columns.rawY;
+      this.springX = columns.springX;
+      this.springY = columns.springY;
+      this.speedX = columns.speedX;
+      this.speedY = columns.speedY;
+      this.clicks = columns.clicks;
+      return;
+    }
     const sorted = [...events].sort((a, b) => a.tUs - b.tUs);
     const n = sorted.length;
     this.times = new Float64Array(n);
@@ -119,6 +145,16 @@ export class CursorTrack {
 
   get eventCount(): number {
     return this.times.length;
+  }
+
+  // The left presses, in time order.
+  get clickEvents(): readonly CursorEvent[] {
+    return this.clicks;
+  }
+
+  columns(): CursorTrackColumns {
+    const { times, rawX, rawY, springX, springY, speedX, speedY, clicks } = this;
+    return { times, rawX, rawY, springX, springY, speedX, speedY, clicks };
   }
 
   private step(p: number, v: number, target: number, dt: number): Axis {

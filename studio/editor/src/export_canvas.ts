@@ -8,10 +8,12 @@
 import { FramePixels } from './frame_pixels';
 import { Painter } from './paint';
 import type { Project } from './project';
+import type { CursorTrackColumns } from './cursor';
 import { makeScene, renderFrame, type Edits, type Scene } from './render';
 
 export interface ExportCanvasSetup {
   project: Project;
+  track: CursorTrackColumns;
   edits: Edits;
   width: number;
   height: number;
@@ -33,7 +35,7 @@ export class ExportCanvas {
   private readonly ring: Array<{ canvas: OffscreenCanvas; context: OffscreenCanvasRenderingContext2D }>;
 
   constructor(private readonly setup: ExportCanvasSetup) {
-    this.scene = makeScene(setup.project);
+    this.scene = makeScene(setup.project, setup.track);
     this.ring = Array.from({ length: setup.ringSize }, () => {
       const canvas = new OffscreenCanvas(setup.width, setup.height);
       const context = canvas.getContext('2d', { alpha: false });

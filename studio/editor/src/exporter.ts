@@ -2,17 +2,22 @@
 // renderFrame at its own time (in workers, several frames at once, where the browser
 // allows), encoded as H.264 in frame order and put in an MP4. Nothing is seeked or sampled
 // from a playing video, so the output has exactly one frame per source frame.
+//
+// The MP4 is never held whole: the muxer hands it out in parts of a few megabytes as it is
+// made, and each part goes to the studio server (ExportUpload) before the next is made, so
+// memory stays flat however long the export runs and files past 4 GiB are no different.
 
 import {
   ALL_FORMATS,
-  BufferTarget,
   EncodedPacket,
   EncodedPacketSink,
   EncodedVideoPacketSource,
   Input,
   Mp4OutputFormat,
   Output,
+  StreamTarget,
   UrlSource,
+  type StreamTargetChunk,
 } from 'mediabunny';
 import { copyToConvertsToRgba } from './frame_pixels';
 import { InlineLanes, WorkerLanes, type PaintLanes, type PaintedFrame } from './paint_lanes';
@@ -99,17 +104,28 @@ export async function chooseEncoderConfig(width: number, height: number, fps: nu
   throw new ExportError('no H.264 encoder', `H.264 (MP4) ${width}×${height} @ ${fps} fps`);
 }
 
+// Where the MP4's parts go: each is written at its byte offset in the file (the muxer comes
+// back to the start once, to fill in a size). A part is made only after the one before it
+// was taken.
+export interface ExportDestination {
+  write(data: Uint8Array, position: number): Promise<void>;
+}
+
 export interface ExportRequest {
   scene: Scene;
   edits: Edits;
   videoUrl: string;
   resolution: ExportResolution;
+  destination: ExportDestination;
   signal: AbortSignal;
   onProgress: (p: ExportProgress) => void;
 }
 
+// The size of the parts the MP4 is handed out in.
+export const exportPartBytes = 8 * 1024 * 1024;
+
 export interface ExportResult {
-  bytes: Uint8Array;
+  length: number; // bytes of the MP4
   width: number;
   height: number;
   fps: number;
@@ -198,8 +214,17 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     const firstUs = Math.round((await track.getFirstTimestamp()) * 1e6);
     throwIfCancelled(signal);
 
-    const target = new BufferTarget();
-    output = new Output({ format: new Mp4OutputFormat({ fastStart: 'in-memory' }), target });
+    let length = 0;
+    const destination = request.destination;
+    const writable = new WritableStream<StreamTargetChunk>({
+      write: async (chunk) => {
+        await destination.write(chunk.data, chunk.position);
+        length = Math.max(length, chunk.position + chunk.data.byteLength);
+      },
+    });
+    const target = new StreamTarget(writable, { chunked: true, chunkSize: exportPartBytes });
+    // The index goes at the end, so nothing has to wait in memory for it.
+    output = new Output({ format: new Mp4OutputFormat({ fastStart: false }), target });
     const packetSource = new EncodedVideoPacketSource('avc');
     output.addVideoTrack(packetSource, { frameRate: fps });
     await output.start();
@@ -230,7 +255,7 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     encoder.configure(encoderConfig);
     stopListening.push(onDequeue(encoder, changes.notify));
 
-    const setup = { project, edits, width, height, ringSize: ringPerLane };
+    const setup = { project, track: scene.cursor.columns(), edits, width, height, ringSize: ringPerLane };
     lanes = await WorkerLanes.start(workerCount(), setup).catch((error: unknown) => {
       console.warn('drawing the export on the page\'s thread:', error);
       return new InlineLanes({ ...setup, ringSize: inlineRing });
@@ -384,9 +409,9 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     throwIfCancelled(signal);
     await output.finalize();
     finished = true;
-    if (!target.buffer) throw new ExportError('the MP4 file is empty');
+    if (length === 0) throw new ExportError('the MP4 file is empty');
     return {
-      bytes: new Uint8Array(target.buffer),
+      length,
       width,
       height,
       fps,
@@ -407,18 +432,74 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
   }
 }
 
-// Hands the file to the studio server, which stores it in the session folder and answers
-// with the saved path.
-export async function uploadExport(exportUrl: string, fileName: string, bytes: Uint8Array): Promise<string> {
-  const response = await fetch(exportUrl, {
-    method: 'POST',
-    headers: { 'Content-Type': 'video/mp4', 'X-Export-Filename': encodeURIComponent(fileName) },
-    body: new Blob([bytes as BlobPart], { type: 'video/mp4' }),
-  });
-  if (!response.ok) throw new Error(`HTTP ${response.status} ${await response.text().catch(() => '')}`.trim());
-  const reply = (await response.json()) as { savedPath?: unknown };
-  if (typeof reply.savedPath !== 'string') throw new Error('reply without savedPath');
-  return reply.savedPath;
+// An export sent to the studio server in parts while it is made. The server keeps the parts
+// in a file of its own and stores the export under its name only at commit(), once it has
+// every byte; cancel() (or an upload left idle) leaves no file.
+export class UploadError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'UploadError';
+  }
+}
+
+async function failure(response: Response): Promise<UploadError> {
+  return new UploadError(`HTTP ${response.status} ${await response.text().catch(() => '')}`.trim());
+}
+
+export class ExportUpload implements ExportDestination {
+  private constructor(
+    private readonly url: string,
+    private readonly fetchImpl: typeof fetch,
+  ) {}
+
+  static async start(
+    exportPartsUrl: string,
+    fileName: string,
+    fetchImpl: typeof fetch = (...args) => fetch(...args),
+  ): Promise<ExportUpload> {
+    let response: Response;
+    try {
+      response = await fetchImpl(exportPartsUrl, {
+        method: 'POST',
+        headers: { 'X-Export-Filename': encodeURIComponent(fileName) },
+      });
+    } catch (error) {
+      throw new UploadError(String(error));
+    }
+    if (response.status !== 201) throw await failure(response);
+    const reply = (await response.json()) as { uploadId?: unknown };
+    if (typeof reply.uploadId !== 'string') throw new UploadError('reply without uploadId');
+    return new ExportUpload(`${exportPartsUrl}/${encodeURIComponent(reply.uploadId)}`, fetchImpl);
+  }
+
+  async write(data: Uint8Array, position: number): Promise<void> {
+    let response: Response;
+    try {
+      response = await this.fetchImpl(this.url, {
+        method: 'PUT',
+        headers: { 'Content-Type': 'application/octet-stream', 'X-Part-Offset': String(position) },
+        body: data as BodyInit,
+      });
+    } catch (error) {
+      throw new UploadError(String(error));
+    }
+    if (response.status !== 204) throw await failure(response);
+  }
+
+  // Stores the export of `length` bytes; resolves with where it was saved.
+  async commit(length: number): Promise<string> {
+    const response = await this.fetchImpl(this.url, { method: 'POST', headers: { 'X-Export-Length': String(length) } });
+    if (!response.ok) throw await failure(response);
+    const reply = (await response.json()) as { savedPath?: unknown };
+    if (typeof reply.savedPath !== 'string') throw new UploadError('reply without savedPath');
+    return reply.savedPath;
+  }
+
+  // Drops the parts. Also called when the page goes away, so it does not wait, and the
+  // request outlives the page.
+  cancel(): void {
+    void this.fetchImpl(this.url, { method: 'DELETE', keepalive: true }).catch(() => undefined);
+  }
 }
 
 export function exportFileName(resolution: ExportResolution, now: Date): string {

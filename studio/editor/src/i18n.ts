@@ -42,7 +42,11 @@ export interface Copy {
   codecMissing: (what: string) => string; // what: a codec setting, or "WebCodecs" itself
   webCodecsMissing: string;
   savedToServer: string;
-  savedLocally: string;
+  saveFailed: string;
+  retrySave: string;
+  changedElsewhere: string;
+  reapplyChange: string;
+  discardChange: string;
   unsaved: string;
   close: string;
   duration: string;
@@ -102,7 +106,11 @@ const zh: Copy = {
   codecMissing: (w) => `此浏览器不支持所需的编码配置：${w}`,
   webCodecsMissing: '此浏览器不支持 WebCodecs，无法导出。请使用最新版 Chrome 或 Edge。',
   savedToServer: '修改已保存',
-  savedLocally: '修改已保存在本机浏览器中',
+  saveFailed: '修改未保存：本地工作台没有存下这次修改',
+  retrySave: '重试保存',
+  changedElsewhere: '这个项目已在另一个编辑器中被修改。现在显示的是较新的版本；你的修改仍保留着，可以重新应用。',
+  reapplyChange: '重新应用我的修改',
+  discardChange: '放弃我的修改',
   unsaved: '正在保存…',
   close: '关闭',
   duration: '时长',
@@ -156,7 +164,11 @@ const en: Copy = {
   codecMissing: (w) => `This browser does not support the encoding needed: ${w}`,
   webCodecsMissing: 'This browser has no WebCodecs, so it cannot export. Use a current Chrome or Edge.',
   savedToServer: 'Changes saved',
-  savedLocally: 'Changes kept in this browser',
+  saveFailed: 'Not saved: the studio did not store this change',
+  retrySave: 'Retry saving',
+  changedElsewhere: 'This project was changed in another editor. The newer version is shown; your change is kept and can be applied again.',
+  reapplyChange: 'Reapply my change',
+  discardChange: 'Discard my change',
   unsaved: 'Saving…',
   close: 'Close',
   duration: 'Length',
@@ -178,6 +190,13 @@ export function copyFor(lang: Lang): Copy {
 export function pickLang(param: string | null, browserLanguage: string | undefined): Lang {
   if (param === 'zh' || param === 'en') return param;
   return (browserLanguage ?? '').toLowerCase().startsWith('zh') ? 'zh' : 'en';
+}
+
+// The language the program asks for after the page has loaded: it changes the address's
+// fragment ("#lang=zh"), which never reloads the page, so an export under way goes on.
+export function langInFragment(fragment: string): Lang | null {
+  const asked = new URLSearchParams(fragment.replace(/^#/, '')).get('lang');
+  return asked === 'zh' || asked === 'en' ? asked : null;
 }
 
 // "1:05.2" style clock for the timeline; hours only when needed.

@@ -66,6 +66,13 @@ export interface CursorPhysics {
   passthrough: boolean;
 }
 
+// The span of the recording that is kept, saved by the editor after the program's own keys;
+// a file without it keeps the whole recording.
+export interface ProjectTrim {
+  startUs: number;
+  endUs: number; // exclusive
+}
+
 export interface Project {
   version: number;
   source: ProjectSource;
@@ -73,6 +80,7 @@ export interface Project {
   zoomSegments: ZoomSegment[];
   style: ProjectStyle;
   cursorPhysics: CursorPhysics;
+  trim?: ProjectTrim;
 }
 
 // A project file the editor cannot use; `field` names the first offending place.
@@ -225,7 +233,7 @@ export function parseProject(text: string): Project {
     throw new ProjectFormatError('cursorPhysics', 'spring without stiffness or mass');
   }
 
-  return {
+  const project: Project = {
     version,
     source,
     cursorEvents: arrayAt(root.cursorEvents, 'cursorEvents').map((e, i) => parseEvent(e, `cursorEvents[${i}]`)),
@@ -233,6 +241,15 @@ export function parseProject(text: string): Project {
     style,
     cursorPhysics,
   };
+  if (root.trim !== undefined) {
+    const t = objectAt(root.trim, 'trim');
+    const trim = { startUs: integerAt(t.startUs, 'trim.startUs'), endUs: integerAt(t.endUs, 'trim.endUs') };
+    if (trim.startUs < 0 || trim.endUs <= trim.startUs || trim.endUs > source.durationUs) {
+      throw new ProjectFormatError('trim', 'outside the recording');
+    }
+    project.trim = trim;
+  }
+  return project;
 }
 
 // Positions are stored with five decimals, like the program writes them.
@@ -339,6 +356,9 @@ export function serializeProject(project: Project): string {
       ['hideIdleAfterMs', int(p.hideIdleAfterMs)],
       ['passthrough', bool(p.passthrough)],
     ])],
+    ...(project.trim
+      ? ([['trim', obj([['startUs', int(project.trim.startUs)], ['endUs', int(project.trim.endUs)]])]] as Array<[string, Node]>)
+      : []),
   ]);
   return write(tree, '');
 }

@@ -4,7 +4,7 @@
 // paint.ts turns them into pixels. The preview and the export both go through it, so what
 // the user watches is what is exported.
 
-import { CursorTrack } from './cursor';
+import { CursorTrack, type CursorTrackColumns } from './cursor';
 import type { Project, ZoomSegment } from './project';
 import { zoomAt, type ZoomState } from './zoom';
 
@@ -21,8 +21,10 @@ export interface Scene {
   cursor: CursorTrack;
 }
 
-export function makeScene(project: Project): Scene {
-  return { project, cursor: new CursorTrack(project.cursorEvents, project.cursorPhysics) };
+// `track`: the project's track prepared before, when the project was loaded without its
+// events (see project_loader.ts).
+export function makeScene(project: Project, track?: CursorTrackColumns): Scene {
+  return { project, cursor: new CursorTrack(track ?? project.cursorEvents, project.cursorPhysics) };
 }
 
 export interface Rect {

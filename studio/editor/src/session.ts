@@ -1,15 +1,16 @@
-// Where a session's files are, how the editor loads them and how it keeps the user's edits.
+// Where a session's files are, how the editor loads them and how it saves the user's edits.
 //
-// Edits are written back to the session's project file with PUT. When the server refuses
-// (an older local studio, or the online web studio reading a loopback session) they are
-// kept in the browser's local storage instead, keyed by the session address, together with
-// a fingerprint of the project file they were made on. On the next load the local copy wins
-// only while the server still holds that same file; once the file on the server has changed
-// (saved there, or rewritten by the program) the server's file is the truth.
-//
-// The trim is not part of the project file, so it always lives in local storage.
+// An edit lives in one place: the session's project file on the studio server. The editor
+// sends only what the user can change (zooms, trim, style, cursor settings) as an edits
+// document with a PATCH of the project file; the server applies it to the file it holds,
+// track and all, and answers with the file's new version. Every save names the version it
+// was made on (If-Match), so an edit made on a file that another editor has changed since
+// is refused (412) instead of overwriting that change. "Saved" is said only once the
+// server answered that it stored the edit; anything else leaves the edit unsaved, and the
+// page says so. Nothing is kept in the browser.
 
-import { parseProject, serializeProject, type Project, type ZoomSegment } from './project';
+import type { CursorTrackColumns } from './cursor';
+import { parseProject, type CursorPhysics, type Project, type ProjectStyle, type ZoomSegment } from './project';
 import type { Edits } from './render';
 
 export interface SessionAddress {
@@ -17,6 +18,7 @@ export interface SessionAddress {
   projectUrl: string;
   videoUrl: string;
   exportUrl: string;
+  exportPartsUrl: string;
 }
 
 export function sessionAddress(sessionUrl: string): SessionAddress {
@@ -26,6 +28,7 @@ export function sessionAddress(sessionUrl: string): SessionAddress {
     projectUrl: `${base}/project.kettu`,
     videoUrl: `${base}/recording.mp4`,
     exportUrl: `${base}/export`,
+    exportPartsUrl: `${base}/export-parts`,
   };
 }
 
@@ -40,27 +43,19 @@ export class SessionLoadError extends Error {
 
 export interface LoadedProject {
   project: Project;
-  // Fingerprint of the file as the server holds it.
-  serverFingerprint: string;
+  // The version of the file the server gave (its ETag); every save names it.
+  version: string;
+  // The track, prepared off the page's thread; the project then holds no events.
+  track?: CursorTrackColumns;
 }
 
-// A short fingerprint of a project file, taken on its canonical text so that two files
-// that differ only in layout count as the same.
-export function fingerprint(project: Project): string {
-  const text = serializeProject(project);
-  let h1 = 0xdeadbeef;
-  let h2 = 0x41c6ce57;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    h1 = Math.imul(h1 ^ c, 2654435761);
-    h2 = Math.imul(h2 ^ c, 1597334677);
-  }
-  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
-  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
-  return `${(h2 >>> 0).toString(16).padStart(8, '0')}${(h1 >>> 0).toString(16).padStart(8, '0')}:${text.length}`;
-}
-
-export async function loadProject(address: SessionAddress, fetchImpl: typeof fetch = fetch): Promise<LoadedProject> {
+// Reads the project file. `parse` turns the text into a project; the page hands it to a
+// worker so that a long track does not hold up the page.
+export async function loadProject(
+  address: SessionAddress,
+  fetchImpl: typeof fetch = (...args) => fetch(...args),
+  parse: (text: string) => Project | Promise<Project> = parseProject,
+): Promise<LoadedProject> {
   let response: Response;
   try {
     response = await fetchImpl(address.projectUrl, { cache: 'no-store' });
@@ -69,86 +64,90 @@ export async function loadProject(address: SessionAddress, fetchImpl: typeof fet
   }
   if (response.status === 404) throw new SessionLoadError('notFound', await response.text().catch(() => ''));
   if (!response.ok) throw new SessionLoadError('network', `HTTP ${response.status}`);
+  const version = response.headers.get('ETag') ?? '';
   const text = await response.text();
   let project: Project;
   try {
-    project = parseProject(text);
+    project = await parse(text);
   } catch (error) {
     throw new SessionLoadError('projectUnreadable', error instanceof Error ? error.message : String(error));
   }
-  return { project, serverFingerprint: fingerprint(project) };
+  return { project, version };
 }
 
-export interface LocalRecord {
-  version: 1;
-  baseFingerprint: string;
-  savedAtMs: number;
-  zoomSegments: ZoomSegment[];
-  trimStartUs: number;
-  trimEndUs: number;
-}
-
-export interface KeyValueStore {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
-}
-
-export function localKey(address: SessionAddress): string {
-  return `veltrano.studio.edits:${address.sessionUrl}`;
-}
-
+// The edits the project file holds: its zooms and its kept span, the whole recording when
+// it has none.
 export function defaultEdits(project: Project): Edits {
-  return { zoomSegments: project.zoomSegments, trimStartUs: 0, trimEndUs: project.source.durationUs };
+  return {
+    zoomSegments: project.zoomSegments,
+    trimStartUs: project.trim?.startUs ?? 0,
+    trimEndUs: project.trim?.endUs ?? project.source.durationUs,
+  };
 }
 
-// The edits to start from: the local copy when it was made on the file the server holds
-// now (and still reads as a valid project), else the server's file.
-export function startingEdits(loaded: LoadedProject, store: KeyValueStore | null, address: SessionAddress): Edits {
-  const fromServer = defaultEdits(loaded.project);
-  if (!store) return fromServer;
-  let record: LocalRecord;
-  try {
-    const text = store.getItem(localKey(address));
-    if (!text) return fromServer;
-    record = JSON.parse(text) as LocalRecord;
-  } catch {
-    return fromServer;
-  }
-  if (record?.version !== 1 || record.baseFingerprint !== loaded.serverFingerprint) return fromServer;
-  const duration = loaded.project.source.durationUs;
-  let segments: ZoomSegment[];
-  try {
-    segments = parseProject(serializeProject({ ...loaded.project, zoomSegments: record.zoomSegments })).zoomSegments;
-  } catch {
-    return fromServer;
-  }
-  const start = Number.isFinite(record.trimStartUs) ? Math.max(0, Math.min(duration, record.trimStartUs)) : 0;
-  const end = Number.isFinite(record.trimEndUs) ? Math.max(start, Math.min(duration, record.trimEndUs)) : duration;
-  return { zoomSegments: segments, trimStartUs: start, trimEndUs: end > start ? end : duration };
+// What a save sends: every part the user can change, never the track. Parts the editor
+// adds later (cuts, speeds) are added here and on the server's list of editable parts.
+export interface EditsDocument {
+  zoomSegments: ZoomSegment[];
+  style: ProjectStyle;
+  cursorPhysics: CursorPhysics;
+  trim: { startUs: number; endUs: number };
 }
 
-export type SaveOutcome = 'server' | 'local' | 'failed';
+export function editsDocument(project: Project, edits: Edits): EditsDocument {
+  return {
+    zoomSegments: edits.zoomSegments,
+    style: project.style,
+    cursorPhysics: project.cursorPhysics,
+    trim: { startUs: Math.round(edits.trimStartUs), endUs: Math.round(edits.trimEndUs) },
+  };
+}
 
-// Writes edits back, one save at a time; a save asked for while another runs is merged
-// into the next one so the latest edits always win.
+// 'saved': the server stored the latest edits. 'failed': it did not (the page says so, and
+// the next save tries again). 'conflict': the file changed on the server since it was
+// read; nothing more is sent until the page has read it again.
+export type SaveState = 'saving' | 'saved' | 'failed' | 'conflict';
+
+// Sends edits to the server one save at a time; saves asked for while one runs are merged
+// into the next one, so the latest edits always win and no save overtakes another.
 export class EditSaver {
-  private serverFingerprint: string;
+  private version: string;
+  private latest: Edits; // the newest edits asked for
+  private stored: Edits; // the newest edits the server confirmed
   private running: Promise<void> | null = null;
-  private queued: Edits | null = null;
+  private inConflict = false;
 
   constructor(
     private readonly address: SessionAddress,
     private readonly project: Project,
-    loaded: LoadedProject,
-    private readonly store: KeyValueStore | null,
-    private readonly onSaved: (outcome: SaveOutcome) => void,
+    version: string,
+    initial: Edits,
+    private readonly onState: (state: SaveState, detail: string) => void,
     private readonly fetchImpl: typeof fetch = (...args) => fetch(...args),
   ) {
-    this.serverFingerprint = loaded.serverFingerprint;
+    this.version = version;
+    this.latest = initial;
+    this.stored = initial;
   }
 
-  save(edits: Edits): Promise<void> {
-    this.queued = edits;
+  // The edits not yet confirmed by the server, if any.
+  get unsaved(): Edits | null {
+    return this.latest !== this.stored ? this.latest : null;
+  }
+
+  get currentVersion(): string {
+    return this.version;
+  }
+
+  // Marks `edits` as the newest without sending them yet (a save follows shortly); a page
+  // that goes away meanwhile still sends them.
+  want(edits: Edits): void {
+    this.latest = edits;
+  }
+
+  // Sends the newest edits (`edits`, when given); resolves once the server has answered.
+  save(edits?: Edits): Promise<void> {
+    if (edits) this.latest = edits;
     if (!this.running) {
       this.running = this.drain().finally(() => {
         this.running = null;
@@ -158,48 +157,52 @@ export class EditSaver {
   }
 
   private async drain(): Promise<void> {
-    while (this.queued) {
-      const edits = this.queued;
-      this.queued = null;
-      this.onSaved(await this.saveOnce(edits));
+    while (!this.inConflict && this.unsaved) {
+      const edits = this.unsaved;
+      this.onState('saving', '');
+      const { state, detail } = await this.saveOnce(edits);
+      if (state === 'saved') this.stored = edits;
+      if (state === 'conflict') this.inConflict = true;
+      // A newer edit asked for meanwhile is sent next; only the last word is shown.
+      if (state !== 'saved' || !this.unsaved) this.onState(state, detail);
+      if (state === 'failed') return;
     }
   }
 
-  private async saveOnce(edits: Edits): Promise<SaveOutcome> {
-    const next: Project = { ...this.project, zoomSegments: edits.zoomSegments };
-    let savedOnServer = false;
-    try {
-      const response = await this.fetchImpl(this.address.projectUrl, {
-        method: 'PUT',
-        headers: { 'Content-Type': 'application/json' },
-        body: serializeProject(next),
-      });
-      // The studio server answers a stored file with 204 and nothing else; a server
-      // without the route answers with its start page and 200, and a refusal (another
-      // origin, a file it will not take) with an error, so only 204 counts as saved.
-      savedOnServer = response.status === 204;
-    } catch {
-      savedOnServer = false;
-    }
-    if (savedOnServer) this.serverFingerprint = fingerprint(next);
-    const wroteLocally = this.writeLocal(edits);
-    if (savedOnServer) return 'server';
-    return wroteLocally ? 'local' : 'failed';
-  }
-
-  // Also called when the page goes away, so it must not wait.
-  writeLocal(edits: Edits): boolean {
-    if (!this.store) return false;
-    const record: LocalRecord = {
-      version: 1,
-      baseFingerprint: this.serverFingerprint,
-      savedAtMs: Date.now(),
-      zoomSegments: edits.zoomSegments,
-      trimStartUs: edits.trimStartUs,
-      trimEndUs: edits.trimEndUs,
+  private request(edits: Edits, keepalive: boolean): RequestInit {
+    return {
+      method: 'PATCH',
+      keepalive,
+      headers: { 'Content-Type': 'application/json', 'If-Match': this.version },
+      body: JSON.stringify(editsDocument(this.project, edits)),
     };
+  }
+
+  private async saveOnce(edits: Edits): Promise<{ state: SaveState; detail: string }> {
+    let response: Response;
     try {
-      this.store.setItem(localKey(this.address), JSON.stringify(record));
+      response = await this.fetchImpl(this.address.projectUrl, this.request(edits, false));
+    } catch (error) {
+      return { state: 'failed', detail: String(error) };
+    }
+    // The studio server answers a stored edit with 204 and the new version; a server
+    // without the route answers with its start page and 200, which stores nothing.
+    if (response.status === 204 && response.headers.get('ETag')) {
+      this.version = response.headers.get('ETag')!;
+      return { state: 'saved', detail: '' };
+    }
+    if (response.status === 412) return { state: 'conflict', detail: '' };
+    const text = await response.text().catch(() => '');
+    return { state: 'failed', detail: `HTTP ${response.status}${text && response.status !== 200 ? `: ${text.slice(0, 200)}` : ''}` };
+  }
+
+  // Called when the page goes away: the unsaved edits go out in a request that outlives
+  // the page. Nothing is waited for.
+  sendOnLeave(): boolean {
+    const edits = this.unsaved;
+    if (!edits || this.inConflict) return false;
+    try {
+      void this.fetchImpl(this.address.projectUrl, this.request(edits, true)).catch(() => undefined);
       return true;
     } catch {
       return false;

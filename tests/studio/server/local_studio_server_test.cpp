@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 
 #include "studio/data/project_file.h"
 #include "studio/server/frontend_files.h"
+#include "studio/server/project_shape.h"
 #include "tests/studio/server/http_client.h"
 
 namespace veltrano::studio {
@@ -740,12 +742,14 @@ TEST_F(StudioServerTest, CrossOriginHeadersGoOnlyToTheStudiosOwnOrigins) {
       EXPECT_EQ(reply.header("vary"), "Origin");
       if (c.allowed) {
         EXPECT_EQ(reply.header("access-control-allow-origin"), c.origin);
-        EXPECT_EQ(reply.header("access-control-allow-methods"), "GET, POST, PUT, OPTIONS");
+        EXPECT_EQ(reply.header("access-control-allow-methods"),
+                  "GET, POST, PUT, PATCH, DELETE, OPTIONS");
         EXPECT_EQ(reply.header("access-control-allow-headers"),
-                  "Content-Type, Range, X-Export-Filename");
+                  "Content-Type, Range, X-Export-Filename, If-Match, X-Part-Offset, "
+                  "X-Export-Length");
         EXPECT_EQ(reply.header("access-control-allow-private-network"), "true");
         EXPECT_EQ(reply.header("access-control-expose-headers"),
-                  "Content-Range, Content-Length, Accept-Ranges");
+                  "Content-Range, Content-Length, Accept-Ranges, ETag");
       } else {
         for (const char* name :
              {"access-control-allow-origin", "access-control-allow-methods",
@@ -954,7 +958,316 @@ TEST_F(StudioServerTest, ProjectFilesAreReplacedOnlyFromTheStudiosOwnOrigins) {
                               {std::string("Origin: ") + kWebStudio, "Range: bytes=0-9"});
   EXPECT_EQ(range.status, 206);
   EXPECT_EQ(range.header("access-control-expose-headers"),
-            "Content-Range, Content-Length, Accept-Ranges");
+            "Content-Range, Content-Length, Accept-Ranges, ETag");
+}
+
+// ---------------------------------------------------------------------------------------
+// Exports sent in parts
+
+std::string uploadPath(const std::string& uploadId = {}) {
+  return sessionPath(kSessionId, "export-parts") + (uploadId.empty() ? "" : "/" + uploadId);
+}
+
+std::string startUpload(int port, const std::string& name) {
+  const HttpReply reply =
+      sendHttp(port, {"POST", uploadPath(), {"X-Export-Filename: " + name}, std::nullopt});
+  EXPECT_EQ(reply.status, 201) << reply.body;
+  return nlohmann::json::parse(reply.body).value("uploadId", "");
+}
+
+HttpReply putPart(int port, const std::string& uploadId, std::uint64_t offset,
+                  const std::string& bytes) {
+  return sendHttp(port, {"PUT", uploadPath(uploadId), {"X-Part-Offset: " + std::to_string(offset)},
+                         bytes});
+}
+
+HttpReply commitUpload(int port, const std::string& uploadId, std::uint64_t length) {
+  return sendHttp(port, {"POST", uploadPath(uploadId),
+                         {"X-Export-Length: " + std::to_string(length)}, std::nullopt});
+}
+
+TEST_F(StudioServerTest, AnExportSentInPartsIsStoredOnlyOnceEveryPartArrivedWhole) {
+  startServer();
+  const int port = _server->port();
+  const std::string id = startUpload(port, "parts.mp4");
+  ASSERT_EQ(id.size(), 16u);
+  // The muxer writes its data in order and comes back to the start to fill in a size.
+  EXPECT_EQ(putPart(port, id, 0, "????").status, 204);
+  EXPECT_EQ(putPart(port, id, 4, "middle-").status, 204);
+  EXPECT_EQ(putPart(port, id, 11, "end").status, 204);
+  EXPECT_EQ(putPart(port, id, 0, "head").status, 204);
+  EXPECT_EQ(extraFiles(_session->sessionDir).size(), 1u) << "only the part file so far";
+  EXPECT_TRUE(exports().empty());
+
+  // Committed only at the length the parts make.
+  const HttpReply shorter = commitUpload(port, id, 13);
+  EXPECT_EQ(shorter.status, 409);
+  EXPECT_THAT(shorter.body, HasSubstr("holds 14 bytes, not 13"));
+  EXPECT_FALSE(fs::exists(_session->sessionDir / "parts.mp4"));
+
+  const HttpReply stored = commitUpload(port, id, 14);
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  const fs::path saved = _session->sessionDir / "parts.mp4";
+  EXPECT_EQ(nlohmann::json::parse(stored.body)["savedPath"], saved.string());
+  EXPECT_EQ(readFile(saved), "headmiddle-end");
+  EXPECT_EQ(extraFiles(_session->sessionDir), std::vector<std::string>{"parts.mp4"});
+  ASSERT_EQ(exports().size(), 1u);
+  EXPECT_EQ(exports()[0].savedPath, saved);
+  // A finished upload takes nothing more.
+  EXPECT_EQ(putPart(port, id, 14, "more").status, 404);
+}
+
+TEST_F(StudioServerTest, AnExportInPartsThatIsCancelledCutShortOrAbandonedLeavesNoFile) {
+  startServer({}, [](LocalStudioServerOptions& options) {
+    options.exportUploadIdleTimeout = std::chrono::milliseconds(300);
+  });
+  const int port = _server->port();
+
+  // Cancelled.
+  const std::string cancelled = startUpload(port, "cancelled.mp4");
+  EXPECT_EQ(putPart(port, cancelled, 0, "some bytes").status, 204);
+  EXPECT_EQ(sendHttp(port, {"DELETE", uploadPath(cancelled), {}, std::nullopt}).status, 204);
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+  EXPECT_EQ(putPart(port, cancelled, 10, "more").status, 404);
+
+  // A part cut short: the page went away in the middle of sending it.
+  const std::string cut = startUpload(port, "cut.mp4");
+  {
+    RawConnection connection(port);
+    ASSERT_TRUE(connection.send("PUT " + uploadPath(cut) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(port) +
+                                "\r\nX-Part-Offset: 0\r\nContent-Length: 100\r\n\r\nonly ten.."));
+  }
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  HttpReply refused;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    refused = commitUpload(port, cut, 10);
+  } while (refused.status != 409 && std::chrono::steady_clock::now() < giveUp);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_THAT(refused.body, HasSubstr("lost"));
+  EXPECT_FALSE(fs::exists(_session->sessionDir / "cut.mp4"));
+
+  // Abandoned: nothing more arrives, and the part files go once the server is asked
+  // anything after the timeout.
+  const std::string abandoned = startUpload(port, "abandoned.mp4");
+  EXPECT_EQ(putPart(port, abandoned, 0, "half an export").status, 204);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(get(sessionPath(kSessionId, "project.kettu")).status, 200);
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+  EXPECT_EQ(putPart(port, abandoned, 14, "rest").status, 404);
+
+  // Open when the server stops.
+  const std::string open = startUpload(port, "open.mp4");
+  EXPECT_EQ(putPart(port, open, 0, "bytes").status, 204);
+  _server->stop();
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+  EXPECT_TRUE(exports().empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Saving an edit
+
+// A project file as the program writes it, followed by a key it does not know yet.
+std::string projectWithUnknownKey() {
+  std::string text = projectText("edited");
+  text.insert(text.rfind("\n}"), ",\n  \"laterKey\": {\n    \"kept\": [\n      1\n    ]\n  }");
+  return text;
+}
+
+HttpRequest editPatch(const std::string& body, std::vector<std::string> headers) {
+  headers.push_back("Content-Type: application/json");
+  return {"PATCH", sessionPath(kSessionId, "project.kettu"), std::move(headers), body};
+}
+
+constexpr char kZoomEdit[] = R"({"zoomSegments": [{"id": "manual-1", "startUs": 500000,
+    "endUs": 1500000, "targetX": 0.333333, "targetY": 0.5, "scale": 2, "easeInMs": 360,
+    "easeOutMs": 480, "source": "manual", "keyframes": []}],
+  "trim": {"startUs": 100000, "endUs": 1900000}})";
+
+// The text of one top-level member's value as it stands in a project file.
+std::string memberText(const std::string& text, const std::string& key) {
+  const std::size_t start = text.find("\n  \"" + key + "\": ");
+  if (start == std::string::npos) return {};
+  std::size_t end = std::min(text.find("\n  \"", start + 1), text.rfind("\n}"));
+  if (text[end - 1] == ',') --end;
+  return text.substr(start, end - start);
+}
+
+TEST_F(StudioServerTest, AnEditReplacesItsPartsAndKeepsTheTrackAndUnknownKeysByteForByte) {
+  const std::string original = projectWithUnknownKey();
+  ASSERT_EQ(projectShapeError(original), std::nullopt);
+  writeFile(_session->kettuPath, original);
+  startServer();
+  const HttpReply before = get(sessionPath(kSessionId, "project.kettu"));
+  ASSERT_FALSE(before.header("etag").empty());
+
+  const HttpReply saved =
+      sendHttp(_server->port(), editPatch(kZoomEdit, {"If-Match: " + before.header("etag")}));
+  ASSERT_EQ(saved.status, 204) << saved.body;
+  EXPECT_FALSE(saved.header("etag").empty());
+  EXPECT_NE(saved.header("etag"), before.header("etag"));
+
+  const std::string edited = readFile(_session->kettuPath);
+  EXPECT_EQ(projectShapeError(edited), std::nullopt);
+  for (const char* kept : {"version", "source", "cursorEvents", "style", "cursorPhysics",
+                           "laterKey"}) {
+    EXPECT_EQ(memberText(edited, kept), memberText(original, kept)) << kept;
+  }
+  // The new part comes after every key that was there, so older readers find theirs.
+  EXPECT_GT(edited.find("\"trim\""), edited.find("\"laterKey\""));
+  const nlohmann::json parsed = nlohmann::json::parse(edited);
+  EXPECT_EQ(parsed["trim"], nlohmann::json::parse(R"({"startUs": 100000, "endUs": 1900000})"));
+  ASSERT_EQ(parsed["zoomSegments"].size(), 1u);
+  EXPECT_EQ(parsed["zoomSegments"][0]["id"], "manual-1");
+  // Written as the program writes: positions with five decimals, the scale as a double.
+  EXPECT_THAT(edited, HasSubstr("\"targetX\": 0.33333,"));
+  EXPECT_THAT(edited, HasSubstr("\"scale\": 2.0,"));
+
+  // The served file carries the version the edit answered with, and a second edit on it
+  // replaces the trim where it now stands instead of adding another.
+  const HttpReply served = get(sessionPath(kSessionId, "project.kettu"));
+  EXPECT_EQ(served.body, edited);
+  EXPECT_EQ(served.header("etag"), saved.header("etag"));
+  const HttpReply again = sendHttp(
+      _server->port(), editPatch(R"({"trim": {"startUs": 0, "endUs": 2000000}})",
+                                 {"If-Match: " + served.header("etag")}));
+  ASSERT_EQ(again.status, 204) << again.body;
+  const std::string twice = readFile(_session->kettuPath);
+  EXPECT_EQ(nlohmann::json::parse(twice)["trim"]["startUs"], 0);
+  EXPECT_EQ(twice.find("\"trim\""), twice.rfind("\"trim\""));
+  EXPECT_EQ(memberText(twice, "zoomSegments"), memberText(edited, "zoomSegments"));
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+}
+
+TEST_F(StudioServerTest, AnEditMadeOnAnOlderVersionIsRefusedAndTheNewerFileKept) {
+  writeFile(_session->kettuPath, projectText("shared"));
+  startServer();
+  const std::string firstRead = get(sessionPath(kSessionId, "project.kettu")).header("etag");
+
+  // Two editors read the same version; the first to save wins, the second is told the
+  // version it has to start from.
+  const HttpReply first = sendHttp(
+      _server->port(), editPatch(R"({"trim": {"startUs": 0, "endUs": 1000000}})",
+                                 {"If-Match: " + firstRead}));
+  ASSERT_EQ(first.status, 204) << first.body;
+  const std::string afterFirst = readFile(_session->kettuPath);
+  const HttpReply second = sendHttp(
+      _server->port(), editPatch(R"({"trim": {"startUs": 0, "endUs": 1500000}})",
+                                 {"If-Match: " + firstRead}));
+  EXPECT_EQ(second.status, 412);
+  EXPECT_THAT(second.body, StartsWith("Precondition failed"));
+  EXPECT_EQ(second.header("etag"), first.header("etag"));
+  EXPECT_EQ(readFile(_session->kettuPath), afterFirst);
+
+  // An edit that names no version is refused, and so is a whole file saved on an old one;
+  // a whole file saved without If-Match replaces it as it always did.
+  EXPECT_EQ(sendHttp(_server->port(), editPatch(R"({"trim": {"startUs": 0, "endUs": 5}})", {}))
+                .status,
+            428);
+  EXPECT_EQ(sendHttp(_server->port(), projectPut(projectText("old"), {"If-Match: " + firstRead}))
+                .status,
+            412);
+  EXPECT_EQ(readFile(_session->kettuPath), afterFirst);
+  const HttpReply whole = sendHttp(_server->port(), projectPut(projectText("whole")));
+  EXPECT_EQ(whole.status, 204);
+  EXPECT_EQ(whole.header("etag"), get(sessionPath(kSessionId, "project.kettu")).header("etag"));
+}
+
+TEST_F(StudioServerTest, AnEditOfTheWrongShapeIsRefusedAndTheFileKept) {
+  writeFile(_session->kettuPath, projectText("kept"));
+  startServer();
+  const std::string old = readFile(_session->kettuPath);
+  const std::string tag = get(sessionPath(kSessionId, "project.kettu")).header("etag");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not json", "Bad request: the edits are not JSON"},
+      {"[]", "Bad request: the edits are not a JSON object"},
+      {R"({"cursorEvents": []})", "Bad request: unknown part \"cursorEvents\""},
+      {R"({"trim": {"startUs": 0, "endUs": 1}, "trim": {"startUs": 0, "endUs": 2}})",
+       "Bad request: the part \"trim\" is named twice"},
+      {R"({"trim": {"startUs": 0, "endUs": 2000001}})",
+       "Bad request: trim.endUs: after the recording's end"},
+      {R"({"trim": {"startUs": 5, "endUs": 5}})", "Bad request: trim.endUs: not after startUs"},
+      {R"({"zoomSegments": [{"id": "z"}]})", "Bad request: zoomSegments[0].startUs: missing"},
+      {R"({"style": {"presetId": "x"}})", "Bad request: style.paddingPct: missing"},
+  };
+  for (const auto& [body, error] : cases) {
+    SCOPED_TRACE(body);
+    const HttpReply reply = sendHttp(_server->port(), editPatch(body, {"If-Match: " + tag}));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_THAT(reply.body, StartsWith(error));
+    EXPECT_EQ(readFile(_session->kettuPath), old);
+  }
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+}
+
+// The program's file for a long, busy recording outgrows what a whole-file save may send;
+// an edit sends only what changed, so it saves whatever the track's length.
+TEST_F(StudioServerTest, AnEditOfAProjectLargerThanAWholeFileSaveMaySendIsSaved) {
+  const std::string original = projectText("long");
+  writeFile(_session->kettuPath, original);
+  startServer({}, [&](LocalStudioServerOptions& options) {
+    options.projectFileMaxBytes = original.size() / 2;
+  });
+  EXPECT_EQ(sendHttp(_server->port(), projectPut(original)).status, 413);
+  const std::string tag = get(sessionPath(kSessionId, "project.kettu")).header("etag");
+  const HttpReply saved = sendHttp(_server->port(), editPatch(kZoomEdit, {"If-Match: " + tag}));
+  EXPECT_EQ(saved.status, 204) << saved.body;
+  EXPECT_EQ(memberText(readFile(_session->kettuPath), "cursorEvents"),
+            memberText(original, "cursorEvents"));
+}
+
+// Makes every file the process writes stop growing at `bytes`, with writes past it failing
+// rather than killing the process, for as long as it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &_saved);
+    _savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = _saved;
+    limited.rlim_cur = bytes;
+    _applied = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &_saved);
+    std::signal(SIGXFSZ, _savedSignal);
+  }
+  bool applied() const { return _applied; }
+
+ private:
+  rlimit _saved{};
+  void (*_savedSignal)(int) = nullptr;
+  bool _applied = false;
+};
+
+TEST_F(StudioServerTest, ASaveThatCannotBeWrittenKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  const std::string old = projectText("before the full disk");
+  writeFile(_session->kettuPath, old);
+  startServer();
+  const ino_t oldInode = inodeOf(_session->kettuPath);
+  const std::string tag = get(sessionPath(kSessionId, "project.kettu")).header("etag");
+  std::string bigger = projectText("a label long enough to make the file outgrow the limit");
+  const std::vector<std::pair<std::string, HttpRequest>> saves = {
+      {"edit", editPatch(kZoomEdit, {"If-Match: " + tag})},
+      {"whole file", projectPut(bigger)},
+  };
+  for (const auto& [name, request] : saves) {
+    SCOPED_TRACE(name);
+    HttpReply reply;
+    {
+      // The disk is full for any file past half of the old one's size.
+      const FileSizeLimit limit(old.size() / 2);
+      ASSERT_TRUE(limit.applied());
+      reply = sendHttp(_server->port(), request);
+    }
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_THAT(reply.body, StartsWith("Server error: "));
+    EXPECT_EQ(readFile(_session->kettuPath), old);
+    EXPECT_EQ(inodeOf(_session->kettuPath), oldInode);
+    EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+  }
+  // The version did not move, so the same edit goes through once there is room.
+  EXPECT_EQ(sendHttp(_server->port(), editPatch(kZoomEdit, {"If-Match: " + tag})).status, 204);
 }
 
 // ---------------------------------------------------------------------------------------
