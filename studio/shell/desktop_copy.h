@@ -84,6 +84,8 @@ struct DesktopCopy {
   std::string stopAndEdit;
   std::string startCapture;
   std::string finalizing;
+  // The host is finishing the file after a stop and cannot tell how far it is.
+  std::string saving;
   std::string projectsHeading;
   std::string projectsEmpty;
   std::string editInStudio;
@@ -103,6 +105,7 @@ struct DesktopCopy {
   VersionLine versionLine;
   TwoTexts updateAvailable;  // (newVersion, currentVersion)
   Seconds statusCountdown;
+  Count savingProgress;        // (percent, 0 to 100)
   CountsAndBackend liveStats;  // (frames, mouseEvents, backend)
   Seconds cancelCountdown;
   TwoTexts projectsFolderLine;    // (rootDir, serverAddress)
