@@ -153,7 +153,7 @@ class ProgramTest(unittest.TestCase):
                 self.assertIn("moov", boxes)
                 self.assertNotIn("moof", boxes, "the video kept its fragments: never indexed")
                 project = json.loads((session / "project.kettu").read_text(encoding="utf-8"))
-                self.assertGreaterEqual(project["durationUs"], 1_000_000)
+                self.assertGreaterEqual(project["source"]["durationUs"], 1_000_000)
 
 
 if __name__ == "__main__":

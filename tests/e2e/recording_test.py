@@ -20,8 +20,10 @@ SCREEN = (1920, 1080)
 # nothing of ours.
 CLICKS_BEFORE_PAUSE = [(1500, 850), (1700, 400)]
 CLICK_AFTER_PAUSE = (1600, 960)
-# Where the pointer goes while paused: no event may be recorded there.
-MOVE_WHILE_PAUSED = (1300, 1000)
+# Where the pointer goes while paused, before it comes back to the last click: no event may
+# be recorded at either. (Where the pointer is when the recording resumes is recorded, as
+# it should be; it is back where the track already has it.)
+MOVES_WHILE_PAUSED = [(1300, 1000), (1350, 900)]
 PAUSE_SECONDS = 3.0
 # The engine's log stamps its lines to the millisecond, one line a little after the
 # state change it reports.
@@ -82,9 +84,12 @@ class RecordingTest(unittest.TestCase):
 
             xdotool("key", "--clearmodifiers", "ctrl+alt+p")
             program.wait_log(r"Paused capture")
-            time.sleep(PAUSE_SECONDS / 2)
-            xdotool("mousemove", *MOVE_WHILE_PAUSED)
-            time.sleep(PAUSE_SECONDS / 2)
+            for point in MOVES_WHILE_PAUSED:
+                time.sleep(PAUSE_SECONDS / 4)
+                xdotool("mousemove", *point)
+            time.sleep(PAUSE_SECONDS / 4)
+            xdotool("mousemove", *CLICKS_BEFORE_PAUSE[-1])
+            time.sleep(PAUSE_SECONDS / 4)
             xdotool("key", "--clearmodifiers", "ctrl+alt+p")
             program.wait_log(r"Resumed capture", timeout=10)
             self.click(CLICK_AFTER_PAUSE)
@@ -116,7 +121,7 @@ class RecordingTest(unittest.TestCase):
             self.assertEqual(stream["r_frame_rate"], "60/1")
             self.assertEqual(int(stream["nb_read_frames"]), frames)
             duration = float(probe["format"]["duration"])
-            recorded = project["durationUs"] / 1e6
+            recorded = project["source"]["durationUs"] / 1e6
             self.assertAlmostEqual(duration, recorded, delta=2 / 60)
             self.assertAlmostEqual(frames, recorded * 60, delta=3)
 
@@ -141,15 +146,15 @@ class RecordingTest(unittest.TestCase):
                 self.assertAlmostEqual(event["yNorm"], y / SCREEN[1], delta=0.002)
             times = [e["tUs"] for e in project["cursorEvents"]]
             self.assertEqual(times, sorted(times))
-            self.assertLessEqual(times[-1], project["durationUs"])
+            self.assertLessEqual(times[-1], project["source"]["durationUs"])
             # Nothing of the pause is in the track: no event where the pointer went while
             # paused, and the press after the pause follows the pause point by less than a
             # second of recording time (the wait before it was under one), not by the pause.
             for event in project["cursorEvents"]:
                 at = (event["xNorm"] * SCREEN[0], event["yNorm"] * SCREEN[1])
-                self.assertFalse(abs(at[0] - MOVE_WHILE_PAUSED[0]) < 4 and
-                                 abs(at[1] - MOVE_WHILE_PAUSED[1]) < 4,
-                                 f"an event was recorded while paused: {event}")
+                for x, y in MOVES_WHILE_PAUSED:
+                    self.assertFalse(abs(at[0] - x) < 4 and abs(at[1] - y) < 4,
+                                     f"a move made while paused was recorded: {event}")
             paused_point_us = (paused_at - start_at) * 1e6
             self.assertGreater(downs[-1]["tUs"], paused_point_us - LOG_SLACK * 1e6)
             self.assertLess(downs[-1]["tUs"], paused_point_us + 1e6)
