@@ -83,12 +83,14 @@ EncodableValue TargetToWire(const CaptureTarget& target) {
   };
 }
 
-EncodableValue StatusToWire(const capture::CaptureStatus& status, bool stopping) {
+// `stopProgress` is how far a stop under way has finished the file, 0 to 1, or -1 when no
+// stop runs or the engine cannot tell.
+EncodableValue StatusToWire(const capture::CaptureStatus& status, bool stopping,
+                            double stopProgress) {
   return EncodableMap{
       // The stop is finishing the file: the recording is over but not yet saved.
       {"isStopping", stopping},
-      // How far the saving has come, 0 to 1, or -1 when the engine cannot tell.
-      {"stopProgress", -1.0},
+      {"stopProgress", stopping ? stopProgress : -1.0},
       {"isRecording", status.isRecording},
       {"isPaused", status.isPaused},
       {"elapsedMs", status.elapsedMs},
@@ -189,7 +191,8 @@ void CaptureCommandHandler::HandleCaptureCall(const pelko::MethodCall& call,
       result->Error(kEngineMissingCode, kEngineMissingMessage);
       return;
     }
-    result->Success(StatusToWire(capture_engine_->GetStatus(), StopInProgress()));
+    result->Success(StatusToWire(capture_engine_->GetStatus(), StopInProgress(),
+                                 capture_engine_->FinishProgress()));
   } else if (method == "stopRecording") {
     StopRecording(std::move(result));
   } else if (method == "pauseRecording") {

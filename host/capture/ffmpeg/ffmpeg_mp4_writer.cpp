@@ -1,5 +1,6 @@
 #include "host/capture/ffmpeg/ffmpeg_mp4_writer.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -340,7 +341,7 @@ bool FfmpegMp4Writer::Close() {
       std::filesystem::path rewritten = path_;
       rewritten += kRewriteSuffix;
       std::error_code renameError;
-      if (RewriteIndexed(path_, rewritten, first_time_ticks_, timescale_)) {
+      if (RewriteIndexed(path_, rewritten, first_time_ticks_, timescale_, finish_progress_)) {
         std::filesystem::rename(rewritten, path_, renameError);
       }
       if (renameError) {
@@ -371,7 +372,8 @@ void FfmpegMp4Writer::KeepWholeFragments() {
 }
 
 bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::path& to,
-                    int64_t firstShownTicks, int64_t timescale) {
+                    int64_t firstShownTicks, int64_t timescale,
+                    const std::function<void(double)>& progress) {
   AVFormatContext* input = nullptr;
   if (avformat_open_input(&input, FileUrl(from).c_str(), nullptr, nullptr) < 0) {
     return false;
@@ -403,6 +405,10 @@ bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::pa
   done = done && packet != nullptr;
   bool first = true;
   int64_t shift = 0;
+  // The share read so far, told in whole per mille so a long file is not told every packet;
+  // the whole is told once the index is written too.
+  const int64_t totalBytes = progress && input->pb != nullptr ? avio_size(input->pb) : -1;
+  int64_t toldPerMille = -1;
   while (done) {
     const int read = av_read_frame(input, packet);
     if (read == AVERROR_EOF) {
@@ -411,6 +417,14 @@ bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::pa
     if (read < 0) {
       done = false;
       break;
+    }
+    // Where the packet lay in the file: the demuxer may have read far ahead of it.
+    if (totalBytes > 0 && packet->pos >= 0) {
+      const int64_t perMille = std::min<int64_t>(packet->pos * 1000 / totalBytes, 999);
+      if (perMille > toldPerMille) {
+        toldPerMille = perMille;
+        progress(static_cast<double>(perMille) / 1000.0);
+      }
     }
     packet->stream_index = 0;
     if (first) {
@@ -428,6 +442,7 @@ bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::pa
   }
   av_packet_free(&packet);
   done = done && av_write_trailer(output) >= 0;
+  if (done && totalBytes > 0) progress(1.0);
   if (output != nullptr) {
     if (output->pb != nullptr && avio_closep(&output->pb) < 0) {
       done = false;

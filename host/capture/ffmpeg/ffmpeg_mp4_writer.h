@@ -13,9 +13,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "host/capture/video_writer.h"
 
@@ -62,9 +64,11 @@ void SetColourTags(AVCodecContext& encoder);
 // (bench/editor/seek_bench.mjs). A fragmented file starts its first frame
 // at time 0 whatever time it was given; the copy shows it at `firstShownTicks` of
 // 1 / `timescale` s again, every other frame keeping its distance to it. False with no
-// file `to` left behind when it could not be done.
+// file `to` left behind when it could not be done. `progress`, when given, hears the share
+// of `from` copied so far, rising from 0 to 1.
 bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::path& to,
-                    int64_t firstShownTicks, int64_t timescale);
+                    int64_t firstShownTicks, int64_t timescale,
+                    const std::function<void(double)>& progress = {});
 
 class FfmpegMp4Writer final : public VideoWriter {
  public:
@@ -86,6 +90,10 @@ class FfmpegMp4Writer final : public VideoWriter {
   bool RepeatFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
                    int64_t sampleDurationUs) override;
   bool Close() override;
+  // The rewrite after the samples is the slow part of Close; it reports the share copied.
+  void SetFinishProgress(std::function<void(double)> progress) override {
+    finish_progress_ = std::move(progress);
+  }
   bool FileFailed() const override { return file_failed_; }
   int64_t KeptEndUs() const override { return kept_end_us_; }
 
@@ -126,6 +134,7 @@ class FfmpegMp4Writer final : public VideoWriter {
   int64_t whole_bytes_ = 0;
   int64_t whole_end_ticks_ = -1;
   int64_t kept_end_us_ = -1;
+  std::function<void(double)> finish_progress_;
   bool picture_holds_frame_ = false;  // picture_ is the conversion of the last frame accepted
   int32_t width_ = 0;
   int32_t height_ = 0;

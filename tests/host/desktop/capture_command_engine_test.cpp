@@ -379,6 +379,7 @@ class SlowStopTest : public ChannelHarness {
       engine.SetBackend("x11");
       engine.CountWrittenFrame();
       while (!engine.StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      engine.ReportFinishProgress(0.25);
       finishing_.store(true);
       while (!release_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
@@ -410,6 +411,7 @@ TEST_F(SlowStopTest, TheLoopKeepsAnsweringWhileTheFileIsFinished) {
   // The UI thread is free: calls are answered while the stop is still saving.
   const EncodableValue status = Success(Call("getStatus"));
   EXPECT_EQ(*status.Find("isStopping"), EncodableValue(true));
+  EXPECT_EQ(*status.Find("stopProgress"), EncodableValue(0.25)) << "the writer's figure";
   EXPECT_EQ(*status.Find("isRecording"), EncodableValue(false));
   EXPECT_EQ(Success(Call("pauseRecording")), EncodableValue(false));
   ExpectError(Call("startRecording", EncodableMap{{"outputVideoPath", "/tmp/b.mp4"}}),
@@ -424,7 +426,9 @@ TEST_F(SlowStopTest, TheLoopKeepsAnsweringWhileTheFileIsFinished) {
   EXPECT_EQ(stop_replies_, 1);
   EXPECT_EQ(*Success(*stop_reply_).Find("frameCount"), EncodableValue(int64_t{1}));
   EXPECT_FALSE(handler_.StopInProgress());
-  EXPECT_EQ(*Success(Call("getStatus")).Find("isStopping"), EncodableValue(false));
+  const EncodableValue after = Success(Call("getStatus"));
+  EXPECT_EQ(*after.Find("isStopping"), EncodableValue(false));
+  EXPECT_EQ(*after.Find("stopProgress"), EncodableValue(-1.0));
   // Once saved, the next recording may start.
   Success(Call("startRecording", EncodableMap{{"outputVideoPath", "/tmp/c.mp4"}}));
   Success(Call("stopRecording"));
