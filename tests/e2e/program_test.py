@@ -156,5 +156,25 @@ class ProgramTest(unittest.TestCase):
                 self.assertGreaterEqual(project["source"]["durationUs"], 1_000_000)
 
 
+    def test_closing_while_the_stop_saves_waits_for_the_session(self):
+        with Program() as program:
+            window = program.main_window()
+            program.wait_log(r"Studio: studio server listening")
+            xdotool("key", "--clearmodifiers", "ctrl+alt+r")
+            program.wait_log(r"Start: type=monitor", timeout=15)
+            time.sleep(3)
+            xdotool("windowactivate", "--sync", window)
+            # The stop and, at once, the close: the close comes while the file is finished.
+            xdotool("key", "--clearmodifiers", "ctrl+alt+r", "alt+F4")
+            self.assertEqual(program.wait_exit(timeout=60), 0)
+            log = program.log()
+            folders = [p for p in program.library.iterdir() if p.is_dir()]
+            self.assertEqual(len(folders), 1, log[-2000:])
+            self.assertEqual(sorted(p.name for p in folders[0].iterdir()),
+                             ["project.kettu", "recording.mp4"])
+            # The close did come during the saving, so this run tried what it says.
+            self.assertIn("Host: closing waits for the recording to be saved", log)
+
+
 if __name__ == "__main__":
     unittest.main()

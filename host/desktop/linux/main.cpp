@@ -56,8 +56,9 @@ bool InstallQuitSignalHandlers() {
   return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
 }
 
-// The embedded web engine puts the default handlers back when it starts (the first time the
-// editor opens); ours are put back in turn.
+// Chromium resets signal handlers to their defaults when it initialises its content layer,
+// which some builds of the embedded web engine do when the editor first opens; should that
+// happen, ours are put back within a second.
 void KeepQuitSignalHandlers() {
   for (int signal : {SIGTERM, SIGINT}) {
     struct sigaction current {};
