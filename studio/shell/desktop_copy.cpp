@@ -110,7 +110,6 @@ DesktopCopy chineseCopy(const StudioSettings& settings) {
       .stopAndEdit = "停止并进入精修",
       .startCapture = "开始原生采集 (含全局光标)",
       .finalizing = "正在封装 MP4...",
-      .saving = "正在保存录制...",
       .projectsHeading = "录制工程列表（点击「内嵌精修」立即编辑导出）",
       .projectsEmpty = "暂无录制记录。选择左侧屏幕或跨应用窗口即可开始采集。",
       .editInStudio = "内嵌精修",
@@ -140,8 +139,8 @@ DesktopCopy chineseCopy(const StudioSettings& settings) {
           [](std::int64_t seconds) {
             return join({"⏳ ", number(seconds), " 秒后开始采集..."});
           },
-      .savingProgress =
-          [](std::int64_t percent) { return join({"正在保存录制 ", number(percent), "%"}); },
+      .finalizingProgress =
+          [](std::int64_t percent) { return join({"正在封装 MP4... ", number(percent), "%"}); },
       .liveStats =
           [](std::int64_t frames, std::int64_t mouseEvents, std::string_view backend) {
             return join({"视频帧: ", number(frames), " · 全局鼠标事件: ", number(mouseEvents),
@@ -261,7 +260,6 @@ DesktopCopy englishCopy(const StudioSettings& settings) {
       .stopAndEdit = "Stop & Edit",
       .startCapture = "Start Native Capture (Global Cursor)",
       .finalizing = "Finalizing MP4...",
-      .saving = "Saving recording...",
       .projectsHeading = "Captured Projects (Click Edit in Studio)",
       .projectsEmpty =
           "No recordings yet. Pick a display or window on the left to start capturing.",
@@ -292,8 +290,8 @@ DesktopCopy englishCopy(const StudioSettings& settings) {
           [](std::int64_t seconds) {
             return join({"⏳ Starting in ", number(seconds), "s..."});
           },
-      .savingProgress =
-          [](std::int64_t percent) { return join({"Saving recording ", number(percent), "%"}); },
+      .finalizingProgress =
+          [](std::int64_t percent) { return join({"Finalizing MP4... ", number(percent), "%"}); },
       .liveStats =
           [](std::int64_t frames, std::int64_t mouseEvents, std::string_view backend) {
             return join({"Frames: ", number(frames), " · Mouse Events: ", number(mouseEvents),

@@ -83,9 +83,8 @@ struct DesktopCopy {
   std::string resume;
   std::string stopAndEdit;
   std::string startCapture;
+  // The host is finishing the file after a stop (and cannot tell how far it is).
   std::string finalizing;
-  // The host is finishing the file after a stop and cannot tell how far it is.
-  std::string saving;
   std::string projectsHeading;
   std::string projectsEmpty;
   std::string editInStudio;
@@ -105,7 +104,7 @@ struct DesktopCopy {
   VersionLine versionLine;
   TwoTexts updateAvailable;  // (newVersion, currentVersion)
   Seconds statusCountdown;
-  Count savingProgress;        // (percent, 0 to 100)
+  Count finalizingProgress;    // (percent, 0 to 100): finalizing, with how far it has come
   CountsAndBackend liveStats;  // (frames, mouseEvents, backend)
   Seconds cancelCountdown;
   TwoTexts projectsFolderLine;    // (rootDir, serverAddress)
