@@ -3,8 +3,9 @@
 // which grabs and encodes frames, and the mouse-hook thread, which records the cursor
 // track), live counters, frame source name, last error and cursor event list.
 //
-// The public operations Start, Stop, Pause, Resume and GetStatus are called from the host's
-// UI thread only. The second group of operations is the surface the two worker routines use;
+// The public operations Start, Stop, Pause and Resume are called one at a time: from the
+// host's UI thread, except Stop, which the host runs on a worker thread of its own while it
+// calls none of the others. GetStatus may be called from any thread, also during Stop. The second group of operations is the surface the two worker routines use;
 // each says which thread may call it.
 #pragma once
 
