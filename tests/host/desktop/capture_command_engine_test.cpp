@@ -2,9 +2,13 @@
 // capture tests' fakes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "host/capture/capture_engine.h"
@@ -366,12 +370,18 @@ class SlowStopTest : public ChannelHarness {
   SlowStopTest() {
     platform_.primaryMonitor = 11;
     platform_.monitors[11] = {0, 0, 1920, 1080};
+    std::filesystem::create_directories(folder_);
     handler_.SetCaptureEngine(&engine_);
   }
   ~SlowStopTest() override {
     release_.store(true);
     handler_.SetCaptureEngine(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
   }
+
+  // Where a recording's video would go; the engine keeps its cursor journal beside it.
+  std::string VideoPath(const char* name) const { return (folder_ / name).string(); }
 
   capture::CaptureRoutines Routines() {
     capture::CaptureRoutines routines = platform_.Routines();
@@ -396,6 +406,8 @@ class SlowStopTest : public ChannelHarness {
     ASSERT_TRUE(RunLoopsUntil([this] { return finishing_.load(); }));
   }
 
+  const std::filesystem::path folder_ = std::filesystem::temp_directory_path() /
+                                        ("veltrano-slow-stop-" + std::to_string(::getpid()));
   capture::testing::FakeCapturePlatform platform_;
   std::atomic<bool> finishing_{false};
   std::atomic<bool> release_{false};
@@ -405,7 +417,7 @@ class SlowStopTest : public ChannelHarness {
 };
 
 TEST_F(SlowStopTest, TheLoopKeepsAnsweringWhileTheFileIsFinished) {
-  Success(Call("startRecording", EncodableMap{{"outputVideoPath", "/tmp/a.mp4"}}));
+  Success(Call("startRecording", EncodableMap{{"outputVideoPath", VideoPath("a.mp4")}}));
   SendStop();
 
   // The UI thread is free: calls are answered while the stop is still saving.
@@ -414,7 +426,7 @@ TEST_F(SlowStopTest, TheLoopKeepsAnsweringWhileTheFileIsFinished) {
   EXPECT_EQ(*status.Find("stopProgress"), EncodableValue(0.25)) << "the writer's figure";
   EXPECT_EQ(*status.Find("isRecording"), EncodableValue(false));
   EXPECT_EQ(Success(Call("pauseRecording")), EncodableValue(false));
-  ExpectError(Call("startRecording", EncodableMap{{"outputVideoPath", "/tmp/b.mp4"}}),
+  ExpectError(Call("startRecording", EncodableMap{{"outputVideoPath", VideoPath("b.mp4")}}),
               "START_FAILED", "上一段录制仍在保存，请稍候");
   ExpectError(Call("stopRecording"), "STOP_FAILED", "上一段录制仍在保存，请稍候");
   EXPECT_TRUE(handler_.StopInProgress());
@@ -430,12 +442,12 @@ TEST_F(SlowStopTest, TheLoopKeepsAnsweringWhileTheFileIsFinished) {
   EXPECT_EQ(*after.Find("isStopping"), EncodableValue(false));
   EXPECT_EQ(*after.Find("stopProgress"), EncodableValue(-1.0));
   // Once saved, the next recording may start.
-  Success(Call("startRecording", EncodableMap{{"outputVideoPath", "/tmp/c.mp4"}}));
+  Success(Call("startRecording", EncodableMap{{"outputVideoPath", VideoPath("c.mp4")}}));
   Success(Call("stopRecording"));
 }
 
 TEST_F(SlowStopTest, ClosingWaitsForTheSaveAndStillAnswersTheStop) {
-  Success(Call("startRecording", EncodableMap{{"outputVideoPath", "/tmp/a.mp4"}}));
+  Success(Call("startRecording", EncodableMap{{"outputVideoPath", VideoPath("a.mp4")}}));
   SendStop();
   std::thread releaser([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
