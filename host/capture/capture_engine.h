@@ -5,8 +5,9 @@
 //
 // The public operations Start, Stop, Pause and Resume are called one at a time: from the
 // host's UI thread, except Stop, which the host runs on a worker thread of its own while it
-// calls none of the others. GetStatus may be called from any thread, also during Stop. The second group of operations is the surface the two worker routines use;
-// each says which thread may call it.
+// calls none of the others. GetStatus may be called from any thread, also during Stop. The
+// second group of operations is the surface the two worker routines use; each says which
+// thread may call it.
 #pragma once
 
 #include <atomic>

@@ -139,8 +139,7 @@ bool IsOpenableExternalUrl(const std::string& url) {
   return false;
 }
 
-CaptureCommandHandler::CaptureCommandHandler(DesktopServices& services,
-                                             pelko::TaskRunner& uiRunner)
+CaptureCommandHandler::CaptureCommandHandler(DesktopServices& services, pelko::TaskRunner& uiRunner)
     : services_(services), ui_runner_(uiRunner) {}
 
 CaptureCommandHandler::~CaptureCommandHandler() {

@@ -266,15 +266,15 @@ void RecorderPane::render() {
                                           : QStringLiteral("❚❚  ") + ui::buttonText(t.pause));
   pause_button_->setEnabled(!state_._isStopping);
   // While the host finishes the file: how far it has come, when it can tell.
-  const std::string saving =
-      state_._stopProgress >= 0.0
-          ? t.finalizingProgress(static_cast<std::int64_t>(std::lround(
-                std::min(state_._stopProgress, 1.0) * 100.0)))
-          : t.finalizing;
+  const std::string saving = state_._stopProgress >= 0.0
+                                 ? t.finalizingProgress(static_cast<std::int64_t>(
+                                       std::lround(std::min(state_._stopProgress, 1.0) * 100.0)))
+                                 : t.finalizing;
   stop_button_->setText(ui::buttonText(state_._isStopping ? saving : t.stopAndEdit));
   stop_button_->setEnabled(!state_._isStopping);
-  start_button_->setText(state_._isStopping ? ui::buttonText(saving)
-                                            : QStringLiteral("●  ") + ui::buttonText(t.startCapture));
+  start_button_->setText(state_._isStopping
+                             ? ui::buttonText(saving)
+                             : QStringLiteral("●  ") + ui::buttonText(t.startCapture));
   start_button_->setEnabled(!state_._isStopping);
 
   projects_heading_->setText(ui::text(t.projectsHeading));

@@ -398,16 +398,15 @@ class SlowStopTest : public ChannelHarness {
 
   // Sends "stopRecording" without waiting; the reply lands in `stop_reply_`.
   void SendStop() {
-    ui_channel_.InvokeMethod("stopRecording", EncodableValue(),
-                             [this](const MethodReply& reply) {
-                               stop_reply_ = reply;
-                               ++stop_replies_;
-                             });
+    ui_channel_.InvokeMethod("stopRecording", EncodableValue(), [this](const MethodReply& reply) {
+      stop_reply_ = reply;
+      ++stop_replies_;
+    });
     ASSERT_TRUE(RunLoopsUntil([this] { return finishing_.load(); }));
   }
 
-  const std::filesystem::path folder_ = std::filesystem::temp_directory_path() /
-                                        ("veltrano-slow-stop-" + std::to_string(::getpid()));
+  const std::filesystem::path folder_ =
+      std::filesystem::temp_directory_path() / ("veltrano-slow-stop-" + std::to_string(::getpid()));
   capture::testing::FakeCapturePlatform platform_;
   std::atomic<bool> finishing_{false};
   std::atomic<bool> release_{false};

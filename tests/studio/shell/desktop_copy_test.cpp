@@ -91,9 +91,10 @@ TEST(DesktopCopyTest, NoTextOfEitherLanguageIsEmpty) {
       EXPECT_FALSE((copy.*field).empty()) << language << " " << name;
     }
     EXPECT_TRUE(copy.versionLine && copy.updateAvailable && copy.statusCountdown &&
-                copy.liveStats && copy.finalizingProgress && copy.cancelCountdown && copy.projectsFolderLine &&
-                copy.sessionStats && copy.exportSaved && copy.listTargetsFailed &&
-                copy.startFailed && copy.stopFailed && copy.recordingSaved && copy.editorTitle)
+                copy.liveStats && copy.finalizingProgress && copy.cancelCountdown &&
+                copy.projectsFolderLine && copy.sessionStats && copy.exportSaved &&
+                copy.listTargetsFailed && copy.startFailed && copy.stopFailed &&
+                copy.recordingSaved && copy.editorTitle)
         << language;
     ASSERT_EQ(copy.features.size(), 2u) << language;
     for (const auto& feature : copy.features) {

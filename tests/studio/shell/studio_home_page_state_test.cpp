@@ -715,8 +715,7 @@ TEST_P(StudioHomePageRefusalTest, ARefusedToggleLeavesPageAndTrayAtTheEnginesSta
   host.sendAction("togglePause");
   ASSERT_TRUE(runLoopUntil([&] { return trayStates().size() > traysBefore; }));
   EXPECT_EQ(state->_isPaused, GetParam().enginePausedBefore) << "flipped against the host";
-  EXPECT_EQ(trayStates().back(),
-            trayState(true, GetParam().enginePausedBefore, DesktopLocale::en));
+  EXPECT_EQ(trayStates().back(), trayState(true, GetParam().enginePausedBefore, DesktopLocale::en));
 }
 
 INSTANTIATE_TEST_SUITE_P(Toggles, StudioHomePageRefusalTest,
@@ -770,7 +769,8 @@ TEST_F(StudioHomePageStateTest, TheHostsStopActionSavesARecordingAndAnswersWhenI
   const fs::path sessionDir = videoPath().parent_path();
   host.sendAction("stopRecording");
   ASSERT_TRUE(runLoopUntil([&] {
-    return !state->_isRecording && trayStates().back() == trayState(false, false, DesktopLocale::zh);
+    return !state->_isRecording &&
+           trayStates().back() == trayState(false, false, DesktopLocale::zh);
   }));
   EXPECT_TRUE(fs::exists(sessionDir / "project.kettu"));
   EXPECT_EQ(host.countOf("stopRecording"), 1u);
