@@ -308,6 +308,7 @@ void CaptureCommandHandler::CompleteStop() {
   if (stop_worker_.joinable()) stop_worker_.join();
   const std::shared_ptr<StopJob> job = std::move(stop_job_);
   std::unique_ptr<pelko::MethodResult> call = std::move(stop_call_);
+  ui_finishing_stop_ = true;
   if (!job->stopped.ok) {
     call->Error("STOP_FAILED", WireText(job->stopped.error));
     return;
@@ -330,6 +331,7 @@ void CaptureCommandHandler::UpdateTrayState(const EncodableValue& arguments) {
   }
   const std::string locale = ReadString(arguments, "locale", "");
   if (!locale.empty()) tray_.locale = locale;
+  if (!tray_.recording) ui_finishing_stop_ = false;
   services_.UpdateTrayTooltip(tray_);
 }
 

@@ -58,6 +58,9 @@ class CaptureCommandHandler {
 
   // True from a "stopRecording" call until its worker has ended and the call was answered.
   bool StopInProgress() const { return stop_call_ != nullptr; }
+  // True from the stop's answer until the UI reports that it no longer records: the UI is
+  // still making the session of what the stop returned.
+  bool UiFinishingStop() const { return ui_finishing_stop_; }
   // Waits for a running stop and answers its call at once. Closing the window does this:
   // the file is finished whatever happens, and no thread outlives the handler.
   void FinishStop();
@@ -83,6 +86,7 @@ class CaptureCommandHandler {
   TrayState tray_;
 
   std::unique_ptr<pelko::MethodResult> stop_call_;
+  bool ui_finishing_stop_ = false;
   std::shared_ptr<StopJob> stop_job_;
   std::thread stop_worker_;
   // Lets a posted answer find out whether the handler still exists.

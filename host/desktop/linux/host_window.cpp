@@ -198,7 +198,8 @@ void HostWindow::EndOnSignal(const std::string& signalName) {
 
 bool HostWindow::MustWaitBeforeClosing() const {
   if (!capture_channel_) return false;
-  return capture_channel_->StopInProgress() || awaiting_ui_stop_;
+  if (capture_channel_->StopInProgress()) return true;
+  return !ui_wait_abandoned_ && (capture_channel_->UiFinishingStop() || awaiting_ui_stop_);
 }
 
 void HostWindow::WaitThenClose() {
@@ -207,7 +208,10 @@ void HostWindow::WaitThenClose() {
   idle_wait_seconds_ = 0;
   // The stop's answer still has to become a session in the UI: the close waits for the UI
   // to report it done, not only for the file.
-  if (capture_channel_ && capture_channel_->StopInProgress()) awaiting_ui_stop_ = true;
+  if (capture_channel_ &&
+      (capture_channel_->StopInProgress() || capture_channel_->UiFinishingStop())) {
+    awaiting_ui_stop_ = true;
+  }
   capture::WriteLogLine("Host: closing waits for the recording to be saved");
   setWindowTitle(QString::fromStdString(
       SavingBeforeCloseTitle(capture_channel_ ? capture_channel_->Tray().locale : "en")));
@@ -222,6 +226,7 @@ void HostWindow::WaitThenClose() {
     if (awaiting_ui_stop_ && idle_wait_seconds_ >= kUiGraceSeconds) {
       capture::WriteLogLine("Host: the UI did not report the recording saved; closing anyway");
       awaiting_ui_stop_ = false;
+      ui_wait_abandoned_ = true;
     }
     CheckPendingClose();
   });

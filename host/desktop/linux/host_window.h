@@ -83,7 +83,7 @@ class HostWindow : public QWidget, public DesktopServices {
   void RunTrayCommand(int command);
   void ApplyTheme();
   // Whether a close must wait: a stop is saving the file, or the UI has not yet reported
-  // the recording it was asked to stop as saved.
+  // the recording it was asked to stop, or that a stop returned, as saved.
   bool MustWaitBeforeClosing() const;
   void WaitThenClose();
   void CheckPendingClose();
@@ -113,6 +113,8 @@ class HostWindow : public QWidget, public DesktopServices {
   bool close_pending_ = false;
   // The UI was asked to stop the recording and has not yet said it is no longer recording.
   bool awaiting_ui_stop_ = false;
+  // The UI took too long to say so: the close goes ahead without it.
+  bool ui_wait_abandoned_ = false;
   QPointer<QTimer> close_watch_;
   // Seconds the close has waited with nothing being saved by the engine.
   int idle_wait_seconds_ = 0;

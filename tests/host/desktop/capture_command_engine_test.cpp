@@ -437,6 +437,12 @@ TEST_F(SlowStopTest, TheLoopKeepsAnsweringWhileTheFileIsFinished) {
   EXPECT_EQ(stop_replies_, 1);
   EXPECT_EQ(*Success(*stop_reply_).Find("frameCount"), EncodableValue(int64_t{1}));
   EXPECT_FALSE(handler_.StopInProgress());
+  // Until the UI says it no longer records, it is still making the session.
+  EXPECT_TRUE(handler_.UiFinishingStop());
+  Success(Call("updateTrayState", EncodableMap{{"isRecording", true}}));
+  EXPECT_TRUE(handler_.UiFinishingStop());
+  Success(Call("updateTrayState", EncodableMap{{"isRecording", false}}));
+  EXPECT_FALSE(handler_.UiFinishingStop());
   const EncodableValue after = Success(Call("getStatus"));
   EXPECT_EQ(*after.Find("isStopping"), EncodableValue(false));
   EXPECT_EQ(*after.Find("stopProgress"), EncodableValue(-1.0));
