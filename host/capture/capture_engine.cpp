@@ -138,6 +138,7 @@ bool CaptureEngine::Start(const CaptureRequest& request, std::string& error) {
   }
   frame_count_.store(0);
   mouse_event_count_.store(0);
+  finish_progress_.store(-1.0);
   stop_requested_.store(false);
   paused_.store(false);
   {

@@ -3,9 +3,11 @@
 // which grabs and encodes frames, and the mouse-hook thread, which records the cursor
 // track), live counters, frame source name, last error and cursor event list.
 //
-// The public operations Start, Stop, Pause, Resume and GetStatus are called from the host's
-// UI thread only. The second group of operations is the surface the two worker routines use;
-// each says which thread may call it.
+// The public operations Start, Stop, Pause and Resume are called one at a time: from the
+// host's UI thread, except Stop, which the host runs on a worker thread of its own while it
+// calls none of the others. GetStatus may be called from any thread, also during Stop. The
+// second group of operations is the surface the two worker routines use; each says which
+// thread may call it.
 #pragma once
 
 #include <atomic>
@@ -116,6 +118,11 @@ class CaptureEngine {
   // written in the cursor journal (cursor_journal.h) when half a second has passed since the
   // last mark, which also hands the journal to the system.
   void MarkJournal();
+  // Capture thread, while the writer finishes the file at the stop: how far it has come,
+  // 0 to 1.
+  void ReportFinishProgress(double fraction) { finish_progress_.store(fraction); }
+  // Any thread: the last figure reported for this session, or -1 when none was.
+  double FinishProgress() const { return finish_progress_.load(); }
   // Capture thread: one more frame went into the file.
   void CountWrittenFrame() { frame_count_.fetch_add(1); }
   int64_t FrameCount() const { return frame_count_.load(); }
@@ -165,6 +172,7 @@ class CaptureEngine {
   int64_t paused_total_us_ = 0;
   std::atomic<int64_t> frame_count_{0};
   std::atomic<int64_t> mouse_event_count_{0};
+  std::atomic<double> finish_progress_{-1.0};
   std::string backend_ = "dxgi";
   std::string last_error_;
   std::string last_error_code_;

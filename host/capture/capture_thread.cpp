@@ -322,6 +322,7 @@ class CaptureLoop {
   }
 
   void Finish() {
+    writer_->SetFinishProgress([this](double fraction) { engine_.ReportFinishProgress(fraction); });
     const bool complete = writer_->Close();
     const int64_t keptEndUs = complete ? -1 : writer_->KeptEndUs();
     writer_.reset();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -41,6 +42,12 @@ class VideoWriter {
   // being written and could not be completed: the file on disk then plays at most up to
   // KeptEndUs.
   virtual bool Close() = 0;
+
+  // Receives how far Close has come in finishing the file, 0 to 1, on the thread that calls
+  // Close; set before Close. A writer whose Close is quick reports nothing.
+  virtual void SetFinishProgress(std::function<void(double fraction)> progress) {
+    static_cast<void>(progress);
+  }
 
   // True once the file refused data (a full disk, a write error): nothing more reaches it,
   // so writing on only loses frames. A frame the encoder alone refused leaves it false.

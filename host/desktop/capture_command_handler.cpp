@@ -23,6 +23,8 @@ constexpr int64_t kDefaultBitrateBps = 14000000;
 constexpr int64_t kMinimumBitrateBps = 100000;
 constexpr int64_t kMaximumBitrateBps = 200000000;
 constexpr const char* kEngineMissingMessage = "CaptureEngine is not initialized";
+// A start or a second stop while the last recording is still being saved.
+constexpr const char* kStillSavingMessage = "上一段录制仍在保存，请稍候";
 
 // Arguments are read by exact key. A missing key or a value of another kind gives the
 // default; integers are accepted in either width.
@@ -81,8 +83,14 @@ EncodableValue TargetToWire(const CaptureTarget& target) {
   };
 }
 
-EncodableValue StatusToWire(const capture::CaptureStatus& status) {
+// `stopProgress` is how far a stop under way has finished the file, 0 to 1, or -1 when no
+// stop runs or the engine cannot tell.
+EncodableValue StatusToWire(const capture::CaptureStatus& status, bool stopping,
+                            double stopProgress) {
   return EncodableMap{
+      // The stop is finishing the file: the recording is over but not yet saved.
+      {"isStopping", stopping},
+      {"stopProgress", stopping ? stopProgress : -1.0},
       {"isRecording", status.isRecording},
       {"isPaused", status.isPaused},
       {"elapsedMs", status.elapsedMs},
@@ -131,9 +139,18 @@ bool IsOpenableExternalUrl(const std::string& url) {
   return false;
 }
 
-CaptureCommandHandler::CaptureCommandHandler(DesktopServices& services) : services_(services) {}
+CaptureCommandHandler::CaptureCommandHandler(DesktopServices& services, pelko::TaskRunner& uiRunner)
+    : services_(services), ui_runner_(uiRunner) {}
 
-CaptureCommandHandler::~CaptureCommandHandler() = default;
+CaptureCommandHandler::~CaptureCommandHandler() {
+  FinishStop();
+  *self_ = nullptr;
+}
+
+void CaptureCommandHandler::SetCaptureEngine(capture::CaptureEngine* engine) {
+  if (engine != capture_engine_) FinishStop();
+  capture_engine_ = engine;
+}
 
 void CaptureCommandHandler::SetupCaptureChannel(pelko::BinaryMessenger& messenger) {
   capture_channel_.reset();
@@ -145,6 +162,8 @@ void CaptureCommandHandler::SetupCaptureChannel(pelko::BinaryMessenger& messenge
 }
 
 void CaptureCommandHandler::DestroyCaptureChannel() {
+  // The stop's answer goes out while there is still a channel to carry it.
+  FinishStop();
   capture_channel_.reset();
 }
 
@@ -171,18 +190,26 @@ void CaptureCommandHandler::HandleCaptureCall(const pelko::MethodCall& call,
       result->Error(kEngineMissingCode, kEngineMissingMessage);
       return;
     }
-    result->Success(StatusToWire(capture_engine_->GetStatus()));
+    result->Success(StatusToWire(capture_engine_->GetStatus(), StopInProgress(),
+                                 capture_engine_->FinishProgress()));
   } else if (method == "stopRecording") {
-    StopRecording(*result);
+    StopRecording(std::move(result));
   } else if (method == "pauseRecording") {
-    result->Success(capture_engine_ != nullptr && capture_engine_->Pause());
+    // While the stop saves, the engine belongs to its worker: nothing to pause.
+    result->Success(capture_engine_ != nullptr && !StopInProgress() && capture_engine_->Pause());
   } else if (method == "resumeRecording") {
-    result->Success(capture_engine_ != nullptr && capture_engine_->Resume());
+    result->Success(capture_engine_ != nullptr && !StopInProgress() && capture_engine_->Resume());
   } else if (method == "updateTrayState") {
     UpdateTrayState(arguments);
     result->Success(true);
   } else if (method == "minimizeToTray") {
-    services_.HideMainWindow();
+    // Hidden without a tray icon, the window could only come back through the UI, and a
+    // hotkey would then record with nothing on screen to say so: it is minimised instead.
+    if (services_.TrayReady()) {
+      services_.HideMainWindow();
+    } else {
+      services_.MinimizeMainWindow();
+    }
     result->Success(true);
   } else if (method == "restoreFromTray") {
     services_.RestoreMainWindow();
@@ -231,6 +258,10 @@ void CaptureCommandHandler::StartRecording(const EncodableValue& arguments,
     result.Error(kEngineMissingCode, kEngineMissingMessage);
     return;
   }
+  if (StopInProgress()) {
+    result.Error("START_FAILED", kStillSavingMessage);
+    return;
+  }
   std::string error;
   if (!capture_engine_->Start(request, error)) {
     result.Error("START_FAILED", WireText(error));
@@ -239,17 +270,55 @@ void CaptureCommandHandler::StartRecording(const EncodableValue& arguments,
   result.Success(EncodableMap{{"ok", true}});
 }
 
-void CaptureCommandHandler::StopRecording(pelko::MethodResult& result) {
+void CaptureCommandHandler::StopRecording(std::unique_ptr<pelko::MethodResult> result) {
   if (capture_engine_ == nullptr) {
-    result.Error(kEngineMissingCode, kEngineMissingMessage);
+    result->Error(kEngineMissingCode, kEngineMissingMessage);
     return;
   }
-  const capture::StoppedCapture stopped = capture_engine_->Stop();
-  if (!stopped.ok) {
-    result.Error("STOP_FAILED", WireText(stopped.error));
+  if (StopInProgress()) {
+    result->Error("STOP_FAILED", kStillSavingMessage);
     return;
   }
-  result.Success(StoppedToWire(stopped));
+  stop_call_ = std::move(result);
+  auto job = std::make_shared<StopJob>();
+  stop_job_ = job;
+  capture::CaptureEngine* engine = capture_engine_;
+  pelko::TaskRunner* runner = &ui_runner_;
+  std::weak_ptr<CaptureCommandHandler*> self = self_;
+  stop_worker_ = std::thread([engine, job, runner, self] {
+    capture::StoppedCapture stopped = engine->Stop();
+    {
+      std::lock_guard lock(job->mutex);
+      job->stopped = std::move(stopped);
+      job->done = true;
+    }
+    // The runner outlives the handler; a handler gone by then answered in FinishStop.
+    runner->PostTask([self] {
+      if (auto handler = self.lock(); handler && *handler != nullptr) (*handler)->CompleteStop();
+    });
+  });
+}
+
+void CaptureCommandHandler::CompleteStop() {
+  if (!stop_job_) return;
+  {
+    std::lock_guard lock(stop_job_->mutex);
+    if (!stop_job_->done) return;
+  }
+  if (stop_worker_.joinable()) stop_worker_.join();
+  const std::shared_ptr<StopJob> job = std::move(stop_job_);
+  std::unique_ptr<pelko::MethodResult> call = std::move(stop_call_);
+  ui_finishing_stop_ = true;
+  if (!job->stopped.ok) {
+    call->Error("STOP_FAILED", WireText(job->stopped.error));
+    return;
+  }
+  call->Success(StoppedToWire(job->stopped));
+}
+
+void CaptureCommandHandler::FinishStop() {
+  if (stop_worker_.joinable()) stop_worker_.join();
+  CompleteStop();
 }
 
 void CaptureCommandHandler::UpdateTrayState(const EncodableValue& arguments) {
@@ -262,11 +331,13 @@ void CaptureCommandHandler::UpdateTrayState(const EncodableValue& arguments) {
   }
   const std::string locale = ReadString(arguments, "locale", "");
   if (!locale.empty()) tray_.locale = locale;
+  if (!tray_.recording) ui_finishing_stop_ = false;
   services_.UpdateTrayTooltip(tray_);
 }
 
 void CloseRecorder(std::unique_ptr<capture::CaptureEngine>& engine,
                    std::unique_ptr<CaptureCommandHandler>& channel) {
+  if (channel) channel->FinishStop();
   if (engine) {
     if (engine->GetStatus().isRecording) {
       // Through the engine's platform: the log file is each platform's own.

@@ -26,8 +26,11 @@ class DesktopServices {
   // Refreshes the tray icon's tooltip from `tray`; does nothing without a tray icon.
   virtual void UpdateTrayTooltip(const TrayState& tray) = 0;
   virtual void HideMainWindow() = 0;
+  // Minimises the main window the ordinary way (to the task bar or the dock).
+  virtual void MinimizeMainWindow() = 0;
   virtual void RestoreMainWindow() = 0;
   virtual bool HotkeysRegistered() const = 0;
+  // Whether the tray icon is there to bring a hidden window back.
   virtual bool TrayReady() const = 0;
   // Probes run afresh on every call.
   virtual bool IsWebViewRuntimeInstalled() = 0;

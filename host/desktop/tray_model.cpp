@@ -19,6 +19,11 @@ std::string TrayTooltipText(const TrayState& tray) {
   return zh ? "Veltrano · 就绪 (Ctrl+Alt+R 开始录制)" : "Veltrano · Ready (Ctrl+Alt+R to record)";
 }
 
+std::string SavingBeforeCloseTitle(const std::string& locale) {
+  return UsesChineseTrayTexts(locale) ? "Veltrano · 正在保存录制，保存完成后关闭"
+                                      : "Veltrano · Saving the recording, closes when done";
+}
+
 std::vector<TrayMenuItem> BuildTrayMenu(const TrayState& tray) {
   const bool zh = UsesChineseTrayTexts(tray.locale);
   std::vector<TrayMenuItem> menu;

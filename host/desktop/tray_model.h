@@ -35,6 +35,13 @@ struct TrayMenuItem {
 // recording.
 std::vector<TrayMenuItem> BuildTrayMenu(const TrayState& tray);
 
+// The action that asks the UI to stop and save a running recording through its usual stop,
+// sent when the program is told to end (SIGTERM, SIGINT) while it records.
+inline constexpr const char* kStopRecordingAction = "stopRecording";
+
+// The main window's title while a close waits for the recording to be saved.
+std::string SavingBeforeCloseTitle(const std::string& locale);
+
 // The "onDesktopAction" value a hotkey or a menu command sends, or nullptr when it sends
 // none (the show and quit commands act on the window directly).
 const char* DesktopActionForHotkey(int hotkeyId);

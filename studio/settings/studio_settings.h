@@ -15,6 +15,14 @@ struct StudioSettings {
   std::string supportEmail;     // the support mail address, without "mailto:"
 };
 
+// Where this platform's update manifest lies on the download server. Each platform reads its
+// own: the Windows manifest names a Windows installer, which is no update for Linux.
+#if defined(_WIN32)
+inline constexpr const char* kUpdateManifestPath = "/windows/latest.json";
+#else
+inline constexpr const char* kUpdateManifestPath = "/linux/latest.json";
+#endif
+
 // The values the program ships with.
 StudioSettings defaultStudioSettings();
 

@@ -121,6 +121,8 @@ CaptureStatus fromMap<CaptureStatus>(const EncodableMap& map) {
   status.backend = read.text("backend", "dxgi");
   status.lastError = read.text("lastError", "");
   status.lastErrorCode = read.text("lastErrorCode", "");
+  status.isStopping = read.boolean("isStopping", false);
+  status.stopProgress = read.number("stopProgress", -1.0);
   return status;
 }
 

@@ -43,6 +43,10 @@ struct CaptureStatus {
   // "fileFailed" when the video file took no more data (a full disk), "sourceLost" when the
   // screen could no longer be read, or empty.
   std::string lastErrorCode = "";
+  // The recording is over and the host is still finishing its file.
+  bool isStopping = false;
+  // How far that finishing has come, 0 to 1, or -1 when the host cannot tell.
+  double stopProgress = -1.0;
 
   friend bool operator==(const CaptureStatus&, const CaptureStatus&) = default;
 };

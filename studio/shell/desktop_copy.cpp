@@ -139,6 +139,8 @@ DesktopCopy chineseCopy(const StudioSettings& settings) {
           [](std::int64_t seconds) {
             return join({"⏳ ", number(seconds), " 秒后开始采集..."});
           },
+      .finalizingProgress =
+          [](std::int64_t percent) { return join({"正在封装 MP4... ", number(percent), "%"}); },
       .liveStats =
           [](std::int64_t frames, std::int64_t mouseEvents, std::string_view backend) {
             return join({"视频帧: ", number(frames), " · 全局鼠标事件: ", number(mouseEvents),
@@ -288,6 +290,8 @@ DesktopCopy englishCopy(const StudioSettings& settings) {
           [](std::int64_t seconds) {
             return join({"⏳ Starting in ", number(seconds), "s..."});
           },
+      .finalizingProgress =
+          [](std::int64_t percent) { return join({"Finalizing MP4... ", number(percent), "%"}); },
       .liveStats =
           [](std::int64_t frames, std::int64_t mouseEvents, std::string_view backend) {
             return join({"Frames: ", number(frames), " · Mouse Events: ", number(mouseEvents),

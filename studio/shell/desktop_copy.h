@@ -83,6 +83,7 @@ struct DesktopCopy {
   std::string resume;
   std::string stopAndEdit;
   std::string startCapture;
+  // The host is finishing the file after a stop (and cannot tell how far it is).
   std::string finalizing;
   std::string projectsHeading;
   std::string projectsEmpty;
@@ -103,6 +104,7 @@ struct DesktopCopy {
   VersionLine versionLine;
   TwoTexts updateAvailable;  // (newVersion, currentVersion)
   Seconds statusCountdown;
+  Count finalizingProgress;    // (percent, 0 to 100): finalizing, with how far it has come
   CountsAndBackend liveStats;  // (frames, mouseEvents, backend)
   Seconds cancelCountdown;
   TwoTexts projectsFolderLine;    // (rootDir, serverAddress)

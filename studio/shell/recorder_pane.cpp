@@ -9,7 +9,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "studio/shell/ui_kit.h"
 
@@ -263,10 +265,16 @@ void RecorderPane::render() {
   pause_button_->setText(state_._isPaused ? QStringLiteral("▶  ") + ui::buttonText(t.resume)
                                           : QStringLiteral("❚❚  ") + ui::buttonText(t.pause));
   pause_button_->setEnabled(!state_._isStopping);
-  stop_button_->setText(ui::buttonText(state_._isStopping ? t.finalizing : t.stopAndEdit));
+  // While the host finishes the file: how far it has come, when it can tell.
+  const std::string saving = state_._stopProgress >= 0.0
+                                 ? t.finalizingProgress(static_cast<std::int64_t>(
+                                       std::lround(std::min(state_._stopProgress, 1.0) * 100.0)))
+                                 : t.finalizing;
+  stop_button_->setText(ui::buttonText(state_._isStopping ? saving : t.stopAndEdit));
   stop_button_->setEnabled(!state_._isStopping);
-  start_button_->setText(state_._isStopping ? ui::buttonText(t.finalizing)
-                                            : QStringLiteral("●  ") + ui::buttonText(t.startCapture));
+  start_button_->setText(state_._isStopping
+                             ? ui::buttonText(saving)
+                             : QStringLiteral("●  ") + ui::buttonText(t.startCapture));
   start_button_->setEnabled(!state_._isStopping);
 
   projects_heading_->setText(ui::text(t.projectsHeading));

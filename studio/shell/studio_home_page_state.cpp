@@ -63,6 +63,10 @@ QFuture<Outcome<KettuSessionSummary>> finalizeOffThread(KettuStorage storage,
   });
 }
 
+QFuture<Outcome<std::int64_t>> finishRecoveredOffThread(std::filesystem::path root) {
+  return offThread<std::int64_t>([root] { return KettuStorage::finishRecoveredSessions(root); });
+}
+
 QFuture<Outcome<bool>> startServerOffThread(LocalStudioServer* server) {
   return offThread<bool>([server] {
     server->start();
@@ -178,6 +182,12 @@ QCoro::Task<> StudioHomePageState::_loadExistingSessions() {
   if (_server) _server->registerSessions(list);
   _sessions = std::move(list);
   _redraw();
+  // Recovered videos are still in fragments, which play but open slowly; they are rewritten
+  // into the indexed layout once the list is shown. A failure leaves them playing as they are.
+  QFuture<Outcome<std::int64_t>> finishing = finishRecoveredOffThread(_rootDir);
+  Outcome<std::int64_t> finished = co_await finishing;
+  if (!*alive) co_return;
+  if (!finished.value) _log("Studio: recovered recordings could not be indexed: " + finished.error);
 }
 
 QCoro::Task<> StudioHomePageState::_startLocalServer() {
@@ -344,6 +354,13 @@ QCoro::Task<> StudioHomePageState::_pollStatus() {
   try {
     CaptureStatus status = co_await _backend.getStatus();
     if (!*alive) co_return;
+    if (_isStopping) {
+      // The recording is over; only the saving's progress is news.
+      if (!status.isStopping || status.stopProgress == _stopProgress) co_return;
+      _stopProgress = status.stopProgress;
+      _redraw();
+      co_return;
+    }
     // The screen was lost or the disk filled mid-recording: said once, while the user can
     // still stop and keep what was recorded.
     if (!status.lastError.empty() && status.lastError != _status.lastError) {
@@ -362,14 +379,23 @@ QCoro::Task<> StudioHomePageState::_togglePauseResume() {
   if (!_isRecording || _isStopping) co_return;
   auto alive = _alive;
   try {
+    bool accepted = false;
     if (_isPaused) {
-      co_await _backend.resumeRecording();
+      accepted = co_await _backend.resumeRecording();
     } else {
-      co_await _backend.pauseRecording();
+      accepted = co_await _backend.pauseRecording();
     }
     if (!*alive) co_return;
-    _isPaused = !_isPaused;
-    _redraw();
+    if (accepted) {
+      _isPaused = !_isPaused;
+      _redraw();
+    } else {
+      // The engine said no (it was already in that state, or the recording has ended): the
+      // page and the tray take the engine's state instead of guessing.
+      _log("Studio: the host refused to " + std::string(_isPaused ? "resume" : "pause"));
+      co_await _pollStatus();
+      if (!*alive) co_return;
+    }
     co_await _syncTrayState();
   } catch (const std::exception&) {
     // The next poll brings the paused flag back to the engine's.
@@ -380,7 +406,8 @@ QCoro::Task<> StudioHomePageState::_stopRecording() {
   if (_isStopping) co_return;
   auto alive = _alive;
   _isStopping = true;
-  _stopTimer(_pollTimer);
+  _stopProgress = -1.0;
+  // The poll goes on while the host finishes the file: it brings the saving's progress.
   _redraw();
   std::string failure;
   std::shared_ptr<const KettuSessionSummary> summary;
@@ -412,6 +439,7 @@ QCoro::Task<> StudioHomePageState::_stopRecording() {
     failure = errorText(error);
   }
   if (!*alive) co_return;
+  _stopTimer(_pollTimer);
   if (!failure.empty()) {
     _isRecording = false;
     _isPaused = false;
@@ -473,6 +501,15 @@ void StudioHomePageState::_handleGlobalAction(const std::string& action) {
     }
   } else if (action == "togglePause") {
     if (_isRecording && !_isStopping) _togglePauseResume();
+  } else if (action == "stopRecording") {
+    // The program is about to end: a recording is stopped and saved, and whatever else is
+    // going on, the host hears the page's state, which it waits for.
+    if (_countdown >= 1) _cancelCountdown();
+    if (_isRecording && !_isStopping) {
+      _stopRecording();
+    } else if (!_isStopping) {
+      _syncTrayState();
+    }
   }
 }
 

@@ -77,6 +77,9 @@ class StudioHomePageState : public QObject {
   bool _isRecording = false;
   bool _isPaused = false;
   bool _isStopping = false;
+  // While stopping: how far the host has finished the file, 0 to 1, or -1 when it cannot
+  // tell.
+  double _stopProgress = -1.0;
   int _countdown = 0;
   CaptureStatus _status{false, false, 0, 0, 0, kPrimaryFrameSourceName};
   std::optional<std::filesystem::path> _activeSessionDir;

@@ -179,7 +179,7 @@ std::string downloadPageOf(const StudioSettings& settings) {
 // captures of a lambda made inside a coroutine body (a captured string was freed twice).
 QFuture<std::optional<DesktopUpdateInfo>> startUpdateFetch() {
   const StudioSettings settings = studioSettings();
-  return QtConcurrent::run([manifestUrl = settings.downloadBaseUrl + "/windows/latest.json",
+  return QtConcurrent::run([manifestUrl = settings.downloadBaseUrl + kUpdateManifestPath,
                             downloadPageUrl = downloadPageOf(settings)] {
     return fetchDesktopUpdate(manifestUrl, downloadPageUrl);
   });

@@ -26,7 +26,8 @@ struct DesktopUpdateInfo {
   friend bool operator==(const DesktopUpdateInfo&, const DesktopUpdateInfo&) = default;
 };
 
-// Fetches "<download server>/windows/latest.json" on a worker thread and completes on the
+// Fetches this platform's manifest ("<download server>/linux/latest.json" on Linux,
+// "/windows/latest.json" on Windows) on a worker thread and completes on the
 // caller's loop, which keeps running meanwhile. Each step has three seconds: opening the
 // connection, the response's arrival, and reading its body. Gives an update only for a
 // 200 response whose JSON object names a version newer than the running one; any failure

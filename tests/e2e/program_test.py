@@ -1,7 +1,10 @@
 """The desktop program as the desktop sees it: its window, tray icon, hotkeys and exits."""
 
+import json
 import os
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -21,6 +24,26 @@ def distinct_grey_levels(x, y, width, height):
          "-i", f"{os.environ['DISPLAY']}+{x},{y}", "-frames:v", "1", "-f", "rawvideo",
          "-pix_fmt", "gray", "-"], capture_output=True, check=True)
     return len(set(grab.stdout))
+
+
+def top_level_boxes(path):
+    """The types of an MP4 file's top-level boxes, in file order."""
+    types = []
+    with open(path, "rb") as file:
+        size_of_file = os.fstat(file.fileno()).st_size
+        offset = 0
+        while offset + 8 <= size_of_file:
+            file.seek(offset)
+            size, kind = struct.unpack(">I4s", file.read(8))
+            if size == 1:
+                size = struct.unpack(">Q", file.read(8))[0]
+            elif size == 0:
+                size = size_of_file - offset
+            if size < 8:
+                raise AssertionError(f"{path}: a box of {size} bytes at {offset}")
+            types.append(kind.decode("latin-1"))
+            offset += size
+    return types
 
 
 class ProgramTest(unittest.TestCase):
@@ -94,6 +117,62 @@ class ProgramTest(unittest.TestCase):
             self.assertNotIn("Start: type=", program.log())
             close_window_like_the_user(window)
             self.assertEqual(program.wait_exit(), 0)
+
+
+    def test_a_quit_signal_saves_a_running_recording_and_exits_with_zero(self):
+        # A logout or a shutdown sends SIGTERM, Ctrl+C in a terminal SIGINT: either way the
+        # recording is stopped the usual way and becomes a finished session.
+        for name, number, recording in (("SIGTERM", signal.SIGTERM, True),
+                                        ("SIGINT", signal.SIGINT, True),
+                                        ("SIGTERM", signal.SIGTERM, False)):
+            with self.subTest(signal=name, recording=recording), Program() as program:
+                program.main_window()
+                program.wait_log(r"Studio: studio server listening")
+                if recording:
+                    xdotool("key", "--clearmodifiers", "ctrl+alt+r")
+                    # The engine logs its start once the three-second countdown is over.
+                    program.wait_log(r"Start: type=monitor", timeout=15)
+                    time.sleep(1.5)
+                program.process.send_signal(number)
+                self.assertEqual(program.wait_exit(timeout=60), 0)
+                log = program.log()
+                self.assertIn(f"Host: {name} received", log)
+                self.assertIn("Host: closed", log)
+                folders = [p for p in program.library.iterdir() if p.is_dir()]
+                if not recording:
+                    self.assertEqual(folders, [])
+                    continue
+                self.assertRegex(log, r"Stop ok: frames=\d+")
+                self.assertEqual(len(folders), 1, log[-2000:])
+                session = folders[0]
+                # Finished: the project file written, the journal gone with it, and no
+                # half-written index left beside the video.
+                self.assertEqual(sorted(p.name for p in session.iterdir()),
+                                 ["project.kettu", "recording.mp4"])
+                boxes = top_level_boxes(session / "recording.mp4")
+                self.assertIn("moov", boxes)
+                self.assertNotIn("moof", boxes, "the video kept its fragments: never indexed")
+                project = json.loads((session / "project.kettu").read_text(encoding="utf-8"))
+                self.assertGreaterEqual(project["source"]["durationUs"], 1_000_000)
+
+
+    def test_closing_while_the_stop_saves_waits_for_the_session(self):
+        with Program() as program:
+            window = program.main_window()
+            program.wait_log(r"Studio: studio server listening")
+            xdotool("key", "--clearmodifiers", "ctrl+alt+r")
+            program.wait_log(r"Start: type=monitor", timeout=15)
+            time.sleep(3)
+            xdotool("windowactivate", "--sync", window)
+            # The stop and, at once, the close: the close comes while the file is finished or
+            # while the UI makes the session of it (where exactly depends on the machine).
+            xdotool("key", "--clearmodifiers", "ctrl+alt+r", "alt+F4")
+            self.assertEqual(program.wait_exit(timeout=60), 0)
+            log = program.log()
+            folders = [p for p in program.library.iterdir() if p.is_dir()]
+            self.assertEqual(len(folders), 1, log[-2000:])
+            self.assertEqual(sorted(p.name for p in folders[0].iterdir()),
+                             ["project.kettu", "recording.mp4"])
 
 
 if __name__ == "__main__":

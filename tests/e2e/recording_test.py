@@ -1,6 +1,7 @@
 """A whole recording made the way a user makes one: hotkeys, clicks, pause, stop; then the
 session on disk and the studio server serving it."""
 
+import datetime
 import http.client
 import json
 import re
@@ -19,7 +20,14 @@ SCREEN = (1920, 1080)
 # nothing of ours.
 CLICKS_BEFORE_PAUSE = [(1500, 850), (1700, 400)]
 CLICK_AFTER_PAUSE = (1600, 960)
+# Where the pointer goes while paused, before it comes back to the last click: no event may
+# be recorded at either. (Where the pointer is when the recording resumes is recorded, as
+# it should be; it is back where the track already has it.)
+MOVES_WHILE_PAUSED = [(1300, 1000), (1350, 900)]
 PAUSE_SECONDS = 3.0
+# The engine's log stamps its lines to the millisecond, one line a little after the
+# state change it reports.
+LOG_SLACK = 0.1
 
 
 def ffprobe(path):
@@ -38,6 +46,17 @@ def http_get(port, path, headers=None):
         return response.status, dict(response.getheaders()), response.read()
     finally:
         connection.close()
+
+
+def engine_time(log, message):
+    """When the engine logged the line that begins with `message`, in seconds."""
+    match = re.search(r"^\[(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})\] " +
+                      re.escape(message), log, re.MULTILINE)
+    if match is None:
+        raise AssertionError(f"no log line {message!r}")
+    year, month, day, hour, minute, second, millisecond = map(int, match.groups())
+    stamp = datetime.datetime(year, month, day, hour, minute, second)
+    return stamp.timestamp() + millisecond / 1000
 
 
 class RecordingTest(unittest.TestCase):
@@ -60,28 +79,24 @@ class RecordingTest(unittest.TestCase):
             xdotool("key", "--clearmodifiers", "ctrl+alt+r")
             # The engine logs its start once the three-second countdown is over.
             program.wait_log(r"Start: type=monitor size=1920x1080", timeout=15)
-            started = time.monotonic()
             for point in CLICKS_BEFORE_PAUSE:
                 self.click(point)
 
             xdotool("key", "--clearmodifiers", "ctrl+alt+p")
-            program.wait_log(r"desktop action togglePause")
-            paused = time.monotonic()
-            time.sleep(PAUSE_SECONDS)
-            xdotool("mousemove", 1300, 1000)  # moves while paused are not recorded
+            program.wait_log(r"Paused capture")
+            for point in MOVES_WHILE_PAUSED:
+                time.sleep(PAUSE_SECONDS / 4)
+                xdotool("mousemove", *point)
+            time.sleep(PAUSE_SECONDS / 4)
+            xdotool("mousemove", *CLICKS_BEFORE_PAUSE[-1])
+            time.sleep(PAUSE_SECONDS / 4)
             xdotool("key", "--clearmodifiers", "ctrl+alt+p")
-            wait_count = lambda: program.log().count("desktop action togglePause") == 2
-            deadline = time.monotonic() + 10
-            while not wait_count():
-                self.assertLess(time.monotonic(), deadline, "resume did not reach the page")
-                time.sleep(0.05)
-            resumed = time.monotonic()
+            program.wait_log(r"Resumed capture", timeout=10)
             self.click(CLICK_AFTER_PAUSE)
             time.sleep(1.0)
 
             xdotool("key", "--clearmodifiers", "ctrl+alt+r")
-            stopped = time.monotonic()
-            program.wait_log(r"Stop ok: frames=\d+", timeout=20)
+            frames = int(program.wait_log(r"Stop ok: frames=(\d+)", timeout=20).group(1))
 
             sessions = []
             def finished_sessions():
@@ -96,20 +111,35 @@ class RecordingTest(unittest.TestCase):
             self.assertEqual(len([p for p in program.library.iterdir() if p.is_dir()]), 1)
             session = sessions[0]
 
-            # The video: H.264 at the chosen 60 fps, as long as the recording minus the pause.
+            # The video: H.264 at the chosen 60 fps, every frame the engine counted, and no
+            # longer than the recording the project file describes. (A capture loop that
+            # falls behind on a busy machine leaves the slots it had not reached at the stop
+            # out of the file, so the video can be shorter than the recording.)
+            project = json.loads((session / "project.kettu").read_text(encoding="utf-8"))
             probe = ffprobe(session / "recording.mp4")
             stream = probe["streams"][0]
             self.assertEqual(stream["codec_name"], "h264")
             self.assertEqual((stream["width"], stream["height"]), SCREEN)
             self.assertEqual(stream["r_frame_rate"], "60/1")
-            recorded = (stopped - started) - (resumed - paused)
+            self.assertEqual(int(stream["nb_read_frames"]), frames)
             duration = float(probe["format"]["duration"])
-            self.assertAlmostEqual(duration, recorded, delta=0.8)
-            self.assertLess(duration, stopped - started - PAUSE_SECONDS + 0.8)
-            self.assertAlmostEqual(int(stream["nb_read_frames"]), duration * 60, delta=3)
+            recorded = project["source"]["durationUs"] / 1e6
+            self.assertAlmostEqual(duration, frames / 60, delta=1 / 60)
+            self.assertLessEqual(duration, recorded + 2 / 60)
+
+            # The pause is left out, by the engine's own clock: the recording is at most the
+            # time from start to stop less the pause, and at least what came before it.
+            log = program.log()
+            start_at = engine_time(log, "Start: type=monitor")
+            paused_at = engine_time(log, "Paused capture")
+            resumed_at = engine_time(log, "Resumed capture")
+            stop_logged_at = engine_time(log, "Stop ok:")
+            pause = resumed_at - paused_at
+            self.assertGreater(pause, PAUSE_SECONDS - LOG_SLACK)
+            self.assertLess(recorded, stop_logged_at - start_at - pause + LOG_SLACK)
+            self.assertGreater(recorded, paused_at - start_at - LOG_SLACK)
 
             # The project file: a left press at each point clicked, normalised to the screen.
-            project = json.loads((session / "project.kettu").read_text(encoding="utf-8"))
             downs = [e for e in project["cursorEvents"] if e["type"] == "down" and e["button"] == 0]
             expected = CLICKS_BEFORE_PAUSE + [CLICK_AFTER_PAUSE]
             self.assertEqual(len(downs), len(expected), project["cursorEvents"])
@@ -118,7 +148,18 @@ class RecordingTest(unittest.TestCase):
                 self.assertAlmostEqual(event["yNorm"], y / SCREEN[1], delta=0.002)
             times = [e["tUs"] for e in project["cursorEvents"]]
             self.assertEqual(times, sorted(times))
-            self.assertLessEqual(times[-1], duration * 1e6 + 100000)
+            self.assertLessEqual(times[-1], project["source"]["durationUs"])
+            # Nothing of the pause is in the track: no event where the pointer went while
+            # paused, and the press after the pause follows the pause point by less than a
+            # second of recording time (the wait before it was under one), not by the pause.
+            for event in project["cursorEvents"]:
+                at = (event["xNorm"] * SCREEN[0], event["yNorm"] * SCREEN[1])
+                for x, y in MOVES_WHILE_PAUSED:
+                    self.assertFalse(abs(at[0] - x) < 4 and abs(at[1] - y) < 4,
+                                     f"a move made while paused was recorded: {event}")
+            paused_point_us = (paused_at - start_at) * 1e6
+            self.assertGreater(downs[-1]["tUs"], paused_point_us - LOG_SLACK * 1e6)
+            self.assertLess(downs[-1]["tUs"], paused_point_us + 1e6)
             self.assertTrue(project["zoomSegments"], "no automatic zoom was made for the clicks")
 
             # The studio server serves the session: the project file and a byte range.

@@ -1,5 +1,6 @@
 #include "host/capture/ffmpeg/ffmpeg_mp4_writer.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -340,10 +341,12 @@ bool FfmpegMp4Writer::Close() {
       // the stop leaves one whole video, never none.
       const int64_t firstShownTicks = first_time_ticks_;
       const int64_t timescale = timescale_;
+      const std::function<void(double)> progress = finish_progress_;
       studio::replaceWithRewrittenCopy(
-          path_, [firstShownTicks, timescale](const std::filesystem::path& from,
-                                              const std::filesystem::path& to) {
-            return RewriteIndexed(from, to, firstShownTicks, timescale);
+          path_, [firstShownTicks, timescale, &progress](const std::filesystem::path& from,
+                                                         const std::filesystem::path& to) {
+            return RewriteIndexed(from, to, firstShownTicks, timescale, Mp4Tail::mustBeWhole,
+                                  std::nullopt, progress);
           });
     } else {
       KeepWholeFragments();

@@ -15,9 +15,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "host/capture/video_writer.h"
 
@@ -76,6 +78,10 @@ class FfmpegMp4Writer final : public VideoWriter {
   bool RepeatFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
                    int64_t sampleDurationUs) override;
   bool Close() override;
+  // The rewrite after the samples is the slow part of Close; it reports the share copied.
+  void SetFinishProgress(std::function<void(double)> progress) override {
+    finish_progress_ = std::move(progress);
+  }
   bool FileFailed() const override { return file_failed_; }
   int64_t KeptEndUs() const override { return kept_end_us_; }
 
@@ -116,6 +122,7 @@ class FfmpegMp4Writer final : public VideoWriter {
   int64_t whole_bytes_ = 0;
   int64_t whole_end_ticks_ = -1;
   int64_t kept_end_us_ = -1;
+  std::function<void(double)> finish_progress_;
   bool picture_holds_frame_ = false;  // picture_ is the conversion of the last frame accepted
   int32_t width_ = 0;
   int32_t height_ = 0;

@@ -229,7 +229,7 @@ std::optional<int64_t> DecodedEndUs(ProbeState& state, bool fromLastKey) {
 
 bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::path& to,
                     int64_t firstShownTicks, int64_t timescale, Mp4Tail tail,
-                    std::optional<int64_t> endUs) {
+                    std::optional<int64_t> endUs, const std::function<void(double)>& progress) {
   AVFormatContext* input = nullptr;
   if (avformat_open_input(&input, FileUrl(from).c_str(), nullptr, nullptr) < 0) {
     return false;
@@ -261,10 +261,22 @@ bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::pa
   done = done && packet != nullptr;
   bool first = true;
   int64_t shift = 0;
+  // The share read so far, told in whole per mille so a long file is not told every packet;
+  // the whole is told once the index is written too.
+  const int64_t totalBytes = progress && input->pb != nullptr ? avio_size(input->pb) : -1;
+  int64_t toldPerMille = -1;
   while (done) {
     const int read = av_read_frame(input, packet);
     if (read == AVERROR_EOF) {
       break;
+    }
+    // Where the packet lay in the file: the demuxer may have read far ahead of it.
+    if (read >= 0 && totalBytes > 0 && packet->pos >= 0) {
+      const int64_t perMille = std::min<int64_t>(packet->pos * 1000 / totalBytes, 999);
+      if (perMille > toldPerMille) {
+        toldPerMille = perMille;
+        progress(static_cast<double>(perMille) / 1000.0);
+      }
     }
     const bool whole = read >= 0 && IsWhole(*packet);
     if (!whole) {
@@ -297,6 +309,7 @@ bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::pa
   }
   av_packet_free(&packet);
   done = done && !first && av_write_trailer(output) >= 0;
+  if (done && totalBytes > 0) progress(1.0);
   if (output != nullptr) {
     if (output->pb != nullptr && avio_closep(&output->pb) < 0) {
       done = false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace veltrano::capture {
@@ -24,11 +25,13 @@ enum class Mp4Tail {
 // at time 0 whatever time it was given; the copy shows it at `firstShownTicks` of
 // 1 / `timescale` s again, every other frame keeping its distance to it. Packets shown at
 // or after `endUs` (in the time line of `from`), when given, are left out. False with no
-// file `to` left behind when it could not be done, or when no packet was kept.
+// file `to` left behind when it could not be done, or when no packet was kept. `progress`,
+// when given, hears the share of `from` copied so far, rising from 0 to 1.
 bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::path& to,
                     int64_t firstShownTicks, int64_t timescale,
                     Mp4Tail tail = Mp4Tail::mustBeWhole,
-                    std::optional<int64_t> endUs = std::nullopt);
+                    std::optional<int64_t> endUs = std::nullopt,
+                    const std::function<void(double)>& progress = {});
 
 // Where the last frame of a video that decodes stops being shown, in microseconds of the
 // file's time line. None when the file cannot be read as a video or no frame of it decodes.

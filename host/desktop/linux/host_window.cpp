@@ -74,7 +74,7 @@ bool HostWindow::OnCreate(std::string& error) {
       pelko::WebViewPlugin::kName,
       std::make_unique<pelko::QtWebViewPlugin>([] { return IsWebViewRuntimePresent(); }));
 
-  capture_channel_ = std::make_unique<CaptureCommandHandler>(*this);
+  capture_channel_ = std::make_unique<CaptureCommandHandler>(*this, ui_runner_);
   capture_channel_->SetCaptureEngine(capture_engine_.get());
   capture_channel_->SetupCaptureChannel(view_controller_->Engine().Messenger());
 
@@ -182,7 +182,71 @@ void HostWindow::ApplyTheme() {
   ApplyTitleBarTheme(windowHandle(), *dark);
 }
 
+void HostWindow::EndOnSignal(const std::string& signalName) {
+  if (destroyed_) return;
+  const bool recording = capture_engine_ && capture_engine_->IsRecording();
+  capture::WriteLogLine("Host: " + signalName + " received; the program ends" +
+                        (recording ? " once the recording is saved" : ""));
+  if (recording && capture_channel_ && !capture_channel_->StopInProgress()) {
+    // The UI's own stop writes the project file and removes the journal; the host alone
+    // would leave a recording that only the next start recovers.
+    awaiting_ui_stop_ = true;
+    capture_channel_->SendDesktopAction(kStopRecordingAction);
+  }
+  close();
+}
+
+bool HostWindow::MustWaitBeforeClosing() const {
+  if (!capture_channel_) return false;
+  if (capture_channel_->StopInProgress()) return true;
+  return !ui_wait_abandoned_ && (capture_channel_->UiFinishingStop() || awaiting_ui_stop_);
+}
+
+void HostWindow::WaitThenClose() {
+  if (close_pending_) return;
+  close_pending_ = true;
+  idle_wait_seconds_ = 0;
+  // The stop's answer still has to become a session in the UI: the close waits for the UI
+  // to report it done, not only for the file.
+  if (capture_channel_ &&
+      (capture_channel_->StopInProgress() || capture_channel_->UiFinishingStop())) {
+    awaiting_ui_stop_ = true;
+  }
+  capture::WriteLogLine("Host: closing waits for the recording to be saved");
+  setWindowTitle(QString::fromStdString(
+      SavingBeforeCloseTitle(capture_channel_ ? capture_channel_->Tray().locale : "en")));
+  close_watch_ = new QTimer(this);
+  close_watch_->setInterval(1000);
+  connect(close_watch_, &QTimer::timeout, this, [this] {
+    // A file being finished is waited for however long it takes; a UI that never says it
+    // saved (it was not recording after all, or it failed) only for a while.
+    constexpr int kUiGraceSeconds = 15;
+    const bool saving = capture_channel_ && capture_channel_->StopInProgress();
+    idle_wait_seconds_ = saving ? 0 : idle_wait_seconds_ + 1;
+    if (awaiting_ui_stop_ && idle_wait_seconds_ >= kUiGraceSeconds) {
+      capture::WriteLogLine("Host: the UI did not report the recording saved; closing anyway");
+      awaiting_ui_stop_ = false;
+      ui_wait_abandoned_ = true;
+    }
+    CheckPendingClose();
+  });
+  close_watch_->start();
+}
+
+void HostWindow::CheckPendingClose() {
+  if (!close_pending_ || destroyed_ || MustWaitBeforeClosing()) return;
+  close_pending_ = false;
+  delete close_watch_.data();
+  // Queued: this may run inside a channel call, whose handler must not go away under it.
+  QTimer::singleShot(0, this, [this] { close(); });
+}
+
 void HostWindow::closeEvent(QCloseEvent* event) {
+  if (!destroyed_ && MustWaitBeforeClosing()) {
+    event->ignore();
+    WaitThenClose();
+    return;
+  }
   OnDestroy();
   event->accept();
   QCoreApplication::quit();
@@ -198,6 +262,7 @@ void HostWindow::changeEvent(QEvent* event) {
 void HostWindow::OnDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  delete close_watch_.data();
   // Hotkeys first, so no key reaches a channel that is going away.
   delete hotkey_notifier_.data();
   if (hotkeys_) hotkeys_->Unregister();
@@ -222,11 +287,22 @@ std::vector<CaptureTarget> HostWindow::ListCaptureTargets() {
 }
 
 void HostWindow::UpdateTrayTooltip(const TrayState& tray) {
+  if (awaiting_ui_stop_ && !tray.recording && capture_engine_ && !capture_engine_->IsRecording()) {
+    // The UI's stop has run to its end: the session is saved (or its failure shown).
+    awaiting_ui_stop_ = false;
+  }
+  CheckPendingClose();
   if (!tray_ready_ || !tray_icon_) return;
   tray_icon_->setToolTip(QString::fromStdString(TrayTooltipText(tray)));
 }
 
 void HostWindow::HideMainWindow() { hide(); }
+
+void HostWindow::MinimizeMainWindow() { showMinimized(); }
+
+bool HostWindow::TrayReady() const {
+  return tray_ready_ && tray_icon_ && QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 void HostWindow::RestoreMainWindow() {
   if (isMinimized()) {

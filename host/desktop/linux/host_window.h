@@ -5,7 +5,9 @@
 // plug-in, the channel, the hotkeys, the tray icon. The window stays hidden until the view
 // has drawn its first frame. Closing it (window manager, Alt+F4, the tray's quit) takes
 // everything down in the reverse order and ends the event loop; a recording still running
-// is stopped and its result dropped, so the UI never finalises it.
+// is stopped and its result dropped, so the UI never finalises it. A close that comes while
+// a stop is saving the file waits for the save (the title says so); being told to end by a
+// signal while recording first has the UI stop and save through its usual stop.
 #pragma once
 
 #include <memory>
@@ -15,6 +17,7 @@
 #include <QWidget>
 
 #include "host/desktop/desktop_services.h"
+#include "pelko/qt/qt_task_runner.h"
 #include "pelko/qt/ui_engine.h"
 
 class QMenu;
@@ -47,13 +50,20 @@ class HostWindow : public QWidget, public DesktopServices {
   // the UI view cannot be made; the window is then unusable.
   bool Create(const QString& title, QPoint origin, QSize size, std::string& error);
 
+  // The program was told to end (`signalName` is "SIGTERM" or "SIGINT"). A recording that
+  // runs is stopped and saved as a session by the UI first, then the window closes.
+  void EndOnSignal(const std::string& signalName);
+
   // DesktopServices
   std::vector<CaptureTarget> ListCaptureTargets() override;
+  // Also where a close that waits learns that the UI has saved the recording.
   void UpdateTrayTooltip(const TrayState& tray) override;
   void HideMainWindow() override;
+  void MinimizeMainWindow() override;
   void RestoreMainWindow() override;
   bool HotkeysRegistered() const override { return hotkeys_registered_; }
-  bool TrayReady() const override { return tray_ready_; }
+  // The tray can go away after the icon was added (the panel ended); then there is none.
+  bool TrayReady() const override;
   bool IsWebViewRuntimeInstalled() override;
   bool IsRunningPackaged() override;
   void OpenExternalUrl(const std::string& url) override;
@@ -72,8 +82,15 @@ class HostWindow : public QWidget, public DesktopServices {
   void RebuildTrayMenu();
   void RunTrayCommand(int command);
   void ApplyTheme();
+  // Whether a close must wait: a stop is saving the file, or the UI has not yet reported
+  // the recording it was asked to stop, or that a stop returned, as saved.
+  bool MustWaitBeforeClosing() const;
+  void WaitThenClose();
+  void CheckPendingClose();
 
   pelko::UiProject project_;
+  // Brings the stop's answer back from its worker onto this thread.
+  pelko::QtTaskRunner ui_runner_;
   std::unique_ptr<pelko::ViewController> view_controller_;
   std::unique_ptr<capture::LinuxCapturePlatform> capture_platform_;
   std::unique_ptr<capture::CaptureEngine> capture_engine_;
@@ -92,6 +109,15 @@ class HostWindow : public QWidget, public DesktopServices {
   bool tray_ready_ = false;
   bool hotkeys_registered_ = false;
   bool destroyed_ = false;
+  // A close is waiting for the recording to be saved; checked once a second as well.
+  bool close_pending_ = false;
+  // The UI was asked to stop the recording and has not yet said it is no longer recording.
+  bool awaiting_ui_stop_ = false;
+  // The UI took too long to say so: the close goes ahead without it.
+  bool ui_wait_abandoned_ = false;
+  QPointer<QTimer> close_watch_;
+  // Seconds the close has waited with nothing being saved by the engine.
+  int idle_wait_seconds_ = 0;
   QObject* theme_watcher_ = nullptr;
 };
 

@@ -1,10 +1,16 @@
 // The Linux host program: the main window with the UI module inside, the recorder, the
 // tray icon and the global hotkeys.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,6 +31,47 @@ void RaiseDescriptorLimit() {
   }
   limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 8192 : std::min<rlim_t>(limit.rlim_max, 8192);
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// SIGTERM (a logout, a shutdown, a service manager) and SIGINT (Ctrl+C in a terminal) end
+// the program the way closing the window does, after a running recording is saved. The
+// handler only writes the signal's number into a pipe; the window's loop reads it and does
+// the work.
+int quit_signal_pipe[2] = {-1, -1};
+
+extern "C" void OnQuitSignal(int signal) {
+  const int savedErrno = errno;
+  const auto number = static_cast<unsigned char>(signal);
+  // A full pipe already holds a signal that is still to be handled: dropping this one loses
+  // nothing.
+  [[maybe_unused]] const ssize_t written = ::write(quit_signal_pipe[1], &number, 1);
+  errno = savedErrno;
+}
+
+bool InstallQuitSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnQuitSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+// Chromium resets signal handlers to their defaults when it initialises its content layer,
+// which some builds of the embedded web engine do when the editor first opens; should that
+// happen, ours are put back within a second.
+void KeepQuitSignalHandlers() {
+  for (int signal : {SIGTERM, SIGINT}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != OnQuitSignal) {
+      veltrano::capture::WriteLogLine("Host: the quit signal handlers were replaced; restored");
+      InstallQuitSignalHandlers();
+      return;
+    }
+  }
+}
+
+const char* SignalName(int signal) {
+  return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
 }
 
 }  // namespace
@@ -53,6 +100,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvel_desktop: %s\n", error.c_str());
     return 1;
   }
+  if (::pipe2(quit_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || !InstallQuitSignalHandlers()) {
+    veltrano::capture::WriteLogLine("Host: cannot watch for SIGTERM and SIGINT");
+  }
+  QSocketNotifier quitSignals(quit_signal_pipe[0], QSocketNotifier::Read);
+  QObject::connect(&quitSignals, &QSocketNotifier::activated, &window, [&window] {
+    unsigned char number = 0;
+    while (::read(quit_signal_pipe[0], &number, 1) == 1) {
+      window.EndOnSignal(SignalName(number));
+    }
+  });
+  QTimer signalWatch;
+  QObject::connect(&signalWatch, &QTimer::timeout, [] { KeepQuitSignalHandlers(); });
+  signalWatch.start(1000);
+
   const int status = QApplication::exec();
   veltrano::capture::WriteLogLine("Host: closed");
   return status;

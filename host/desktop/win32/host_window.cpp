@@ -97,7 +97,7 @@ bool HostWindow::OnCreate() {
       std::make_unique<pelko::QtWebViewPlugin>([] { return QtWebEngineHelperPresent(); }));
 #endif
 
-  capture_channel_ = std::make_unique<CaptureCommandHandler>(*this);
+  capture_channel_ = std::make_unique<CaptureCommandHandler>(*this, ui_runner_);
   capture_channel_->SetCaptureEngine(capture_engine_.get());
   capture_channel_->SetupCaptureChannel(view_controller_->Messenger());
 
@@ -243,6 +243,8 @@ std::vector<CaptureTarget> HostWindow::ListCaptureTargets() {
 }
 
 void HostWindow::HideMainWindow() { ShowWindow(GetHandle(), SW_HIDE); }
+
+void HostWindow::MinimizeMainWindow() { ShowWindow(GetHandle(), SW_MINIMIZE); }
 
 void HostWindow::RestoreMainWindow() {
   const HWND window = GetHandle();

@@ -18,6 +18,11 @@
 #include "host/desktop/desktop_services.h"
 #include "host/desktop/win32/win32_window.h"
 #include "pelko/ui_view.h"
+#if defined(PELKO_UI_QT)
+#include "pelko/qt/qt_task_runner.h"
+#else
+#include "pelko/win32/win32_task_runner.h"
+#endif
 
 namespace veltrano::capture {
 class CaptureEngine;
@@ -56,6 +61,7 @@ class HostWindow : public Win32Window, public DesktopServices {
   std::vector<CaptureTarget> ListCaptureTargets() override;
   void UpdateTrayTooltip(const TrayState& tray) override;
   void HideMainWindow() override;
+  void MinimizeMainWindow() override;
   void RestoreMainWindow() override;
   bool HotkeysRegistered() const override { return hotkeys_registered_; }
   bool TrayReady() const override { return tray_ready_; }
@@ -77,6 +83,12 @@ class HostWindow : public Win32Window, public DesktopServices {
   void SendDesktopAction(const char* action);
 
   pelko::UiProject project_;
+  // Brings the stop's answer back from its worker onto this window's thread.
+#if defined(PELKO_UI_QT)
+  pelko::QtTaskRunner ui_runner_;
+#else
+  pelko::Win32TaskRunner ui_runner_;
+#endif
   std::unique_ptr<pelko::UiView> view_controller_;
   std::unique_ptr<capture::CapturePlatform> capture_platform_;
   std::unique_ptr<capture::CaptureEngine> capture_engine_;

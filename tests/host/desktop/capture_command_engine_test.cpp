@@ -2,9 +2,13 @@
 // capture tests' fakes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "host/capture/capture_engine.h"
@@ -137,7 +141,9 @@ TEST_F(EngineCommandTest, IdleStatusAndStop) {
                                                 {"mouseEventCount", int64_t{0}},
                                                 {"backend", "dxgi"},
                                                 {"lastError", ""},
-                                                {"lastErrorCode", ""}}));
+                                                {"lastErrorCode", ""},
+                                                {"isStopping", false},
+                                                {"stopProgress", -1.0}}));
   ExpectError(Call("stopRecording"), "STOP_FAILED", "当前未处于录制状态");
   EXPECT_EQ(Success(Call("pauseRecording")), EncodableValue(false));
 }
@@ -363,6 +369,111 @@ INSTANTIATE_TEST_SUITE_P(Types, TargetTypeTest,
                                                           {2000, 100, 2600, 500},
                                                           12}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An engine whose capture thread takes as long to finish its file as the test wants: the
+// stand-in for the index being written after the samples of a long recording.
+class SlowStopTest : public ChannelHarness {
+ protected:
+  SlowStopTest() {
+    platform_.primaryMonitor = 11;
+    platform_.monitors[11] = {0, 0, 1920, 1080};
+    std::filesystem::create_directories(folder_);
+    handler_.SetCaptureEngine(&engine_);
+  }
+  ~SlowStopTest() override {
+    release_.store(true);
+    handler_.SetCaptureEngine(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // Where a recording's video would go; the engine keeps its cursor journal beside it.
+  std::string VideoPath(const char* name) const { return (folder_ / name).string(); }
+
+  capture::CaptureRoutines Routines() {
+    capture::CaptureRoutines routines = platform_.Routines();
+    routines.captureThread = [this](capture::CaptureEngine& engine) {
+      engine.SetBackend("x11");
+      engine.CountWrittenFrame();
+      while (!engine.StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      engine.ReportFinishProgress(0.25);
+      finishing_.store(true);
+      while (!release_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    return routines;
+  }
+
+  // Sends "stopRecording" without waiting; the reply lands in `stop_reply_`.
+  void SendStop() {
+    ui_channel_.InvokeMethod("stopRecording", EncodableValue(), [this](const MethodReply& reply) {
+      stop_reply_ = reply;
+      ++stop_replies_;
+    });
+    ASSERT_TRUE(RunLoopsUntil([this] { return finishing_.load(); }));
+  }
+
+  const std::filesystem::path folder_ =
+      std::filesystem::temp_directory_path() / ("veltrano-slow-stop-" + std::to_string(::getpid()));
+  capture::testing::FakeCapturePlatform platform_;
+  std::atomic<bool> finishing_{false};
+  std::atomic<bool> release_{false};
+  capture::CaptureEngine engine_{platform_, Routines()};
+  std::optional<MethodReply> stop_reply_;
+  int stop_replies_ = 0;
+};
+
+TEST_F(SlowStopTest, TheLoopKeepsAnsweringWhileTheFileIsFinished) {
+  Success(Call("startRecording", EncodableMap{{"outputVideoPath", VideoPath("a.mp4")}}));
+  SendStop();
+
+  // The UI thread is free: calls are answered while the stop is still saving.
+  const EncodableValue status = Success(Call("getStatus"));
+  EXPECT_EQ(*status.Find("isStopping"), EncodableValue(true));
+  EXPECT_EQ(*status.Find("stopProgress"), EncodableValue(0.25)) << "the writer's figure";
+  EXPECT_EQ(*status.Find("isRecording"), EncodableValue(false));
+  EXPECT_EQ(Success(Call("pauseRecording")), EncodableValue(false));
+  ExpectError(Call("startRecording", EncodableMap{{"outputVideoPath", VideoPath("b.mp4")}}),
+              "START_FAILED", "上一段录制仍在保存，请稍候");
+  ExpectError(Call("stopRecording"), "STOP_FAILED", "上一段录制仍在保存，请稍候");
+  EXPECT_TRUE(handler_.StopInProgress());
+  EXPECT_EQ(stop_replies_, 0) << "answered before the file was finished";
+
+  release_.store(true);
+  ASSERT_TRUE(RunLoopsUntil([this] { return stop_replies_ > 0; }));
+  RunLoops();
+  EXPECT_EQ(stop_replies_, 1);
+  EXPECT_EQ(*Success(*stop_reply_).Find("frameCount"), EncodableValue(int64_t{1}));
+  EXPECT_FALSE(handler_.StopInProgress());
+  // Until the UI says it no longer records, it is still making the session.
+  EXPECT_TRUE(handler_.UiFinishingStop());
+  Success(Call("updateTrayState", EncodableMap{{"isRecording", true}}));
+  EXPECT_TRUE(handler_.UiFinishingStop());
+  Success(Call("updateTrayState", EncodableMap{{"isRecording", false}}));
+  EXPECT_FALSE(handler_.UiFinishingStop());
+  const EncodableValue after = Success(Call("getStatus"));
+  EXPECT_EQ(*after.Find("isStopping"), EncodableValue(false));
+  EXPECT_EQ(*after.Find("stopProgress"), EncodableValue(-1.0));
+  // Once saved, the next recording may start.
+  Success(Call("startRecording", EncodableMap{{"outputVideoPath", VideoPath("c.mp4")}}));
+  Success(Call("stopRecording"));
+}
+
+TEST_F(SlowStopTest, ClosingWaitsForTheSaveAndStillAnswersTheStop) {
+  Success(Call("startRecording", EncodableMap{{"outputVideoPath", VideoPath("a.mp4")}}));
+  SendStop();
+  std::thread releaser([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release_.store(true);
+  });
+  // What closing the window does: the channel goes only after the stop has answered.
+  handler_.DestroyCaptureChannel();
+  releaser.join();
+  EXPECT_FALSE(handler_.StopInProgress());
+  RunLoops();
+  ASSERT_EQ(stop_replies_, 1);
+  EXPECT_EQ(*Success(*stop_reply_).Find("frameCount"), EncodableValue(int64_t{1}));
+  EXPECT_FALSE(engine_.IsRecording());
+}
 
 TEST_F(EngineCommandTest, ATypeThatIsNotExactlyWindowNeverReadsAWindowId) {
   platform_.windows[77] = {{100, 100, 700, 500}, true, 11};

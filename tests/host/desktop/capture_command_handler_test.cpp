@@ -118,10 +118,18 @@ TEST_F(ChannelHarness, TrayStateTakesOnlyWellTypedValues) {
 }
 
 TEST_F(ChannelHarness, WindowCommandsAndCapabilities) {
+  services_.tray = true;
   EXPECT_EQ(Success(Call("minimizeToTray")), EncodableValue(true));
   EXPECT_EQ(Success(Call("restoreFromTray")), EncodableValue(true));
   EXPECT_EQ(services_.hides, 1);
+  EXPECT_EQ(services_.minimizes, 0);
   EXPECT_EQ(services_.restores, 1);
+
+  // Without a tray icon nothing could bring a hidden window back: it is minimised.
+  services_.tray = false;
+  EXPECT_EQ(Success(Call("minimizeToTray")), EncodableValue(true));
+  EXPECT_EQ(services_.hides, 1);
+  EXPECT_EQ(services_.minimizes, 1);
 
   services_.hotkeys = true;
   services_.packaged = true;

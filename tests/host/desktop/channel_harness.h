@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/desktop/capture_command_handler.h"
@@ -25,6 +27,7 @@ struct RecordingDesktopServices : DesktopServices {
   int tooltipUpdates = 0;
   TrayState lastTooltipState;
   int hides = 0;
+  int minimizes = 0;
   int restores = 0;
   int probeCalls = 0;
   std::vector<std::string> opened;
@@ -36,6 +39,7 @@ struct RecordingDesktopServices : DesktopServices {
     lastTooltipState = state;
   }
   void HideMainWindow() override { ++hides; }
+  void MinimizeMainWindow() override { ++minimizes; }
   void RestoreMainWindow() override { ++restores; }
   bool HotkeysRegistered() const override { return hotkeys; }
   bool TrayReady() const override { return tray; }
@@ -60,6 +64,19 @@ class ChannelHarness : public ::testing::Test {
     }
   }
 
+  // Runs both loops until `done()` holds or ten seconds have passed. A stop is answered
+  // from its worker thread, so the loops may be idle for a while before its answer comes.
+  template <class Done>
+  bool RunLoopsUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+      RunLoops();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   // Sends one call from the UI end and returns the reply once both loops went idle.
   pelko::MethodReply Call(const std::string& method,
                           pelko::EncodableValue arguments = pelko::EncodableValue()) {
@@ -69,6 +86,7 @@ class ChannelHarness : public ::testing::Test {
       reply = r;
       ++replies;
     });
+    RunLoopsUntil([&] { return replies > 0; });
     RunLoops();
     EXPECT_EQ(replies, 1) << method << " must be answered exactly once";
     return reply.value_or(pelko::MethodReply::Failure({"NO_ANSWER", method, {}}));
@@ -93,7 +111,7 @@ class ChannelHarness : public ::testing::Test {
   pelko::InProcessMessengerPair pair_{host_loop_, ui_loop_};
   pelko::MethodChannel ui_channel_{pair_.UiEnd(), kCaptureChannelName};
   RecordingDesktopServices services_;
-  CaptureCommandHandler handler_{services_};
+  CaptureCommandHandler handler_{services_, host_loop_};
 };
 
 }  // namespace veltrano::desktop

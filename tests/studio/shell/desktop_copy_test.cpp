@@ -91,9 +91,10 @@ TEST(DesktopCopyTest, NoTextOfEitherLanguageIsEmpty) {
       EXPECT_FALSE((copy.*field).empty()) << language << " " << name;
     }
     EXPECT_TRUE(copy.versionLine && copy.updateAvailable && copy.statusCountdown &&
-                copy.liveStats && copy.cancelCountdown && copy.projectsFolderLine &&
-                copy.sessionStats && copy.exportSaved && copy.listTargetsFailed &&
-                copy.startFailed && copy.stopFailed && copy.recordingSaved && copy.editorTitle)
+                copy.liveStats && copy.finalizingProgress && copy.cancelCountdown &&
+                copy.projectsFolderLine && copy.sessionStats && copy.exportSaved &&
+                copy.listTargetsFailed && copy.startFailed && copy.stopFailed &&
+                copy.recordingSaved && copy.editorTitle)
         << language;
     ASSERT_EQ(copy.features.size(), 2u) << language;
     for (const auto& feature : copy.features) {
@@ -170,6 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Frames: 1234567 · Mouse Events: 89 · Engine: XSHM"},
         BuilderCase{zh, [](const DesktopCopy& c) { return c.liveStats(0, -1, "dxgi"); },
                     "视频帧: 0 · 全局鼠标事件: -1 · 引擎: DXGI"},
+        BuilderCase{en, [](const DesktopCopy& c) { return c.finalizingProgress(42); },
+                    "Finalizing MP4... 42%"},
+        BuilderCase{zh, [](const DesktopCopy& c) { return c.finalizingProgress(100); },
+                    "正在封装 MP4... 100%"},
         BuilderCase{en, [](const DesktopCopy& c) { return c.cancelCountdown(2); },
                     "Cancel Countdown (2)"},
         BuilderCase{zh, [](const DesktopCopy& c) { return c.cancelCountdown(1); },

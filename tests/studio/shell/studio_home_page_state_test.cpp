@@ -688,6 +688,100 @@ TEST_F(StudioHomePageStateTest, LanguageChangeWhileRecordingTellsTheTrayInTheNew
   EXPECT_EQ(trayStates().size(), 5u) << "one tray update per change, none from the polls";
 }
 
+// ---- pause and resume take the host's answer ----
+
+struct RefusalCase {
+  const char* name;
+  // The engine's state before the toggle; the host refuses to change it.
+  bool enginePausedBefore;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StudioHomePageRefusalTest : public StudioHomePageStateTest,
+                                  public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(StudioHomePageRefusalTest, ARefusedToggleLeavesPageAndTrayAtTheEnginesState) {
+  host.script["pauseRecording"] = ScriptedHost::always(ok(false));
+  host.script["resumeRecording"] = ScriptedHost::always(ok(false));
+  makeState(DesktopLocale::en);
+  startUp();
+  startRecording();
+  enginePaused = GetParam().enginePausedBefore;
+  state->_isPaused = GetParam().enginePausedBefore;
+  const size_t traysBefore = trayStates().size();
+
+  host.sendAction("togglePause");
+  ASSERT_TRUE(runLoopUntil([&] { return trayStates().size() > traysBefore; }));
+  EXPECT_EQ(state->_isPaused, GetParam().enginePausedBefore) << "flipped against the host";
+  EXPECT_EQ(trayStates().back(), trayState(true, GetParam().enginePausedBefore, DesktopLocale::en));
+}
+
+INSTANTIATE_TEST_SUITE_P(Toggles, StudioHomePageRefusalTest,
+                         ::testing::Values(RefusalCase{"PauseRefused", false},
+                                           RefusalCase{"ResumeRefused", true}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                           return info.param.name;
+                         });
+
+// ---- the stop's saving ----
+
+TEST_F(StudioHomePageStateTest, WhileTheHostSavesThePageShowsHowFarItIs) {
+  double progress = -1.0;
+  makeState(DesktopLocale::en);
+  startUp();
+  startRecording();
+  host.script["getStatus"] = [&progress](const MethodCall&) {
+    return ok(map({{"isRecording", false}, {"isStopping", true}, {"stopProgress", progress}}));
+  };
+  host.held.insert("stopRecording");
+  state->_stopRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return host.isHolding("stopRecording"); }));
+  EXPECT_TRUE(state->_isStopping);
+  EXPECT_TRUE(state->_isRecording);
+
+  // Unknown first, then the host's figure as the polls bring it.
+  EXPECT_EQ(state->_stopProgress, -1.0);
+  progress = 0.42;
+  ASSERT_TRUE(runLoopUntil([&] { return state->_stopProgress == 0.42; }));
+  EXPECT_TRUE(state->pollTimerActive());
+
+  host.answerAll();
+  ASSERT_TRUE(runLoopUntil([&] { return !state->_isStopping && !state->_sessions.empty(); }));
+  EXPECT_FALSE(state->pollTimerActive());
+  EXPECT_FALSE(state->_isRecording);
+}
+
+TEST_F(StudioHomePageStateTest, TheHostsStopActionSavesARecordingAndAnswersWhenIdle) {
+  makeState();
+  startUp();
+
+  // Idle: nothing starts, and the host hears at once that nothing records.
+  const size_t traysBefore = trayStates().size();
+  host.sendAction("stopRecording");
+  ASSERT_TRUE(runLoopUntil([&] { return trayStates().size() > traysBefore; }));
+  EXPECT_EQ(trayStates().back(), trayState(false, false, DesktopLocale::zh));
+  EXPECT_EQ(host.countOf("startRecording"), 0u);
+
+  // Recording: the usual stop runs to the project file, then the host hears it is over.
+  startRecording();
+  const fs::path sessionDir = videoPath().parent_path();
+  host.sendAction("stopRecording");
+  ASSERT_TRUE(runLoopUntil([&] {
+    return !state->_isRecording &&
+           trayStates().back() == trayState(false, false, DesktopLocale::zh);
+  }));
+  EXPECT_TRUE(fs::exists(sessionDir / "project.kettu"));
+  EXPECT_EQ(host.countOf("stopRecording"), 1u);
+
+  // A second one, sent while idle again, starts nothing.
+  host.sendAction("stopRecording");
+  host.sendAction("flush");
+  EXPECT_EQ(host.countOf("startRecording"), 1u);
+}
+
 // ---- the library of earlier sessions ----
 
 TEST_F(StudioHomePageStateTest, ABrokenEarlierSessionDoesNotStopTheOthersFromLoading) {

@@ -219,7 +219,12 @@ TEST_P(UpdateManifestTest, GivesAnUpdateOnlyForANewerVersion) {
   server.answer(GetParam().response);
   EXPECT_EQ(check(), GetParam().expected);
   ASSERT_EQ(server.requestLines.size(), 1u);
+  // Each platform asks for its own manifest.
+#if defined(_WIN32)
   EXPECT_EQ(server.requestLines[0], "GET /windows/latest.json HTTP/1.1");
+#else
+  EXPECT_EQ(server.requestLines[0], "GET /linux/latest.json HTTP/1.1");
+#endif
 }
 
 const std::string kDownloadPage = std::string(kWebsite) + "/download";

@@ -380,6 +380,25 @@ TEST_F(WriterTest, AStoppedRecordingIsAnOrdinaryMp4WithOneIndex) {
       << "nothing of the rewrite is left beside the file";
 }
 
+TEST_F(WriterTest, ClosingTellsHowFarTheRewriteHasComeUpToTheWhole) {
+  const fs::path path = folder_ / "recording.mp4";
+  FfmpegMp4Writer writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, 320, 240, 30, 2000000, error)) << error;
+  for (int n = 0; n < 75; ++n) {
+    ASSERT_TRUE(writer.WriteFrame(MakeFrame(320, 240, GreyOf(n), n), SlotUs(n, 30), SlotUs(1, 30)));
+  }
+  std::vector<double> told;
+  writer.SetFinishProgress([&told](double fraction) { told.push_back(fraction); });
+  ASSERT_TRUE(writer.Close());
+  ASSERT_GE(told.size(), 10u) << "a rewrite of many fragments told next to nothing";
+  EXPECT_LT(told.front(), 0.1);
+  EXPECT_GT(told[told.size() - 2], 0.9) << "the last sample lies near the end of the file";
+  EXPECT_EQ(told.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  EXPECT_EQ(std::count(told.begin(), told.end(), 1.0), 1) << "the end is told once";
+}
+
 // The file may grow to a limit only, as on a full disk. The writer says so at the first frame
 // that does not reach it; the file is cut back to its whole fragments, which play, and the
 // writer names where they end.
