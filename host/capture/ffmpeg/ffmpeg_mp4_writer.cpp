@@ -147,8 +147,8 @@ bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int
   encoder_->framerate = AVRational{fps, 1};
   encoder_->sample_aspect_ratio = AVRational{1, 1};
   encoder_->bit_rate = static_cast<int64_t>(bitrateBps);
-  // Key frames at most keyFrameSeconds apart; fragments do not wait for them.
-  encoder_->gop_size = fps * std::max(1, settings_.keyFrameSeconds);
+  // Fragments do not wait for key frames; see X264Settings::keyFrameInterval.
+  encoder_->gop_size = std::max(1, settings_.keyFrameInterval);
   // The file declares the conversion that ConvertFrame does, so players turn the pictures
   // back into the colours that were on screen.
   SetColourTags(*encoder_);

@@ -4,7 +4,7 @@
 // While recording the file is a fragmented MP4: every second of video becomes a fragment
 // (its own index and samples), which goes to disk whole as the next one starts. Fragments
 // are cut by time, not at key frames, so key frames come only as often as the editor's
-// seeking needs them (X264Settings::keyFrameSeconds): a forced key frame a second made a
+// seeking needs them (X264Settings::keyFrameInterval): a forced key frame a second made a
 // still screen's file about twice the size of an unfragmented one. A fragment that starts
 // between key frames is decoded from the key frame before it, which is on disk already.
 // A process killed at any moment leaves a file that plays up to the last fragment on disk,
@@ -49,12 +49,14 @@ struct X264Settings {
   // Whole frames in parallel (not slices of one frame), so that WriteFrame returns without
   // waiting for the frame's encoding.
   bool slicedThreads = false;
-  // Longest time between two key frames (x264 adds more at scene changes). A seek in the
-  // editor decodes from the key frame before the target, so a longer interval makes seeks
-  // slower and files smaller, most of all on still screens, where the key frames are nearly
-  // all of the file (bench/capture/run_keyframe_bench.sh has the figures behind this
-  // choice). Has no bearing on what a crash loses: fragments are cut every second anyway.
-  int keyFrameSeconds = 5;
+  // Most frames from one key frame to the next (x264 adds more at scene changes). A seek in
+  // the editor decodes from the key frame before its target, so it costs up to this many
+  // frames whatever the frame rate; fewer key frames make smaller files, most of all on
+  // still screens, where key frames are nearly all of the file. 250, x264's own default,
+  // makes files the size of ffmpeg's own recordings (bench/capture/run_keyframe_bench.sh,
+  // bench/editor/run_seek_bench.sh have the figures behind the choice). Has no bearing on
+  // what a crash loses: fragments are cut every second whatever this is.
+  int keyFrameInterval = 250;
 };
 
 // The colour conversion the writer uses, and the tags that declare it in the stream; the two

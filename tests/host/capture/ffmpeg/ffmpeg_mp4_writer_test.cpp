@@ -1019,21 +1019,23 @@ int BarLumaAt200(int n) {
   return LumaOfGrey(((200 + n * 7) / 16) % 2 == 0 ? 230 : 40);
 }
 
-// Fragments go to disk every second while key frames come only every keyFrameSeconds, so a
-// still screen does not pay for a key frame a second; a fragment that begins between key
-// frames still plays, decoded from the key frame before it.
+// Fragments go to disk every second while key frames come only every keyFrameInterval
+// frames, so a still screen does not pay for a key frame a second; a fragment that begins
+// between key frames still plays, decoded from the key frame before it.
 TEST_F(WriterTest, FragmentsAreCutEverySecondWhileKeyFramesComeOnlyAtTheirInterval) {
   const X264Settings settings;
-  const int keySeconds = settings.keyFrameSeconds;
-  ASSERT_GE(keySeconds, 2) << "the policy under test: fewer key frames than fragments";
   const int fps = 30;
+  const int keyInterval = settings.keyFrameInterval;
+  ASSERT_GE(keyInterval, 2 * fps) << "the policy under test: fewer key frames than fragments";
   const fs::path path = folder_ / "recording.mp4";
   FfmpegMp4Writer writer(settings);
   std::string error;
   ASSERT_TRUE(writer.Open(path, 320, 240, fps, 2000000, error)) << error;
-  const int total = (keySeconds + 2) * fps;
-  // Half a second into the second after the second key frame, as a kill would find it.
-  const int snapshotAfter = (keySeconds + 1) * fps + fps / 2;
+  // Half a second into the second after the one that holds the second key frame, as a kill
+  // would find the file.
+  const int wholeSeconds = keyInterval / fps + 1;
+  const int snapshotAfter = wholeSeconds * fps + fps / 2;
+  const int total = snapshotAfter + fps;
   fs::path snapshot;
   for (int n = 0; n < total; ++n) {
     ASSERT_TRUE(writer.WriteFrame(MakeFrame(320, 240, 100, n), SlotUs(n, fps), SlotUs(1, fps)));
@@ -1048,20 +1050,21 @@ TEST_F(WriterTest, FragmentsAreCutEverySecondWhileKeyFramesComeOnlyAtTheirInterv
   const Ratio timeBase = ParseRatio(probe.streams.at(0).at("time_base"));
   ASSERT_EQ(timeBase.num, 1);
   const int64_t second = timeBase.den;
+  ASSERT_EQ(second % fps, 0);
 
-  // One fragment for each whole second: 0, 1, ... keySeconds s.
+  // A fragment for each whole second on disk, starting at 0, 1, 2 ... s.
   std::vector<uint64_t> expectedStarts;
-  for (int s = 0; s <= keySeconds; ++s) {
+  for (int s = 0; s < wholeSeconds; ++s) {
     expectedStarts.push_back(static_cast<uint64_t>(s * second));
   }
   EXPECT_EQ(FragmentStartTicks(snapshot), expectedStarts);
-  const std::vector<int64_t> keysWhileRecording = KeyFrameTicks(snapshot);
-  EXPECT_EQ(keysWhileRecording, (std::vector<int64_t>{0, keySeconds * second}));
+  const std::vector<int64_t> keys{0, keyInterval * (second / fps)};
+  EXPECT_EQ(KeyFrameTicks(snapshot), keys);
 
   // The killed file plays from its first key frame to the end of its last whole fragment,
-  // every frame with its own picture, those after a cut between key frames included.
+  // every frame with its own picture, those after cuts between key frames included.
   const std::vector<int> luma = DecodeLumaAt(snapshot, 200, 120);
-  ASSERT_EQ(luma.size(), static_cast<size_t>((keySeconds + 1) * fps));
+  ASSERT_EQ(luma.size(), static_cast<size_t>(wholeSeconds * fps));
   for (size_t n = 0; n < luma.size(); ++n) {
     EXPECT_NEAR(luma[n], BarLumaAt200(static_cast<int>(n)), 24) << "frame " << n;
   }
@@ -1070,8 +1073,8 @@ TEST_F(WriterTest, FragmentsAreCutEverySecondWhileKeyFramesComeOnlyAtTheirInterv
   const Probe stopped = ProbeFile(path);
   ASSERT_TRUE(stopped.ok);
   EXPECT_EQ(stopped.frames.size(), static_cast<size_t>(total));
-  const int64_t stoppedSecond = ParseRatio(stopped.streams.at(0).at("time_base")).den;
-  EXPECT_EQ(KeyFrameTicks(path), (std::vector<int64_t>{0, keySeconds * stoppedSecond}));
+  EXPECT_EQ(ParseRatio(stopped.streams.at(0).at("time_base")).den, second);
+  EXPECT_EQ(KeyFrameTicks(path), keys);
   EXPECT_TRUE(FragmentStartTicks(path).empty()) << "one ordinary index after the stop";
 }
 
