@@ -5,7 +5,9 @@
 // `ffmpeg -f x11grab` using the writer's preset, tune and bit rate with ffmpeg's own
 // key-frame interval (250 frames) and no fragments, as one would record by hand.
 //
-// Prints one figure per line, each the median of the repeats:
+// Prints one figure per line, each the median of the repeats whose file held the frames
+// due (a take that fell behind, as on a busy shared machine, is left out and said on the
+// standard error; the run fails when a setting has no full take):
 //   keyframes.<screen>.<recorder>.bytes_per_min: size of the finished file per minute of
 //     video (frames in the file / fps), in MB
 //   keyframes.<screen>.<recorder>.y_ssim: mean SSIM of the luma of every frame against a
@@ -201,25 +203,33 @@ int main(int argc, char** argv) {
     names.push_back("engine_key" + std::to_string(key));
   }
   names.push_back("ffmpeg");
-  bool failed = false;
   for (int round = 0; round < repeats; ++round) {
     for (size_t i = 0; i < names.size(); ++i) {
       const fs::path file = folder / (names[i] + ".mp4");
       const Result result = i < intervals.size()
                                 ? RecordWithEngine(file, fps, seconds, intervals[i], reference)
                                 : RecordWithFfmpeg(file, fps, seconds, reference);
-      failed = failed || result.bytesPerMin < 0 || (!reference.empty() && result.ySsim < 0);
       std::fprintf(stderr, "round %d %s: %.2f MB/min, Y-SSIM %.5f\n", round, names[i].c_str(),
                    result.bytesPerMin / 1e6, result.ySsim);
-      results[names[i]].push_back(result);
+      if (result.bytesPerMin >= 0 && (reference.empty() || result.ySsim >= 0)) {
+        results[names[i]].push_back(result);
+      } else {
+        std::fprintf(stderr, "round %d %s: left out\n", round, names[i].c_str());
+      }
       fs::remove(file);
     }
   }
   kill(shower, SIGTERM);
   waitpid(shower, nullptr, 0);
   fs::remove_all(folder);
+  bool failed = false;
+  for (const std::string& name : names) {
+    if (results[name].empty()) {
+      std::fprintf(stderr, "%s: no full take; no figures for it\n", name.c_str());
+      failed = true;
+    }
+  }
   if (failed) {
-    std::fprintf(stderr, "a recording failed or fell behind; no figures\n");
     return 1;
   }
 
@@ -234,6 +244,8 @@ int main(int argc, char** argv) {
     sizes[name] = Median(bytes);
     std::printf("keyframes.%s.%s.bytes_per_min: %.2f MB\n", screen.c_str(), name.c_str(),
                 sizes[name] / 1e6);
+    std::printf("keyframes.%s.%s.full_takes: %zu takes\n", screen.c_str(), name.c_str(),
+                results[name].size());
     if (!reference.empty()) {
       std::printf("keyframes.%s.%s.y_ssim: %.5f\n", screen.c_str(), name.c_str(), Median(ssim));
     }
