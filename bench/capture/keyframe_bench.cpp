@@ -175,9 +175,9 @@ int main(int argc, char** argv) {
   const fs::path folder =
       fs::temp_directory_path() / ("veltrano-keyframe-bench-" + std::to_string(getpid()));
   fs::create_directories(folder);
-  const double recordings = static_cast<double>(repeats) * (intervals.size() + 1);
+  // The screen stands until this program ends it, however slow the takes are.
   const pid_t shower = Spawn({fs::read_symlink("/proc/self/exe").string(), "--show", screen,
-                              std::to_string(recordings * (seconds + 60) + 30)});
+                              std::to_string(7 * 24 * 3600)});
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
   // The still screen's lossless picture, grabbed the way ffmpeg grabs it.
@@ -211,7 +211,8 @@ int main(int argc, char** argv) {
                                 : RecordWithFfmpeg(file, fps, seconds, reference);
       std::fprintf(stderr, "round %d %s: %.2f MB/min, Y-SSIM %.5f\n", round, names[i].c_str(),
                    result.bytesPerMin / 1e6, result.ySsim);
-      if (result.bytesPerMin >= 0 && (reference.empty() || result.ySsim >= 0)) {
+      // A take far from the reference did not see the screen it was meant to.
+      if (result.bytesPerMin >= 0 && (reference.empty() || result.ySsim >= 0.9)) {
         results[names[i]].push_back(result);
       } else {
         std::fprintf(stderr, "round %d %s: left out\n", round, names[i].c_str());

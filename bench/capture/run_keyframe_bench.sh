@@ -9,7 +9,7 @@
 # Usage: bench/capture/run_keyframe_bench.sh [build folder, default build/release]
 #   [seconds a take, default 30] [fps, default 30]
 #   [key-frame intervals in frames, default 30,150,250,300: 1, 5, 8.3 and 10 s at 30 fps]
-#   [repeats, default 3]
+#   [repeats, default 3] [screens, default "text busy"]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -18,6 +18,7 @@ seconds="${2:-30}"
 fps="${3:-30}"
 intervals="${4:-30,150,250,300}"
 repeats="${5:-3}"
+screens="${6:-text busy}"
 bench_bin="$build_dir/bench/capture/capture_keyframe_bench"
 if [ ! -x "$bench_bin" ]; then
   echo "missing $bench_bin: build the target capture_keyframe_bench first" >&2
@@ -44,6 +45,6 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 
-for screen in text busy; do
+for screen in $screens; do
   "$bench_bin" "$screen" "$seconds" "$fps" "$intervals" "$repeats"
 done
