@@ -17,8 +17,17 @@
 // where <recorder> is "engine_key<N>" (key frames at most N frames apart, fragments every
 // second) or "ffmpeg".
 //
+// A busy screen recorded live is only as busy as a loaded machine lets its animation be,
+// and no two recorders see the same frames of it. So the busy screen is also measured fed:
+// the animation's frames are drawn here, frame for frame the same for both, handed to the
+// writer directly and piped raw into ffmpeg (same preset, tune, bit rate; ffmpeg's own
+// key-frame interval, no fragments), and both files are compared with those frames, which
+// are the lossless reference. Nothing there depends on timing, so one take is enough:
+//   keyframes.busy_fed.<recorder>.bytes_per_min / y_ssim / size_ratio_vs_ffmpeg
+//
 //   keyframe_bench <text|busy> <seconds> <fps> <key-frame intervals in frames, e.g. 30,150,250>
 //                  <repeats>
+//   keyframe_bench --fed <seconds> <fps> <key-frame intervals in frames>
 //   keyframe_bench --show <text|busy> <seconds>
 #include <signal.h>
 #include <unistd.h>
@@ -143,6 +152,126 @@ Result RecordWithFfmpeg(const fs::path& file, int fps, double seconds, const fs:
   return result;
 }
 
+// ---- The busy screen fed frame by frame ------------------------------------------------
+
+void FillRect(std::vector<uint8_t>& bgrx, int left, int top, int width, int height,
+              uint32_t rgb) {
+  const int x0 = std::max(0, left);
+  const int x1 = std::min(kScreenWidth, left + width);
+  for (int y = std::max(0, top); y < std::min(kScreenHeight, top + height); ++y) {
+    uint8_t* pixel = &bgrx[(static_cast<size_t>(y) * kScreenWidth + x0) * 4];
+    for (int x = x0; x < x1; ++x, pixel += 4) {
+      pixel[0] = static_cast<uint8_t>(rgb);
+      pixel[1] = static_cast<uint8_t>(rgb >> 8);
+      pixel[2] = static_cast<uint8_t>(rgb >> 16);
+      pixel[3] = 0;
+    }
+  }
+}
+
+// Frame `frame` of AnimateBusyScreen's 60 fps animation, as its window shows it.
+void DrawBusyFrame(int64_t frame, std::vector<uint8_t>& bgrx) {
+  bgrx.assign(static_cast<size_t>(kScreenWidth) * kScreenHeight * 4, 0);
+  FillRect(bgrx, 0, 0, kScreenWidth, kScreenHeight, 0x707070);
+  const int shift = static_cast<int>(frame * 12 % 96);
+  for (int x = -96; x < kScreenWidth; x += 48) {
+    FillRect(bgrx, x + shift, 400, 48, 240, ((x + 96) / 48 % 2 != 0) ? 0x2060C0 : 0xE0A020);
+  }
+  const int boxX = static_cast<int>(frame * 7 % (kScreenWidth - 480));
+  for (int y = 0; y < 360; y += 20) {
+    FillRect(bgrx, boxX, 700 + y, 480, 20,
+             static_cast<uint32_t>((frame * 0x010305 + y * 0x0A0000) & 0xFFFFFF));
+  }
+}
+
+// Runs `command` with the busy frames of `seconds` at `fps` on its standard input; false
+// when it could not be run or failed.
+bool PipeBusyFrames(const std::string& command, double seconds, int fps) {
+  FILE* pipe = popen(command.c_str(), "w");
+  if (pipe == nullptr) {
+    return false;
+  }
+  std::vector<uint8_t> frame;
+  bool written = true;
+  const int64_t frames = static_cast<int64_t>(seconds * fps);
+  for (int64_t n = 0; n < frames && written; ++n) {
+    DrawBusyFrame(n * 60 / fps, frame);
+    written = std::fwrite(frame.data(), 1, frame.size(), pipe) == frame.size();
+  }
+  return pclose(pipe) == 0 && written;
+}
+
+std::string RawInput(int fps) {
+  return "-f rawvideo -pix_fmt bgr0 -video_size " + std::to_string(kScreenWidth) + "x" +
+         std::to_string(kScreenHeight) + " -framerate " + std::to_string(fps) + " -i -";
+}
+
+Result MeasureFed(const fs::path& file, double seconds, int fps) {
+  Result result;
+  const int64_t frames = static_cast<int64_t>(seconds * fps);
+  if (PacketCount(file) != frames) {
+    std::fprintf(stderr, "%s: not every frame is in the file\n", file.filename().c_str());
+    return result;
+  }
+  result.bytesPerMin = static_cast<double>(fs::file_size(file)) * 60.0 / seconds;
+  const fs::path log = file.string() + ".ssim.log";
+  if (PipeBusyFrames("ffmpeg -nostdin -v info -i '" + file.string() + "' " + RawInput(fps) +
+                         " -lavfi '[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]ssim' "
+                         "-f null - >'" + log.string() + "' 2>&1",
+                     seconds, fps)) {
+    const std::string text = Output("cat '" + log.string() + "'");
+    const size_t at = text.rfind("SSIM Y:");
+    result.ySsim = at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + 7);
+  }
+  return result;
+}
+
+int RunFed(double seconds, int fps, const std::vector<int>& intervals, const fs::path& folder) {
+  std::vector<std::pair<std::string, Result>> results;
+  for (int key : intervals) {
+    const fs::path file = folder / ("fed_key" + std::to_string(key) + ".mp4");
+    X264Settings settings;
+    settings.keyFrameInterval = key;
+    FfmpegMp4Writer writer(settings);
+    std::string error;
+    bool written = writer.Open(file, kScreenWidth, kScreenHeight, fps, kBitrate, error);
+    std::vector<uint8_t> frame;
+    const int64_t frames = static_cast<int64_t>(seconds * fps);
+    for (int64_t n = 0; n < frames && written; ++n) {
+      DrawBusyFrame(n * 60 / fps, frame);
+      written = writer.WriteFrame(frame, n * 1000000 / fps, 1000000 / fps);
+    }
+    written = writer.Close() && written;
+    results.emplace_back("engine_key" + std::to_string(key),
+                         written ? MeasureFed(file, seconds, fps) : Result{});
+  }
+  const X264Settings settings;
+  const fs::path file = folder / "fed_ffmpeg.mp4";
+  const bool encoded = PipeBusyFrames(
+      "ffmpeg -nostdin -loglevel error -y " + RawInput(fps) + " -c:v libx264 -preset " +
+          settings.preset + (settings.tune.empty() ? "" : " -tune " + settings.tune) +
+          " -b:v " + std::to_string(kBitrate) + " -pix_fmt yuv420p '" + file.string() + "'",
+      seconds, fps);
+  results.emplace_back("ffmpeg", encoded ? MeasureFed(file, seconds, fps) : Result{});
+  const double ffmpegBytes = results.back().second.bytesPerMin;
+  bool failed = false;
+  for (const auto& [name, result] : results) {
+    if (result.bytesPerMin < 0 || result.ySsim < 0) {
+      std::fprintf(stderr, "busy_fed %s: no figures\n", name.c_str());
+      failed = true;
+      continue;
+    }
+    std::printf("keyframes.busy_fed.%s.bytes_per_min: %.2f MB\n", name.c_str(),
+                result.bytesPerMin / 1e6);
+    std::printf("keyframes.busy_fed.%s.y_ssim: %.5f\n", name.c_str(), result.ySsim);
+    if (name != "ffmpeg" && ffmpegBytes > 0) {
+      std::printf("keyframes.busy_fed.%s.size_ratio_vs_ffmpeg: %.2f x\n", name.c_str(),
+                  result.bytesPerMin / ffmpegBytes);
+    }
+  }
+  return failed ? 1 : 0;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? -1.0 : values[values.size() / 2];
@@ -154,6 +283,20 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--show") {
     const double seconds = std::atof(argv[3]);
     return std::string(argv[2]) == "text" ? ShowDenseText(seconds) : AnimateBusyScreen(seconds);
+  }
+  if (argc == 5 && std::string(argv[1]) == "--fed") {
+    std::vector<int> keys;
+    std::stringstream keyList(argv[4]);
+    for (std::string item; std::getline(keyList, item, ',');) {
+      keys.push_back(std::atoi(item.c_str()));
+    }
+    av_log_set_level(AV_LOG_ERROR);
+    const fs::path folder =
+        fs::temp_directory_path() / ("veltrano-keyframe-fed-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const int status = RunFed(std::atof(argv[2]), std::atoi(argv[3]), keys, folder);
+    fs::remove_all(folder);
+    return status;
   }
   if (argc != 6 || std::getenv("DISPLAY") == nullptr) {
     std::fprintf(stderr,

@@ -4,7 +4,8 @@
 # each case), against ffmpeg's x11grab with the same preset, tune and bit rate, and the
 # luma SSIM of each against a lossless grab of the still screen. Runs on a private Xvfb
 # display; prints the figures of capture_keyframe_bench, one per line, medians of the
-# repeats. How fast the editor seeks at these intervals: bench/editor/run_seek_bench.sh with
+# repeats; then the busy screen's frames fed to both encoders alike (see keyframe_bench.cpp).
+# How fast the editor seeks at these intervals: bench/editor/run_seek_bench.sh with
 # VELTRANO_SEEK_KEYFRAME_INTERVALS.
 # Usage: bench/capture/run_keyframe_bench.sh [build folder, default build/release]
 #   [seconds a take, default 30] [fps, default 30]
@@ -48,3 +49,5 @@ done
 for screen in $screens; do
   "$bench_bin" "$screen" "$seconds" "$fps" "$intervals" "$repeats"
 done
+# The busy screen's frames fed to both encoders alike (no display needed).
+"$bench_bin" --fed "$seconds" "$fps" "$intervals"
