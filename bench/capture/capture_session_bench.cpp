@@ -3,21 +3,23 @@
 // `name: value unit`:
 //   - capture.*: slots due and frames written, how late each slot's work began behind its
 //     slot (and when its image was in hand, and when the writer had taken it), processor
-//     time of the whole process per written frame, peak resident memory;
-//   - ffmpeg.*: processor time per frame of `ffmpeg -f x11grab ... -c:v libx264` with the
-//     writer's preset, and the ratio of the two; ffmpeg_matched.* the same with the
-//     writer's other x264 settings too (tune, threads) and no pointer drawn.
+//     seconds of the whole process per recorded second (the rewrite at the stop included),
+//     peak resident memory;
+//   - ffmpeg.*: processor seconds per recorded second of `ffmpeg -f x11grab ... -c:v
+//     libx264` with the writer's preset and bit rate, as one would type it, and the ratio of
+//     the two; ffmpeg_matched.* the same with every setting of the writer that changes the
+//     work (tune, threads, key-frame interval, fragments a second) and no pointer drawn.
+// Both recorders are charged per second of video, not per frame: a recorder that repeats
+// or drops frames does not look cheaper for it. Each file must hold the frames due for its
+// length (within 2 %), or the figures are refused: a recorder that fell behind did less
+// work.
 // The content is a full-screen window animated at 60 frames a second by a child process
 // (this program with --animate), so that neither recorder pays for it.
 //
 //   capture_session_bench [seconds, default 10]
 //   capture_session_bench --animate <seconds>
-#include <X11/Xlib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,133 +37,38 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "bench/capture/bench_support.h"
 #include "host/capture/capture_engine.h"
 #include "host/capture/capture_thread.h"
 #include "host/capture/ffmpeg/ffmpeg_mp4_writer.h"
 #include "host/capture/linux/linux_capture_platform.h"
 #include "host/capture/linux/linux_capture_routines.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace veltrano::capture;
+using namespace veltrano::bench;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
 constexpr int kFps = 60;
+// Share of the frames due that a file may lack and still count as a full recording.
+constexpr double kMissingAllowed = 0.02;
 
-// ---- The animating client -------------------------------------------------------------
-
-int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
-// A grey desktop on which, every 1/60 s, a band of coloured stripes 1920 x 240 scrolls
-// sideways and a 480 x 360 striped box travels across: about a third of the screen changes
-// in every frame, as with a demonstration of a moving user interface.
-int Animate(double seconds) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
-    std::fprintf(stderr, "animate: no X display\n");
-    return 1;
+// Whether `file` holds about the frames due for `seconds` of video; says so loudly if not.
+bool HoldsFramesDue(const char* name, const fs::path& file, double seconds) {
+  const int64_t frames = PacketCount(file);
+  const double due = seconds * kFps;
+  std::printf("%s.frames_in_file: %lld frames\n", name, static_cast<long long>(frames));
+  std::printf("%s.frames_due: %.0f frames\n", name, due);
+  if (static_cast<double>(frames) < due * (1.0 - kMissingAllowed) ||
+      static_cast<double>(frames) > due * (1.0 + kMissingAllowed)) {
+    std::fprintf(stderr,
+                 "%s: the file holds %lld frames where %.0f are due; its processor time is not "
+                 "comparable\n",
+                 name, static_cast<long long>(frames), due);
+    return false;
   }
-  const int screen = DefaultScreen(display);
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.background_pixel = 0x707070;
-  const Window window =
-      XCreateWindow(display, RootWindow(display, screen), 0, 0, kWidth, kHeight, 0, CopyFromParent,
-                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-  XMapRaised(display, window);
-  GC gc = XCreateGC(display, window, 0, nullptr);
-  const int64_t start = MonotonicNs();
-  const int64_t end = start + static_cast<int64_t>(seconds * 1e9);
-  for (int64_t frame = 0;; ++frame) {
-    const int64_t due = start + frame * 1000000000 / kFps;
-    if (due >= end) {
-      break;
-    }
-    const timespec wake{static_cast<time_t>(due / 1000000000), static_cast<long>(due % 1000000000)};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
-    const int shift = static_cast<int>(frame * 12 % 96);
-    for (int x = -96; x < kWidth; x += 48) {
-      XSetForeground(display, gc, ((x + 96) / 48 % 2 != 0) ? 0x2060C0 : 0xE0A020);
-      XFillRectangle(display, window, gc, x + shift, 400, 48, 240);
-    }
-    const int boxX = static_cast<int>(frame * 7 % (kWidth - 480));
-    XSetForeground(display, gc, 0x707070);
-    XFillRectangle(display, window, gc, 0, 700, kWidth, 360);
-    for (int y = 0; y < 360; y += 20) {
-      XSetForeground(display, gc,
-                     static_cast<unsigned long>((frame * 0x010305 + y * 0x0A0000) & 0xFFFFFF));
-      XFillRectangle(display, window, gc, boxX, 700 + y, 480, 20);
-    }
-    XFlush(display);
-  }
-  XFreeGC(display, gc);
-  XCloseDisplay(display);
-  return 0;
-}
-
-// ---- Child processes ------------------------------------------------------------------
-
-pid_t Spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) {
-    args.push_back(const_cast<char*>(arg.c_str()));
-  }
-  args.push_back(nullptr);
-  pid_t child = -1;
-  if (posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-    return -1;
-  }
-  return child;
-}
-
-// Waits for the child; its processor seconds, or a negative value when it failed.
-double WaitCpuSeconds(pid_t child) {
-  int status = 0;
-  rusage usage{};
-  if (child <= 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    return -1.0;
-  }
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-std::string Output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return text;
-  }
-  char chunk[512];
-  size_t count = 0;
-  while ((count = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-    text.append(chunk, count);
-  }
-  pclose(pipe);
-  return text;
-}
-
-int64_t PacketCount(const fs::path& file) {
-  const std::string text = Output(
-      "ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
-      "-of csv=p=0 '" +
-      file.string() + "'");
-  return text.empty() ? 0 : std::atoll(text.c_str());
-}
-
-double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return true;
 }
 
 // ---- Measuring wrappers around the real parts -------------------------------------------
@@ -261,8 +168,8 @@ void PrintLateness(const char* name, const std::vector<int64_t>& values) {
 
 // ---- The two recordings -----------------------------------------------------------------
 
-// Records `seconds` through the engine; processor milliseconds per written frame, or a
-// negative value when the recording failed.
+// Records `seconds` through the engine; processor seconds per recorded second, or a negative
+// value when the recording failed or its file lacks frames.
 double RecordWithEngine(double seconds, const fs::path& file) {
   CaptureEngine* engine = nullptr;
   Lateness lateness;
@@ -302,14 +209,13 @@ double RecordWithEngine(double seconds, const fs::path& file) {
     std::fprintf(stderr, "stop: %s\n", result.error.c_str());
     return -1.0;
   }
-  const double perFrameMs = cpu * 1000.0 / static_cast<double>(result.frameCount);
+  const double recordedSeconds = static_cast<double>(result.durationUs) / 1e6;
   const int64_t slotsDue = (result.durationUs * kFps + 999999) / 1000000;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("capture.backend: %s\n", result.backend.c_str());
   std::printf("capture.slots_due: %lld slots\n", static_cast<long long>(slotsDue));
   std::printf("capture.frames_written: %lld frames\n", static_cast<long long>(result.frameCount));
-  std::printf("capture.frames_in_file: %lld frames\n", static_cast<long long>(PacketCount(file)));
   std::printf("capture.slots_lost: %lld slots\n",
               static_cast<long long>(slotsDue - result.frameCount));
   // Slots that read the screen; the others repeated the last image to catch up.
@@ -325,43 +231,47 @@ double RecordWithEngine(double seconds, const fs::path& file) {
       std::vector<int64_t>(lateness.slotStartUs.begin() + firstSecond, lateness.slotStartUs.end()));
   PrintLateness("image_lateness", lateness.imageUs);
   PrintLateness("written_lateness", lateness.writtenUs);
-  std::printf("capture.cpu_per_frame: %.2f ms\n", perFrameMs);
   std::printf("capture.peak_rss: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  const bool full = HoldsFramesDue("capture", file, recordedSeconds);
+  const double perSecond = cpu / recordedSeconds;
+  std::printf("capture.cpu_seconds_per_second: %.3f s\n", perSecond);
   std::fflush(stdout);
-  return perFrameMs;
+  return full ? perSecond : -1.0;
 }
 
 // Records `seconds` with ffmpeg's x11grab and the writer's preset, at the writer's bit rate;
-// processor milliseconds per frame in the file, or a negative value when it failed.
+// processor seconds per recorded second, or a negative value when it failed or its file
+// lacks frames.
 double RecordWithFfmpeg(double seconds, const fs::path& file, const char* name,
                         const std::vector<std::string>& inputOptions,
                         const std::vector<std::string>& outputOptions) {
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin",    "-loglevel", "error",
-                                   "-y",     "-f",          "x11grab",   "-framerate",
-                                   "60",     "-video_size", "1920x1080"};
+  std::vector<std::string> argv = {"ffmpeg",     "-nostdin",   "-loglevel",
+                                   "error",      "-y",         "-f",
+                                   "x11grab",    "-framerate", std::to_string(kFps),
+                                   "-video_size", std::to_string(kScreenWidth) + "x" +
+                                                      std::to_string(kScreenHeight)};
   argv.insert(argv.end(), inputOptions.begin(), inputOptions.end());
   argv.insert(argv.end(), {"-i", std::getenv("DISPLAY"), "-t", std::to_string(seconds), "-c:v",
                            "libx264", "-preset", X264Settings{}.preset, "-b:v", "14M"});
   argv.insert(argv.end(), outputOptions.begin(), outputOptions.end());
   argv.push_back(file.string());
   const double cpu = WaitCpuSeconds(Spawn(argv));
-  const int64_t frames = PacketCount(file);
-  if (cpu < 0 || frames <= 0) {
+  if (cpu < 0) {
     std::fprintf(stderr, "%s: the recording failed\n", name);
     return -1.0;
   }
-  const double perFrameMs = cpu * 1000.0 / static_cast<double>(frames);
-  std::printf("%s.frames: %lld frames\n", name, static_cast<long long>(frames));
-  std::printf("%s.cpu_per_frame: %.2f ms\n", name, perFrameMs);
+  const bool full = HoldsFramesDue(name, file, seconds);
+  const double perSecond = cpu / seconds;
+  std::printf("%s.cpu_seconds_per_second: %.3f s\n", name, perSecond);
   std::fflush(stdout);
-  return perFrameMs;
+  return full ? perSecond : -1.0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--animate") {
-    return Animate(std::atof(argv[2]));
+    return AnimateBusyScreen(std::atof(argv[2]));
   }
   if (std::getenv("DISPLAY") == nullptr) {
     std::fprintf(stderr, "no X display (DISPLAY is not set)\n");
@@ -378,23 +288,30 @@ int main(int argc, char** argv) {
       {fs::read_symlink("/proc/self/exe").string(), "--animate", std::to_string(seconds * 3 + 10)});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  const double ourMs = RecordWithEngine(seconds, folder / "engine.mp4");
-  // The command as one would type it, and the same with the writer's other x264 settings
-  // and without the pointer, which the engine never draws.
-  const double ffmpegMs = RecordWithFfmpeg(seconds, folder / "ffmpeg.mp4", "ffmpeg", {}, {});
+  const double ours = RecordWithEngine(seconds, folder / "engine.mp4");
+  // The command as one would type it, and the same with the writer's settings: those of
+  // x264 and the fragments it writes while recording; without the pointer, which the
+  // engine never draws.
+  const double ffmpeg = RecordWithFfmpeg(seconds, folder / "ffmpeg.mp4", "ffmpeg", {}, {});
   const X264Settings settings;
-  const double matchedMs = RecordWithFfmpeg(
-      seconds, folder / "ffmpeg_matched.mp4", "ffmpeg_matched", {"-draw_mouse", "0"},
-      {"-tune", settings.tune, "-threads", std::to_string(settings.threads)});
-  if (ourMs > 0 && ffmpegMs > 0) {
-    std::printf("capture.cpu_ratio_vs_ffmpeg: %.2f x\n", ourMs / ffmpegMs);
+  std::vector<std::string> matchedOptions = {
+      "-threads", std::to_string(settings.threads), "-g", std::to_string(settings.keyFrameInterval),
+      "-frag_duration", "1000000", "-movflags", "empty_moov+default_base_moof"};
+  if (!settings.tune.empty()) {
+    matchedOptions.insert(matchedOptions.end(), {"-tune", settings.tune});
   }
-  if (ourMs > 0 && matchedMs > 0) {
-    std::printf("capture.cpu_ratio_vs_ffmpeg_matched: %.2f x\n", ourMs / matchedMs);
+  const double matched = RecordWithFfmpeg(seconds, folder / "ffmpeg_matched.mp4",
+                                          "ffmpeg_matched", {"-draw_mouse", "0"}, matchedOptions);
+  if (ours > 0 && ffmpeg > 0) {
+    std::printf("capture.cpu_ratio_vs_ffmpeg: %.2f x\n", ours / ffmpeg);
+  }
+  if (ours > 0 && matched > 0) {
+    std::printf("capture.cpu_ratio_vs_ffmpeg_matched: %.2f x\n", ours / matched);
   }
 
   kill(animator, SIGTERM);
   waitpid(animator, nullptr, 0);
   fs::remove_all(folder);
-  return ourMs > 0 && ffmpegMs > 0 ? 0 : 1;
+  // Any recording without its figures fails the run, so that no ratio goes missing unseen.
+  return ours > 0 && ffmpeg > 0 && matched > 0 ? 0 : 1;
 }

@@ -2,8 +2,8 @@
 # Records 10 s of an animated 1920 x 1080 screen at 60 fps through the capture engine and
 # with ffmpeg's x11grab on a private Xvfb display, and prints the figures of
 # capture_session_bench, one per line (slots due and written, lateness behind the slots,
-# processor time per frame of both recorders and their ratio, peak memory), then the video
-# lost when a recording process is killed (capture_crash_bench).
+# processor seconds per recorded second of both recorders and their ratio, peak memory),
+# then the video lost when a recording process is killed (capture_crash_bench).
 # Usage: bench/capture/run_capture_bench.sh [build folder, default build/release] [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -14,7 +14,11 @@
 //     (stream copy; the index first costs a second pass over the file)
 //
 // Environment: VELTRANO_FIXTURE_SERVER, VELTRANO_STUDIO_DIST, VELTRANO_CHROMIUM;
-// VELTRANO_SEEK_MINUTES (default "10,60"); VELTRANO_WEBENGINE_DRIVER (optional).
+// VELTRANO_SEEK_MINUTES (default "10,60"); VELTRANO_WEBENGINE_DRIVER (optional);
+// VELTRANO_SEEK_KEYFRAME_INTERVALS: key-frame intervals in frames to compare, e.g.
+//   "60,250,600" (each figure's layout then ends in _key<N>; default: a key frame every
+//   second, the names as above);
+// VELTRANO_SEEK_LAYOUTS: the layouts to measure (default "fragmented,indexedEnd,indexedFirst").
 import { linkSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -24,17 +28,26 @@ const minutesList = (process.env.VELTRANO_SEEK_MINUTES || '10,60').split(',').ma
 const width = 1920;
 const height = 1080;
 const fps = 60;
-// The fragment layout the recorder writes: a fragment per key frame, a key frame a second.
-const fragmentFlags = 'frag_keyframe+empty_moov+default_base_moof';
+const keyIntervals = process.env.VELTRANO_SEEK_KEYFRAME_INTERVALS;
+const keyList = keyIntervals ? keyIntervals.split(',').map(Number) : [fps];
+const layouts = (process.env.VELTRANO_SEEK_LAYOUTS || 'fragmented,indexedEnd,indexedFirst').split(',');
+// The fragment layout the recorder writes: a fragment a second, cut by time whether or not
+// a key frame starts it (with key frames a second apart, as before, both are the same).
+const fragmentFlags = ['-frag_duration', '1000000', '-movflags', 'empty_moov+default_base_moof'];
 
 const root = h.makeTempDir('veltrano-seek-');
-const clip = path.join(root, 'clip.mp4');
-// One minute of a busy 1080p60 picture at the recorder's bit rate, repeated to length
-// by stream copy (encoding an hour here would take hours).
-h.run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=${width}x${height}:rate=${fps}`,
-  '-t', '60', '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', '14M', '-maxrate', '14M',
-  '-bufsize', '28M', '-g', String(fps), '-keyint_min', String(fps), '-sc_threshold', '0',
-  '-pix_fmt', 'yuv420p', clip]);
+// One minute of a busy 1080p60 picture at the recorder's bit rate per key-frame interval,
+// repeated to length by stream copy (encoding an hour here would take hours).
+const clips = new Map();
+for (const keyInterval of keyList) {
+  const clip = path.join(root, `clip-key${keyInterval}.mp4`);
+  h.run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=${width}x${height}:rate=${fps}`,
+    '-t', '60', '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', '14M', '-maxrate', '14M',
+    '-bufsize', '28M', '-g', String(keyInterval), '-keyint_min', String(keyInterval),
+    '-sc_threshold', '0', '-pix_fmt', 'yuv420p', clip]);
+  clips.set(keyInterval, clip);
+}
+const variant = (keyInterval) => (keyIntervals ? `_key${keyInterval}` : '');
 
 function makeSession(name, video, minutes) {
   const folder = path.join(root, 'sessions', name);
@@ -47,14 +60,15 @@ function makeSession(name, video, minutes) {
 const figures = [];
 let warnedCache = false;
 const durations = new Map();
-for (const minutes of minutesList) {
-  const fragmented = path.join(root, `fragmented-${minutes}.mp4`);
+for (const [keyInterval, clip] of clips) for (const minutes of minutesList) {
+  const fragmented = path.join(root, `fragmented${variant(keyInterval)}-${minutes}.mp4`);
   h.run('ffmpeg', ['-v', 'error', '-stream_loop', String(minutes - 1), '-i', clip, '-c', 'copy',
-    '-movflags', fragmentFlags, fragmented]);
-  makeSession(`fragmented-${minutes}`, fragmented, minutes);
+    ...fragmentFlags, fragmented]);
+  makeSession(`fragmented${variant(keyInterval)}-${minutes}`, fragmented, minutes);
   const gigabytes = (statSync(fragmented).size / 1e9).toFixed(2);
   for (const [layout, flags] of [['indexedEnd', []], ['indexedFirst', ['-movflags', 'faststart']]]) {
-    const rewritten = path.join(root, `${layout}-${minutes}.mp4`);
+    if (!layouts.includes(layout)) continue;
+    const rewritten = path.join(root, `${layout}${variant(keyInterval)}-${minutes}.mp4`);
     // Each rewrite reads its source from the disk, whichever runs first: what earlier steps
     // wrote goes to the disk and the page cache is dropped (where this user may).
     h.run('sync', []);
@@ -67,8 +81,8 @@ for (const minutes of minutesList) {
     const started = performance.now();
     h.run('ffmpeg', ['-v', 'error', '-i', fragmented, '-c', 'copy', ...flags, rewritten]);
     const rewriteMs = performance.now() - started;
-    figures.push(`seek.rewrite_${layout}_${minutes}min_ms: ${rewriteMs.toFixed(0)} (${gigabytes} GB)`);
-    makeSession(`${layout}-${minutes}`, rewritten, minutes);
+    figures.push(`seek.rewrite_${layout}${variant(keyInterval)}_${minutes}min_ms: ${rewriteMs.toFixed(0)} (${gigabytes} GB)`);
+    makeSession(`${layout}${variant(keyInterval)}-${minutes}`, rewritten, minutes);
   }
   durations.set(minutes, minutes * 60);
 }
@@ -128,7 +142,6 @@ function measureInQtWebEngine(pageUrl, args) {
 }
 
 const webEngineDriver = process.env.VELTRANO_WEBENGINE_DRIVER;
-const layouts = ['fragmented', 'indexedEnd', 'indexedFirst'];
 const server = await h.startStudioServer(path.join(root, 'sessions'));
 const browser = await h.launchChromium();
 const report = (engine, layout, minutes, result) => {
@@ -141,11 +154,12 @@ try {
   const pageUrl = `http://127.0.0.1:${server.port}/`;
   const page = await browser.newPage();
   await page.goto(pageUrl);
-  for (const minutes of minutesList) {
+  for (const keyInterval of keyList) for (const minutes of minutesList) {
     for (const layout of layouts) {
-      const args = { url: `${pageUrl}api/sessions/${layout}-${minutes}/recording.mp4`, duration: durations.get(minutes) };
-      report('seek', layout, minutes, await page.evaluate(measureInPage, args));
-      if (webEngineDriver) report('seek_qtwebengine', layout, minutes, measureInQtWebEngine(pageUrl, args));
+      const name = `${layout}${variant(keyInterval)}`;
+      const args = { url: `${pageUrl}api/sessions/${name}-${minutes}/recording.mp4`, duration: durations.get(minutes) };
+      report('seek', name, minutes, await page.evaluate(measureInPage, args));
+      if (webEngineDriver) report('seek_qtwebengine', name, minutes, measureInQtWebEngine(pageUrl, args));
     }
   }
 } finally {

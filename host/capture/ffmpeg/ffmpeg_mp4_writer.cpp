@@ -31,11 +31,20 @@ constexpr char kHeaderFailed[] = "FFmpeg avformat_write_header 失败";
 // file is made.
 constexpr int32_t kMaxSide = 16384;
 
-// A fragment per key frame, a key frame every second: a killed recording loses at most the
-// fragment being gathered (up to a second) and what had not left the encoder. The first
-// index holds no samples, so the file plays from its first fragment on; each fragment's
-// offsets count from its own start, so a fragment is read without the ones before.
-constexpr char kFragmentFlags[] = "frag_keyframe+empty_moov+default_base_moof";
+// The writer cuts the fragments itself (frag_custom), a fragment a second of video: a
+// killed recording loses at most the fragment being gathered (up to a second) and what had
+// not left the encoder. The first index holds no samples, so the file plays from its first
+// fragment on; each fragment's offsets count from its own start, so a fragment is read
+// without the ones before.
+constexpr char kFragmentFlags[] = "frag_custom+empty_moov+default_base_moof";
+constexpr int64_t kFragmentSeconds = 1;
+
+// The least multiple of `step` (> 0) above `ticks`, which may be negative: fragments end on
+// whole seconds of recording time.
+int64_t NextMultipleAbove(int64_t ticks, int64_t step) {
+  const int64_t floor = ticks >= 0 ? ticks / step : -((-ticks + step - 1) / step);
+  return (floor + 1) * step;
+}
 
 std::string FileUrl(const std::filesystem::path& path) {
   // The "file:" protocol keeps a path that looks like a URL ("a:b.mp4", "rtmp://...") a
@@ -90,6 +99,8 @@ bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int
   first_time_ticks_ = 0;
   last_time_ticks_ = 0;
   pending_.clear();
+  next_fragment_ticks_ = -1;
+  fragment_open_ = false;
 
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   const AVOutputFormat* container = av_guess_format("mp4", nullptr, nullptr);
@@ -135,8 +146,8 @@ bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int
   encoder_->framerate = AVRational{fps, 1};
   encoder_->sample_aspect_ratio = AVRational{1, 1};
   encoder_->bit_rate = static_cast<int64_t>(bitrateBps);
-  // A key frame, and so a fragment, at least every second.
-  encoder_->gop_size = fps;
+  // Fragments do not wait for key frames; see X264Settings::keyFrameInterval.
+  encoder_->gop_size = std::max(1, settings_.keyFrameInterval);
   // The file declares the conversion that ConvertFrame does, so players turn the pictures
   // back into the colours that were on screen.
   SetColourTags(*encoder_);
@@ -302,20 +313,41 @@ bool FfmpegMp4Writer::WritePacket() {
   packet_->dts = av_rescale_q(decodeTicks, ticks, stream_->time_base);
   packet_->duration = av_rescale_q(sample.durationTicks, ticks, stream_->time_base);
   packet_->stream_index = stream_->index;
-  const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-  const bool first = next_written_packet_ == 0;
-  ++next_written_packet_;
+  if (!CutFragmentBefore(decodeTicks)) {
+    av_packet_unref(packet_);
+    return false;
+  }
   // Takes the packet's data in every case.
   if (av_interleaved_write_frame(format_, packet_) < 0 || format_->pb->error < 0) {
     file_failed_ = true;
     return false;
   }
-  if (key && !first) {
-    // A key frame closes the fragment before it, which is now in the file: every frame
-    // shown before this one is on disk.
-    whole_bytes_ = avio_tell(format_->pb);
-    whole_end_ticks_ = sample.timeTicks;
+  fragment_open_ = true;
+  return true;
+}
+
+bool FfmpegMp4Writer::CutFragmentBefore(int64_t decodeTicks) {
+  const int64_t length = kFragmentSeconds * timescale_;
+  if (next_fragment_ticks_ < 0) {
+    // The encoder's reordering delay puts the first decoding times before the first
+    // frame's time; the first fragment still runs to the end of that frame's second.
+    next_fragment_ticks_ = NextMultipleAbove(std::max(decodeTicks, first_time_ticks_), length);
+    return true;
   }
+  if (decodeTicks < next_fragment_ticks_ || !fragment_open_) {
+    return true;
+  }
+  // The fragment gathered so far goes to the file whole. Packets come in decoding order
+  // and none is shown before it is decoded, so every frame shown before this packet's
+  // decoding time is in the file now, whether or not it starts with a key frame.
+  if (av_write_frame(format_, nullptr) < 0 || format_->pb->error < 0) {
+    file_failed_ = true;
+    return false;
+  }
+  fragment_open_ = false;
+  whole_bytes_ = avio_tell(format_->pb);
+  whole_end_ticks_ = decodeTicks;
+  next_fragment_ticks_ = NextMultipleAbove(decodeTicks, length);
   return true;
 }
 
@@ -384,7 +416,6 @@ void FfmpegMp4Writer::FreeAll() {
   av_frame_free(&picture_);
   av_packet_free(&packet_);
   pending_.clear();
-  next_written_packet_ = 0;
   writing_ = false;
   file_created_ = false;
   picture_holds_frame_ = false;

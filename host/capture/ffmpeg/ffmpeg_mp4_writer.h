@@ -1,8 +1,12 @@
 // The MP4 writer on FFmpeg: libx264 encodes, libavformat writes the MP4 file, libyuv
 // turns the BGRX frames into the encoder's 4:2:0 YUV.
 //
-// While recording the file is a fragmented MP4: a key frame every second starts a fragment
-// (its own index and samples), and each fragment goes to disk whole as the next one starts.
+// While recording the file is a fragmented MP4: every second of video becomes a fragment
+// (its own index and samples), which goes to disk whole as the next one starts. Fragments
+// are cut by time, not at key frames, so key frames come only as often as the editor's
+// seeking needs them (X264Settings::keyFrameInterval): a forced key frame a second made a
+// still screen's file about twice the size of an unfragmented one. A fragment that starts
+// between key frames is decoded from the key frame before it, which is on disk already.
 // A process killed at any moment leaves a file that plays up to the last fragment on disk,
 // at most about two seconds before the end; a disk that fills leaves the file cut back to
 // its whole fragments. Close rewrites a complete recording into an ordinary MP4 with one
@@ -49,6 +53,14 @@ struct X264Settings {
   // Whole frames in parallel (not slices of one frame), so that WriteFrame returns without
   // waiting for the frame's encoding.
   bool slicedThreads = false;
+  // Most frames from one key frame to the next (x264 adds more at scene changes). A seek in
+  // the editor decodes from the key frame before its target, so it costs up to this many
+  // frames whatever the frame rate; fewer key frames make smaller files, most of all on
+  // still screens, where key frames are nearly all of the file. 250, x264's own default,
+  // makes files the size of ffmpeg's own recordings (bench/capture/run_keyframe_bench.sh,
+  // bench/editor/run_seek_bench.sh have the figures behind the choice). Has no bearing on
+  // what a crash loses: fragments are cut every second whatever this is.
+  int keyFrameInterval = 250;
 };
 
 // The colour conversion the writer uses, and the tags that declare it in the stream; the two
@@ -98,6 +110,9 @@ class FfmpegMp4Writer final : public VideoWriter {
   bool Encode(std::span<const uint8_t> frame, int64_t sampleTimeUs, int64_t sampleDurationUs,
               bool convert);
   bool WritePacket();
+  // Sends the fragment gathered so far to the file when a packet decoded at `decodeTicks`
+  // belongs to the next one. False when the file refused it.
+  bool CutFragmentBefore(int64_t decodeTicks);
   // Frees every FFmpeg object; leaves the file on disk.
   void FreeAll();
   // Open failed after the file was created: nothing of it is worth keeping.
@@ -134,8 +149,11 @@ class FfmpegMp4Writer final : public VideoWriter {
   int64_t next_frame_number_ = 0;
   int64_t first_time_ticks_ = 0;
   int64_t last_time_ticks_ = 0;
-  std::map<int64_t, Sample> pending_;
-  int64_t next_written_packet_ = 0;  // by frame number, until no packet can refer to it
+  std::map<int64_t, Sample> pending_;  // by frame number, until no packet can refer to it
+  // Decoding time, in ticks, from which the next packet goes into a new fragment; -1 before
+  // the first packet. Whether a packet went into the fragment being gathered.
+  int64_t next_fragment_ticks_ = -1;
+  bool fragment_open_ = false;
 };
 
 }  // namespace veltrano::capture

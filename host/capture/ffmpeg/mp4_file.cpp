@@ -183,6 +183,13 @@ std::optional<int64_t> DecodedEndUs(ProbeState& state, bool fromLastKey) {
     return std::nullopt;
   }
   state.decoder->thread_count = 1;
+  if (!fromLastKey) {
+    // A fragment read alone need not start at a key frame (fragments are cut by time, key
+    // frames come seconds apart); in the file its pictures build on the fragments before,
+    // which are whole. Its own bytes decoding is what is asked, so pictures whose references
+    // are missing here are shown rather than dropped.
+    state.decoder->flags2 |= AV_CODEC_FLAG2_SHOW_ALL;
+  }
   if (avcodec_open2(state.decoder, codec, nullptr) < 0) {
     return std::nullopt;
   }
@@ -342,7 +349,7 @@ std::optional<int64_t> PlayableEndUs(const std::filesystem::path& path) {
     return DecodedEndUs(state, true);
   }
   // The head and one fragment make a file of their own: from the last fragment back, the
-  // first whose pictures decode gives the end. A few tries: a file whose last seconds do
+  // first whose pictures decode gives the end (their references lie in earlier fragments). A few tries: a file whose last seconds do
   // not decode is broken beyond what a crash does.
   constexpr size_t kMaxTries = 3;
   for (size_t tried = 0; tried < kMaxTries && tried < layout.fragments.size(); ++tried) {

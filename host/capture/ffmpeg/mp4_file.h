@@ -36,10 +36,10 @@ bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::pa
 // Where the last frame of a video that decodes stops being shown, in microseconds of the
 // file's time line. None when the file cannot be read as a video or no frame of it decodes.
 // Quick for a recording of any length: of a fragmented file only the index and the last
-// whole fragments are read (a fragment starts with a key frame and holds its own index, so
-// it decodes alone; one cut by a crash counts as not there, as the writer cuts a file back to
-// its whole fragments when the disk fills), of an ordinary one the index and the last group
-// of pictures.
+// whole fragments are read (a fragment holds its own index, so its bytes decode alone, its
+// pictures built on whatever references the earlier fragments hold; one cut by a crash counts
+// as not there, as the writer cuts a file back to its whole fragments when the disk fills),
+// of an ordinary one the index and the last group of pictures.
 std::optional<int64_t> PlayableEndUs(const std::filesystem::path& path);
 
 }  // namespace veltrano::capture

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -961,6 +962,139 @@ TEST_F(WriterTest, AFileThatCannotBeCompletedIsNotReportedComplete) {
   EXPECT_TRUE(anyRefused) << "a frame that did not reach the file is not reported written";
   EXPECT_FALSE(closed);
   EXPECT_TRUE(writer.Close()) << "nothing left to finish";
+}
+
+// ---- Fragments and key frames --------------------------------------------------------
+
+uint32_t BigEndian32(const unsigned char* bytes) {
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+         bytes[3];
+}
+
+// The decoding time at which each fragment of a fragmented MP4 starts (the "tfdt" box in
+// the "traf" of each top-level "moof"), in the track's ticks, in file order.
+std::vector<uint64_t> FragmentStartTicks(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
+                                         std::istreambuf_iterator<char>());
+  // Calls `visit(type, body start, body end)` for each box in [begin, end).
+  const auto eachBox = [&bytes](size_t begin, size_t end, const auto& visit) {
+    for (size_t at = begin; at + 8 <= end;) {
+      const size_t size = BigEndian32(&bytes[at]);
+      if (size < 8 || at + size > end) {
+        return;
+      }
+      visit(std::string(reinterpret_cast<const char*>(&bytes[at + 4]), 4), at + 8, at + size);
+      at += size;
+    }
+  };
+  std::vector<uint64_t> starts;
+  eachBox(0, bytes.size(), [&](const std::string& type, size_t begin, size_t end) {
+    if (type != "moof") {
+      return;
+    }
+    eachBox(begin, end, [&](const std::string& inner, size_t trafBegin, size_t trafEnd) {
+      if (inner != "traf") {
+        return;
+      }
+      eachBox(trafBegin, trafEnd, [&](const std::string& leaf, size_t body, size_t bodyEnd) {
+        if (leaf != "tfdt" || body + 8 > bodyEnd) {
+          return;
+        }
+        // Version 1 carries the time in 64 bits, version 0 in 32.
+        uint64_t ticks = BigEndian32(&bytes[body + 4]);
+        if (bytes[body] == 1 && body + 12 <= bodyEnd) {
+          ticks = (ticks << 32) | BigEndian32(&bytes[body + 8]);
+        }
+        starts.push_back(ticks);
+      });
+    });
+  });
+  return starts;
+}
+
+// Presentation times, in the stream's ticks, of the packets ffprobe finds flagged as key
+// frames, in file order.
+std::vector<int64_t> KeyFrameTicks(const fs::path& path) {
+  const ProgramOutput output =
+      RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "packet=pts,flags", "-of", "csv=p=0", path.string()});
+  std::vector<int64_t> keys;
+  std::istringstream lines(output.text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t comma = line.find(',');
+    if (comma != std::string::npos && line.find('K', comma) != std::string::npos) {
+      keys.push_back(std::stoll(line.substr(0, comma)));
+    }
+  }
+  return keys;
+}
+
+// A bar of stripes 16 pixels wide moving 7 pixels a frame over a still grey half: every
+// frame differs from the one before, and none enough to look like a new scene to x264.
+// The bar's level at x = 200 tells which frame it is.
+int BarLumaAt200(int n) {
+  return LumaOfGrey(((200 + n * 7) / 16) % 2 == 0 ? 230 : 40);
+}
+
+// Fragments go to disk every second while key frames come only every keyFrameInterval
+// frames, so a still screen does not pay for a key frame a second; a fragment that begins
+// between key frames still plays, decoded from the key frame before it.
+TEST_F(WriterTest, FragmentsAreCutEverySecondWhileKeyFramesComeOnlyAtTheirInterval) {
+  const X264Settings settings;
+  const int fps = 30;
+  const int keyInterval = settings.keyFrameInterval;
+  ASSERT_GE(keyInterval, 2 * fps) << "the policy under test: fewer key frames than fragments";
+  const fs::path path = folder_ / "recording.mp4";
+  FfmpegMp4Writer writer(settings);
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, 320, 240, fps, 2000000, error)) << error;
+  // Half a second into the second after the one that holds the second key frame, as a kill
+  // would find the file.
+  const int wholeSeconds = keyInterval / fps + 1;
+  const int snapshotAfter = wholeSeconds * fps + fps / 2;
+  const int total = snapshotAfter + fps;
+  fs::path snapshot;
+  for (int n = 0; n < total; ++n) {
+    ASSERT_TRUE(writer.WriteFrame(MakeFrame(320, 240, 100, n), SlotUs(n, fps), SlotUs(1, fps)));
+    if (n == snapshotAfter) {
+      snapshot = SnapshotOf(path);
+    }
+  }
+  ASSERT_TRUE(writer.Close());
+
+  const Probe probe = ProbeFile(snapshot);
+  ASSERT_TRUE(probe.ok);
+  const Ratio timeBase = ParseRatio(probe.streams.at(0).at("time_base"));
+  ASSERT_EQ(timeBase.num, 1);
+  const int64_t second = timeBase.den;
+  ASSERT_EQ(second % fps, 0);
+
+  // A fragment for each whole second on disk, starting at 0, 1, 2 ... s.
+  std::vector<uint64_t> expectedStarts;
+  for (int s = 0; s < wholeSeconds; ++s) {
+    expectedStarts.push_back(static_cast<uint64_t>(s * second));
+  }
+  EXPECT_EQ(FragmentStartTicks(snapshot), expectedStarts);
+  const std::vector<int64_t> keys{0, keyInterval * (second / fps)};
+  EXPECT_EQ(KeyFrameTicks(snapshot), keys);
+
+  // The killed file plays from its first key frame to the end of its last whole fragment,
+  // every frame with its own picture, those after cuts between key frames included.
+  const std::vector<int> luma = DecodeLumaAt(snapshot, 200, 120);
+  ASSERT_EQ(luma.size(), static_cast<size_t>(wholeSeconds * fps));
+  for (size_t n = 0; n < luma.size(); ++n) {
+    EXPECT_NEAR(luma[n], BarLumaAt200(static_cast<int>(n)), 24) << "frame " << n;
+  }
+
+  // The stop's rewrite keeps the packets, and so the key frames, as they were.
+  const Probe stopped = ProbeFile(path);
+  ASSERT_TRUE(stopped.ok);
+  EXPECT_EQ(stopped.frames.size(), static_cast<size_t>(total));
+  EXPECT_EQ(ParseRatio(stopped.streams.at(0).at("time_base")).den, second);
+  EXPECT_EQ(KeyFrameTicks(path), keys);
+  EXPECT_TRUE(FragmentStartTicks(path).empty()) << "one ordinary index after the stop";
 }
 
 }  // namespace
