@@ -71,8 +71,6 @@ class TestDisplay {
         display_, Root(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
         CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     windows_.push_back(window);
-    XMapRaised(display_, window);
-    WaitViewable(window);
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
     for (int row = 0; row < height; ++row) {
       for (int column = 0; column < width; ++column) {
@@ -84,7 +82,20 @@ class TestDisplay {
         target[3] = 0;
       }
     }
-    Put(window, 0, 0, width, height, pixels);
+    // The picture is the window's background, so the server paints it again whenever the
+    // window is exposed (a window manager restacking its own windows, say); drawn once on
+    // top of a black background it could be wiped back to black before a test reads it.
+    const int screen = DefaultScreen(display_);
+    const Pixmap picture =
+        XCreatePixmap(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                      static_cast<unsigned>(DefaultDepth(display_, screen)));
+    Put(picture, 0, 0, width, height, pixels);
+    XSetWindowBackgroundPixmap(display_, window, picture);
+    XFreePixmap(display_, picture);  // the window holds it now
+    XMapRaised(display_, window);
+    WaitViewable(window);
+    XClearWindow(display_, window);
+    XSync(display_, False);
     return window;
   }
 
@@ -134,15 +145,15 @@ class TestDisplay {
   }
 
  private:
-  void Put(Window window, int x, int y, int width, int height, std::vector<uint8_t>& pixels) {
+  void Put(Drawable drawable, int x, int y, int width, int height, std::vector<uint8_t>& pixels) {
     const int screen = DefaultScreen(display_);
     XImage* image =
         XCreateImage(display_, DefaultVisual(display_, screen),
                      static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, 0,
                      reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(width),
                      static_cast<unsigned>(height), 32, width * 4);
-    GC gc = XCreateGC(display_, window, 0, nullptr);
-    XPutImage(display_, window, gc, image, 0, 0, x, y, static_cast<unsigned>(width),
+    GC gc = XCreateGC(display_, drawable, 0, nullptr);
+    XPutImage(display_, drawable, gc, image, 0, 0, x, y, static_cast<unsigned>(width),
               static_cast<unsigned>(height));
     XFreeGC(display_, gc);
     image->data = nullptr;  // the pixels are the vector's
