@@ -1090,6 +1090,11 @@ void LocalStudioServer::stop() {
   _uploads.clear();
 }
 
+bool LocalStudioServer::exportInProgress() const {
+  std::lock_guard lock(_uploadsMutex);
+  return !_uploads.empty();
+}
+
 void LocalStudioServer::_dropIdleUploads() {
   const std::int64_t idleBeforeNs =
       steadyNowNs() -

@@ -135,6 +135,10 @@ class LocalStudioServer {
   std::string editorUrlForSession(std::shared_ptr<const KettuSessionSummary> summary,
                                   std::string_view lang);
 
+  // Whether an export is arriving in parts: opened by an editor and neither stored nor
+  // dropped yet. The shell asks before it takes the editor away from a page that exports.
+  bool exportInProgress() const;
+
  private:
   struct Request;  // one request's state, from its first line to its last reply byte
   struct Handler;  // the request handling, run on the server's threads
@@ -161,7 +165,7 @@ class LocalStudioServer {
 
   // Exports arriving in parts, by upload name; each closes and deletes its part file when
   // dropped unless it was committed.
-  std::mutex _uploadsMutex;
+  mutable std::mutex _uploadsMutex;
   std::map<std::string, std::shared_ptr<ExportUpload>> _uploads;
   void _dropIdleUploads();
 

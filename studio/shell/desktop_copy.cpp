@@ -194,6 +194,11 @@ DesktopCopy chineseCopy(const StudioSettings& settings) {
             return join({"已保存录制与 .kettu 轨迹（", number(width), "x", number(height), "，",
                          number(clicks), " 次点击）"});
           },
+      .recordingSavedWhileExporting =
+          "录制已保存并加入会话列表；编辑器中的导出仍在进行，因此没有切换到新录制。",
+      .leaveExportQuestion = "编辑器中的导出仍在进行。离开编辑器会取消这次导出。",
+      .leaveExport = "离开并取消导出",
+      .stayInEditor = "留在编辑器",
       .editorTitle =
           [](std::string_view sessionId, std::int64_t width, std::int64_t height,
              std::int64_t clicks) {
@@ -351,6 +356,12 @@ DesktopCopy englishCopy(const StudioSettings& settings) {
             return join({"Saved recording & .kettu track (", number(width), "x", number(height),
                          ", ", number(clicks), " clicks)"});
           },
+      .recordingSavedWhileExporting =
+          "Recording saved and listed. The editor stays on the export that is still running.",
+      .leaveExportQuestion =
+          "An export is still running in the editor. Leaving the editor cancels it.",
+      .leaveExport = "Leave and cancel the export",
+      .stayInEditor = "Stay in the editor",
       .editorTitle =
           [](std::string_view sessionId, std::int64_t width, std::int64_t height,
              std::int64_t clicks) {

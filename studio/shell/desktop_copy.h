@@ -124,6 +124,12 @@ struct DesktopCopy {
   // Recordings whose program ended before they were saved, made sessions again at start-up.
   Count recordingsRecovered;  // (count, at least 1)
   SizeAndClicks recordingSaved;
+  // A recording saved while the editor exports another session: the editor stays on it.
+  std::string recordingSavedWhileExporting;
+  // Leaving the editor while its export runs: the question and its two answers.
+  std::string leaveExportQuestion;
+  std::string leaveExport;
+  std::string stayInEditor;
   EditorTitle editorTitle;
 
   std::vector<DesktopFeatureCopy> features;

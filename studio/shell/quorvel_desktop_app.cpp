@@ -4,7 +4,9 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPalette>
+#include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -65,6 +67,19 @@ QuorvelDesktopApp::QuorvelDesktopApp(pelko::BinaryMessenger& messenger,
   StudioHomePageOptions options;
   options.services.copyToClipboard = [](const std::string& text) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+  };
+  options.services.confirmLeavingExport = [this](const std::string& question,
+                                                 const std::string& leave,
+                                                 const std::string& stay) {
+    QMessageBox box(this);
+    box.setWindowTitle(QString::fromUtf8(kApplicationTitle));
+    box.setIcon(QMessageBox::Warning);
+    box.setText(QString::fromStdString(question));
+    QPushButton* leaveButton = box.addButton(QString::fromStdString(leave), QMessageBox::DestructiveRole);
+    QPushButton* stayButton = box.addButton(QString::fromStdString(stay), QMessageBox::RejectRole);
+    box.setDefaultButton(stayButton);
+    box.exec();
+    return box.clickedButton() == leaveButton;
   };
   options.services.log = [](const std::string& line) { capture::WriteLogLine(line); };
   // The studio server reports what it cannot answer for (a failing saved-callback) here.

@@ -460,7 +460,12 @@ QCoro::Task<> StudioHomePageState::_stopRecording() {
   _isStopping = false;
   _sessions.insert(_sessions.begin(), summary);
   _lastExportPath.reset();
-  if (_openEditorWhenDone) {
+  if (_openEditorWhenDone && _editorSession && _exportRunning()) {
+    // Opening the new session would replace the page in the middle of its export.
+    _log("Studio: editor kept on session " + _editorSession->sessionId() +
+         " while its export runs");
+    _notice = _t().recordingSavedWhileExporting;
+  } else if (_openEditorWhenDone) {
     _log("Studio: editor opens session " + summary->sessionId());
     _editorSession = summary;
   } else {
@@ -589,6 +594,13 @@ void StudioHomePageState::dismissUpdate() {
 }
 
 void StudioHomePageState::closeEditor() {
+  if (_editorSession && _exportRunning()) {
+    const DesktopCopy& t = _t();
+    if (!_services.confirmLeavingExport ||
+        !_services.confirmLeavingExport(t.leaveExportQuestion, t.leaveExport, t.stayInEditor)) {
+      return;
+    }
+  }
   _editorSession.reset();
   _redraw();
 }

@@ -989,8 +989,10 @@ HttpReply commitUpload(int port, const std::string& uploadId, std::uint64_t leng
 TEST_F(StudioServerTest, AnExportSentInPartsIsStoredOnlyOnceEveryPartArrivedWhole) {
   startServer();
   const int port = _server->port();
+  EXPECT_FALSE(_server->exportInProgress());
   const std::string id = startUpload(port, "parts.mp4");
   ASSERT_EQ(id.size(), 16u);
+  EXPECT_TRUE(_server->exportInProgress()) << "the shell asks before taking the editor away";
   // The muxer writes its data in order and comes back to the start to fill in a size.
   EXPECT_EQ(putPart(port, id, 0, "????").status, 204);
   EXPECT_EQ(putPart(port, id, 4, "middle-").status, 204);
@@ -1010,6 +1012,7 @@ TEST_F(StudioServerTest, AnExportSentInPartsIsStoredOnlyOnceEveryPartArrivedWhol
   const fs::path saved = _session->sessionDir / "parts.mp4";
   EXPECT_EQ(nlohmann::json::parse(stored.body)["savedPath"], saved.string());
   EXPECT_EQ(readFile(saved), "headmiddle-end");
+  EXPECT_FALSE(_server->exportInProgress());
   EXPECT_EQ(extraFiles(_session->sessionDir), std::vector<std::string>{"parts.mp4"});
   ASSERT_EQ(exports().size(), 1u);
   EXPECT_EQ(exports()[0].savedPath, saved);
@@ -1027,6 +1030,7 @@ TEST_F(StudioServerTest, AnExportInPartsThatIsCancelledCutShortOrAbandonedLeaves
   const std::string cancelled = startUpload(port, "cancelled.mp4");
   EXPECT_EQ(putPart(port, cancelled, 0, "some bytes").status, 204);
   EXPECT_EQ(sendHttp(port, {"DELETE", uploadPath(cancelled), {}, std::nullopt}).status, 204);
+  EXPECT_FALSE(_server->exportInProgress());
   EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
   EXPECT_EQ(putPart(port, cancelled, 10, "more").status, 404);
 

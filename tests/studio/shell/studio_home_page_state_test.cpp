@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "pelko/in_process_messenger.h"
 #include "pelko/method_channel.h"
 #include "pelko/qt/qt_task_runner.h"
@@ -340,6 +342,11 @@ class StudioHomePageStateTest : public ::testing::Test, private ApplicationFirst
     services.countdownStep = kCountdownStep;
     services.statusPollInterval = kPollInterval;
     services.log = [this](const std::string& line) { logLines.push_back(line); };
+    services.confirmLeavingExport = [this](const std::string& question, const std::string&,
+                                           const std::string&) {
+      leavingQuestions.push_back(question);
+      return leaveDuringExport;
+    };
     state = std::make_unique<StudioHomePageState>(client, std::move(services));
     state->_locale = locale;
     ASSERT_EQ(state->_rootDir, root()) << "sessions must go under the temporary HOME";
@@ -412,6 +419,8 @@ class StudioHomePageStateTest : public ::testing::Test, private ApplicationFirst
   bool enginePaused = false;
   int updateChecks = 0;
   std::vector<std::string> logLines;
+  std::vector<std::string> leavingQuestions;
+  bool leaveDuringExport = false;
   std::unique_ptr<StudioHomePageState> state;
 };
 
@@ -780,6 +789,54 @@ TEST_F(StudioHomePageStateTest, TheHostsStopActionSavesARecordingAndAnswersWhenI
   host.sendAction("stopRecording");
   host.sendAction("flush");
   EXPECT_EQ(host.countOf("startRecording"), 1u);
+}
+
+// ---- an export running in the editor ----
+
+TEST_F(StudioHomePageStateTest, AnExportRunningInTheEditorIsNeverThrownAwayWithoutAsking) {
+  makeState(DesktopLocale::en);
+  startUp();
+  startRecording();
+  state->_stopRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_editorSession != nullptr; }));
+  const std::shared_ptr<const KettuSessionSummary> exporting = state->_editorSession;
+
+  // The editor's page opens an export, which arrives in parts from now on.
+  const int port = state->_server->port();
+  const testing::HttpReply opened = testing::sendHttp(
+      port, {"POST", "/api/sessions/" + exporting->sessionId() + "/export-parts",
+             {"X-Export-Filename: demo.mp4"}, std::nullopt});
+  ASSERT_EQ(opened.status, 201) << opened.body;
+
+  // A new recording that would open the editor leaves the exporting page where it is.
+  startRecording();
+  state->_stopRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_sessions.size() == 2; }));
+  EXPECT_EQ(state->_editorSession, exporting);
+  EXPECT_EQ(state->_notice, state->_t().recordingSavedWhileExporting);
+
+  // Back asks first; staying keeps the page, leaving closes it.
+  state->closeEditor();
+  ASSERT_EQ(leavingQuestions.size(), 1u);
+  EXPECT_EQ(leavingQuestions[0], state->_t().leaveExportQuestion);
+  EXPECT_EQ(state->_editorSession, exporting);
+  leaveDuringExport = true;
+  state->closeEditor();
+  EXPECT_EQ(leavingQuestions.size(), 2u);
+  EXPECT_EQ(state->_editorSession, nullptr);
+
+  // Without an export, Back asks nothing.
+  state->_openInEmbeddedEditor(exporting);
+  const std::string uploadId = nlohmann::json::parse(opened.body).value("uploadId", "");
+  ASSERT_EQ(testing::sendHttp(port, {"DELETE",
+                                     "/api/sessions/" + exporting->sessionId() +
+                                         "/export-parts/" + uploadId,
+                                     {}, std::nullopt})
+                .status,
+            204);
+  state->closeEditor();
+  EXPECT_EQ(leavingQuestions.size(), 2u);
+  EXPECT_EQ(state->_editorSession, nullptr);
 }
 
 // ---- the library of earlier sessions ----
