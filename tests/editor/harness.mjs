@@ -17,6 +17,10 @@ export const editorDir = path.join(repoDir, 'studio', 'editor');
 const requireFromEditor = createRequire(path.join(editorDir, 'package.json'));
 const { chromium } = requireFromEditor('playwright-core');
 
+// Sanitized builds run the fixture server and the drivers several times slower: deadlines the
+// tests keep themselves are multiplied by this (1 in other builds).
+export const timeFactor = Number(process.env.VELTRANO_TIME_FACTOR) || 1;
+
 export function requireEnv(name) {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set`);

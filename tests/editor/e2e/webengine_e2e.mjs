@@ -22,7 +22,7 @@ const server = await h.startStudioServer(root);
 let passed = false;
 try {
   const result = h.runToEnd(h.requireEnv('VELTRANO_WEBENGINE_DRIVER'), [
-    server.editorUrl(sessionId, 'en'), path.join(here, 'webengine_steps.js'), '240',
+    server.editorUrl(sessionId, 'en'), path.join(here, 'webengine_steps.js'), String(240 * h.timeFactor),
   ]);
   const lines = result.stdout.split('\n').filter((line) => line && !line.startsWith('console: ') && !line.startsWith('['));
   lines.forEach((line) => console.log(`     ${line.startsWith('DONE ok ') ? 'exported' : line}`));
