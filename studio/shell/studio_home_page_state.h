@@ -49,6 +49,12 @@ struct StudioHomePageServices {
   // The countdown's step and the status poll's period; tests shorten them.
   std::chrono::milliseconds countdownStep{1000};
   std::chrono::milliseconds statusPollInterval{250};
+  // Asked before the editor is taken away from a page whose export is still running, with
+  // the question and the two answers in the page's language; true lets the editor go (its
+  // page then drops the export). Unset, the editor stays.
+  std::function<bool(const std::string& question, const std::string& leave,
+                     const std::string& stay)>
+      confirmLeavingExport;
   // Failures that reach no screen (loading sessions, the server, polls, tray updates).
   std::function<void(const std::string&)> log;
 };
@@ -150,6 +156,8 @@ class StudioHomePageState : public QObject {
   void _startCountdownTimer();
   void _startPollTimer();
   std::unique_ptr<LocalStudioServer> _makeServer();
+  // An editor page is sending an export to the server, which a new page would throw away.
+  bool _exportRunning() const { return _server && _server->exportInProgress(); }
 
   CaptureBackend& _backend;
   StudioHomePageServices _services;
