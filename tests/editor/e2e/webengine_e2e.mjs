@@ -1,8 +1,9 @@
 // The studio editor in QtWebEngine, the engine of the program's embedded web view, which is
 // older than the Chromium of editor_e2e.mjs and lacks some of what that one has (pixel
 // conversion in VideoFrame.copyTo, codecs as event targets, chunk durations). Against the real
-// studio server serving a fixture session, the editor loads, plays and exports at 720p;
-// the exported file is checked as in editor_e2e.mjs.
+// studio server serving a fixture session, the editor loads, saves an edit and its undo
+// (each read back from the server), plays and exports at 720p; the exported file is checked
+// as in editor_e2e.mjs.
 
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -32,7 +33,7 @@ try {
   assert.equal(done.frames, fps * seconds);
   h.assertZoomedExport(done.savedPath, { width: 1280, height: 720, fps, frames: fps * seconds, plainFrame: 9, zoomedFrame: 48 });
   passed = true;
-  console.log('ok   loads, plays and exports at 720p in QtWebEngine');
+  console.log('ok   loads, saves an edit, plays and exports at 720p in QtWebEngine');
 } finally {
   await server.stop();
   if (passed) h.removeDir(root);
