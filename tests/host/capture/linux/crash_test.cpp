@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,16 +26,17 @@
 #include "studio/data/cursor_journal.h"
 #include "studio/data/kettu_storage.h"
 #include "studio/data/session_folder.h"
-#include "tests/host/capture/linux/command_output.h"
+#include "tests/studio/data/test_video.h"
 
 namespace {
 
-using veltrano::capture::testing::CommandOutput;
 using veltrano::studio::KettuStorage;
 using veltrano::studio::SessionFolderState;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using veltrano::studio::testing::decodedVideo;
+using veltrano::studio::testing::DecodedVideo;
 
 std::string Read(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -52,32 +52,6 @@ std::vector<std::string> FilesIn(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// What ffprobe decodes of a video: the frames, and where the last one stops being shown in
-// microseconds (-1 when none decodes).
-struct Decoded {
-  int frames = 0;
-  int64_t endUs = -1;
-};
-
-Decoded DecodeWithFfprobe(const fs::path& file) {
-  std::istringstream lines(CommandOutput(
-      "ffprobe -v error -select_streams v:0 -show_entries frame=pts_time,pkt_duration_time "
-      "-of csv=p=0 '" +
-      file.string() + "' 2>/dev/null"));
-  Decoded decoded;
-  double end = -1;
-  for (std::string line; std::getline(lines, line);) {
-    double shown = 0;
-    double lasts = 0;
-    if (std::sscanf(line.c_str(), "%lf,%lf", &shown, &lasts) == 2) {
-      ++decoded.frames;
-      end = std::max(end, shown + lasts);
-    }
-  }
-  decoded.endUs = end < 0 ? -1 : static_cast<int64_t>(end * 1e6 + 0.5);
-  return decoded;
 }
 
 // The crash recorder in a child process: started with `arguments`, read until it has said
@@ -160,7 +134,7 @@ class CrashTest : public ::testing::Test {
                   veltrano::studio::sessionFolderState(folder_)),
               "finalised");
     EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"project.kettu", "recording.mp4"}));
-    const Decoded decoded = DecodeWithFfprobe(folder_ / "recording.mp4");
+    const DecodedVideo decoded = decodedVideo(folder_ / "recording.mp4");
     ASSERT_GT(decoded.frames, 0) << "the session has no picture";
     const nlohmann::json project = nlohmann::json::parse(Read(folder_ / "project.kettu"));
     const int64_t durationUs = project["source"]["durationUs"];
@@ -200,14 +174,14 @@ TEST_F(CrashTest, KilledWhileRecordingItPlaysToWithinTwoSecondsOfTheKillAndComes
   EXPECT_EQ(damagedWhileRecording, 0u);
   EXPECT_EQ(filesWhileRecording, (std::vector<std::string>{"cursor.journal", "recording.mp4"}));
 
-  const Decoded left = DecodeWithFfprobe(folder_ / "recording.mp4");
+  const DecodedVideo left = decodedVideo(folder_ / "recording.mp4");
   ASSERT_GT(left.endUs, 0) << "the file left by the kill does not play";
   EXPECT_GE(left.endUs, killed.ranUs - 2000000) << "killed after " << killed.ranUs << " us";
   EXPECT_LE(left.endUs, killed.ranUs + 100000);
 
   ExpectFinalisedAfterTheNextStart(true);
   // The file held whole fragments only: the rewrite keeps every frame.
-  EXPECT_EQ(DecodeWithFfprobe(folder_ / "recording.mp4").frames, left.frames);
+  EXPECT_EQ(decodedVideo(folder_ / "recording.mp4").frames, left.frames);
 }
 
 // Before the first fragment reaches the disk the video holds its head and no frame, while
@@ -219,7 +193,7 @@ TEST_F(CrashTest, KilledInItsFirstSecondItIsDamagedNeverAnEmptySession) {
                  std::chrono::milliseconds(std::uniform_int_distribution<int>(700, 900)(random)));
   ASSERT_TRUE(killed.reached);
   const std::string video = Read(folder_ / "recording.mp4");
-  if (DecodeWithFfprobe(folder_ / "recording.mp4").frames > 0) {
+  if (decodedVideo(folder_ / "recording.mp4").frames > 0) {
     // A loaded machine can be slower to reach the kill than the recorder is to write.
     ExpectFinalisedAfterTheNextStart(true);
     return;
