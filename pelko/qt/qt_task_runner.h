@@ -1,5 +1,5 @@
-// Runs a messenger end's deliveries on a Qt event loop, so channel replies and calls from
-// the other side arrive on the same loop as the widgets and timers, one at a time.
+// Runs a messenger end's deliveries and the module's timers on a Qt event loop, so channel
+// replies and calls from the other side arrive on the same loop as the widgets, one at a time.
 #pragma once
 
 #include <QObject>
@@ -21,6 +21,8 @@ class QtTaskRunner : public TaskRunner {
   // Queues `task` as a posted event of the runner's thread; safe from any thread while the
   // runner exists. Tasks posted from one thread run in the order they were posted.
   void PostTask(Task task) override;
+  // A single-shot timer of the runner's thread; safe from any thread while the runner exists.
+  void PostDelayedTask(Task task, std::chrono::milliseconds delay) override;
 
  private:
   // Posted events belong to this object: deleting it with the runner discards them.

@@ -1,5 +1,6 @@
 #include "pelko/win32/win32_task_runner.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace pelko {
@@ -45,10 +46,12 @@ Win32TaskRunner::~Win32TaskRunner() {
     tasks_.clear();
   }
   if (window != nullptr) {
-    // A wake-up still in the queue finds no runner behind the window.
+    // A wake-up or a timer still in the queue finds no runner behind the window.
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    for (const auto& timer : timers_) KillTimer(window, timer.first);
     DestroyWindow(window);
   }
+  timers_.clear();
 }
 
 void Win32TaskRunner::PostTask(Task task) {
@@ -58,6 +61,41 @@ void Win32TaskRunner::PostTask(Task task) {
   if (!wake_posted_ && PostMessageW(window_, kRunTasksMessage, 0, 0)) {
     wake_posted_ = true;
   }
+}
+
+void Win32TaskRunner::PostDelayedTask(Task task, std::chrono::milliseconds delay) {
+  if (delay <= std::chrono::milliseconds::zero()) {
+    PostTask(std::move(task));
+    return;
+  }
+  // SetTimer needs the window's own thread, so the arming itself is a posted task; queued
+  // tasks are dropped with the runner, so `this` is alive whenever it runs.
+  PostTask([this, delay, task = std::move(task)]() mutable { ArmTimer(std::move(task), delay); });
+}
+
+void Win32TaskRunner::ArmTimer(Task task, std::chrono::milliseconds delay) {
+  if (window_ == nullptr) return;
+  UINT_PTR id = next_timer_id_++;
+  if (id == 0) id = next_timer_id_++;  // 0 is no timer
+  // The longest wait SetTimer takes; a longer one fires early, which no caller needs.
+  const auto longest = std::chrono::milliseconds(USER_TIMER_MAXIMUM);
+  const UINT elapse = static_cast<UINT>(std::min(delay, longest).count());
+  timers_.emplace(id, std::move(task));
+  if (SetTimer(window_, id, elapse, nullptr) == 0) {
+    // No timer to be had: run it at the next wake-up rather than never.
+    Task orphan = std::move(timers_[id]);
+    timers_.erase(id);
+    PostTask(std::move(orphan));
+  }
+}
+
+void Win32TaskRunner::RunTimer(UINT_PTR id) {
+  KillTimer(window_, id);
+  const auto found = timers_.find(id);
+  if (found == timers_.end()) return;
+  Task task = std::move(found->second);
+  timers_.erase(found);
+  task();
 }
 
 void Win32TaskRunner::RunQueued() {
@@ -77,6 +115,13 @@ LRESULT CALLBACK Win32TaskRunner::WindowProc(HWND window, UINT message, WPARAM w
     if (auto* runner =
             reinterpret_cast<Win32TaskRunner*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
       runner->RunQueued();
+    }
+    return 0;
+  }
+  if (message == WM_TIMER) {
+    if (auto* runner =
+            reinterpret_cast<Win32TaskRunner*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
+      runner->RunTimer(static_cast<UINT_PTR>(wparam));
     }
     return 0;
   }

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +86,47 @@ TEST_F(QtTaskRunnerTest, TasksStillQueuedWhenTheRunnerGoesAwayNeverRun) {
   bool later = false;
   QtTaskRunner other;
   other.PostTask([&] { later = true; });
+  RunLoopUntil([&] { return later; });
+  ASSERT_TRUE(later);
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(QtTaskRunnerTest, DelayedTasksRunOnTheLoopEarliestFirstWhoeverPostsThem) {
+  QtTaskRunner runner;
+  std::vector<int> ran;
+  std::vector<QThread*> threads;
+  const auto record = [&](int task) {
+    return [&, task] {
+      ran.push_back(task);
+      threads.push_back(QThread::currentThread());
+    };
+  };
+  std::thread poster(
+      [&] { runner.PostDelayedTask(record(3), std::chrono::milliseconds(400)); });
+  poster.join();
+  runner.PostDelayedTask(record(1), std::chrono::milliseconds(20));
+  runner.PostDelayedTask(record(2), std::chrono::milliseconds(200));
+  runner.PostDelayedTask(record(0), std::chrono::milliseconds(0));
+  EXPECT_TRUE(ran.empty()) << "a delayed task must never run inside the post";
+
+  RunLoopUntil([&] { return ran.size() == 4; });
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+  for (QThread* thread : threads) EXPECT_EQ(thread, App().thread());
+}
+
+TEST_F(QtTaskRunnerTest, DelayedTasksStillWaitingWhenTheRunnerGoesAwayNeverRun) {
+  bool ran = false;
+  auto runner = std::make_unique<QtTaskRunner>();
+  runner->PostDelayedTask([&] { ran = true; }, std::chrono::milliseconds(20));
+  // Once this has run the timer is armed, so it is the timer that goes with the runner.
+  bool armed = false;
+  runner->PostTask([&] { armed = true; });
+  RunLoopUntil([&] { return armed; });
+  runner.reset();
+
+  bool later = false;
+  QtTaskRunner other;
+  other.PostDelayedTask([&] { later = true; }, std::chrono::milliseconds(60));
   RunLoopUntil([&] { return later; });
   ASSERT_TRUE(later);
   EXPECT_FALSE(ran);

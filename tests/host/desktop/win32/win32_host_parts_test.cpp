@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -129,6 +130,45 @@ TEST(Win32TaskRunner, TasksStillQueuedAreDroppedWithTheRunner) {
     runner.PostTask([&ran] { ran = true; });
   }
   PumpUntilIdle();
+  EXPECT_FALSE(ran);
+}
+
+TEST(Win32TaskRunner, DelayedTasksRunOnTheLoopThreadEarliestFirstWhoeverPostsThem) {
+  pelko::Win32TaskRunner runner;
+  std::vector<int> ran;
+  std::atomic<int> wrongThread = 0;
+  const DWORD loopThread = GetCurrentThreadId();
+  const auto record = [&](int task) {
+    return [&, task] {
+      if (GetCurrentThreadId() != loopThread) ++wrongThread;
+      ran.push_back(task);
+    };
+  };
+  std::thread poster([&] { runner.PostDelayedTask(record(3), std::chrono::milliseconds(400)); });
+  poster.join();
+  runner.PostDelayedTask(record(1), std::chrono::milliseconds(20));
+  runner.PostDelayedTask(record(2), std::chrono::milliseconds(200));
+  runner.PostDelayedTask(record(0), std::chrono::milliseconds(0));
+  EXPECT_TRUE(ran.empty()) << "a delayed task ran inside PostDelayedTask";
+  ASSERT_TRUE(PumpUntil([&ran] { return ran.size() == 4; }));
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(wrongThread.load(), 0);
+}
+
+TEST(Win32TaskRunner, DelayedTasksStillWaitingAreDroppedWithTheRunner) {
+  bool ran = false;
+  bool later = false;
+  {
+    pelko::Win32TaskRunner runner;
+    runner.PostDelayedTask([&ran] { ran = true; }, std::chrono::milliseconds(30));
+    // Pumped until the timer is armed on the window, so it is the timer that is dropped.
+    runner.PostTask([&later] { later = true; });
+    ASSERT_TRUE(PumpUntil([&later] { return later; }));
+  }
+  pelko::Win32TaskRunner other;
+  bool otherRan = false;
+  other.PostDelayedTask([&otherRan] { otherRan = true; }, std::chrono::milliseconds(60));
+  ASSERT_TRUE(PumpUntil([&otherRan] { return otherRan; }));
   EXPECT_FALSE(ran);
 }
 
