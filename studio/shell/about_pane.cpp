@@ -33,18 +33,6 @@ QPushButton* linkButton(QWidget* parent) {
 
 }  // namespace
 
-std::string websiteUrl(DesktopLocale locale, const std::string& path) {
-  const std::string site = studioSettings().websiteUrl;
-  const std::string base = locale == DesktopLocale::zh ? site + "/zh" : site;
-  if (!path.empty()) return base + "/" + path;
-  return locale == DesktopLocale::en ? base + "/" : base;
-}
-
-std::string webStudioUrl(DesktopLocale locale) {
-  return studioSettings().webStudioUrl +
-         (locale == DesktopLocale::zh ? "/?lang=zh" : "/?lang=en");
-}
-
 AboutPane::AboutPane(StudioHomePageState& state, QWidget* parent)
     : QWidget(parent), state_(state) {
   auto* outer = new QVBoxLayout(this);

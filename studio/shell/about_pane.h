@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include "studio/shell/desktop_links.h"
 #include "studio/shell/studio_home_page_state.h"
 
 class QGridLayout;
@@ -14,12 +15,6 @@ class QLabel;
 class QPushButton;
 
 namespace veltrano::studio {
-
-// The product website in the page's language: "<site>/" in English, "<site>/zh" in Chinese,
-// and "<base>/<path>" for a page under it.
-std::string websiteUrl(DesktopLocale locale, const std::string& path = {});
-// The online web studio with the page's language.
-std::string webStudioUrl(DesktopLocale locale);
 
 class AboutPane : public QWidget {
   Q_OBJECT

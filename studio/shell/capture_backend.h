@@ -4,12 +4,12 @@
 // raised as CaptureError (see capture_error.h).
 #pragma once
 
-#include <QCoroTask>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "studio/async/task.h"
 #include "studio/data/records.h"
 #include "studio/shell/capture_records.h"
 
@@ -23,23 +23,25 @@ class CaptureBackend {
   virtual ~CaptureBackend() = default;
 
   // Operations take their inputs by value: a coroutine outlives the caller's arguments.
-  virtual QCoro::Task<std::vector<CaptureTarget>> listTargets() = 0;
-  virtual QCoro::Task<> startRecording(CaptureTarget target, std::int64_t fps,
+  virtual async::Task<std::vector<CaptureTarget>> listTargets() = 0;
+  virtual async::Task<> startRecording(CaptureTarget target, std::int64_t fps,
                                        std::int64_t bitrateBps, std::string outputVideoPath) = 0;
-  virtual QCoro::Task<CaptureStatus> getStatus() = 0;
-  virtual QCoro::Task<StoppedCapture> stopRecording() = 0;
+  virtual async::Task<CaptureStatus> getStatus() = 0;
+  virtual async::Task<StoppedCapture> stopRecording() = 0;
   // Whether the host's engine accepted the pause or the resume.
-  virtual QCoro::Task<bool> pauseRecording() = 0;
-  virtual QCoro::Task<bool> resumeRecording() = 0;
+  virtual async::Task<bool> pauseRecording() = 0;
+  virtual async::Task<bool> resumeRecording() = 0;
   // `locale` is the current language's name, "zh" or "en".
-  virtual QCoro::Task<> updateTrayState(bool isRecording, bool isPaused, std::string locale) = 0;
-  virtual QCoro::Task<> minimizeToTray() = 0;
-  virtual QCoro::Task<> restoreFromTray() = 0;
-  virtual QCoro::Task<> openExternalUrl(std::string url) = 0;
-  virtual QCoro::Task<> revealInExplorer(std::string path) = 0;
+  virtual async::Task<> updateTrayState(bool isRecording, bool isPaused, std::string locale) = 0;
+  virtual async::Task<> minimizeToTray() = 0;
+  virtual async::Task<> restoreFromTray() = 0;
+  virtual async::Task<> openExternalUrl(std::string url) = 0;
+  virtual async::Task<> revealInExplorer(std::string path) = 0;
+  // Asks the host to put `text` on the system clipboard, for when the page could not.
+  virtual async::Task<> copyToClipboard(std::string text) = 0;
   // Whether the host runs as a packaged app; every failure counts as no, so this never
   // fails.
-  virtual QCoro::Task<bool> isPackagedStoreApp() = 0;
+  virtual async::Task<bool> isPackagedStoreApp() = 0;
   // Installs `handler` for the host's desktop actions; an empty function removes it.
   virtual void setActionHandler(DesktopActionHandler handler) = 0;
 };

@@ -2,8 +2,8 @@
 
 #include <initializer_list>
 
-#include <QLocale>
-#include <QString>
+#include <cstdlib>
+#include <string>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -171,6 +171,10 @@ DesktopCopy chineseCopy(const StudioSettings& settings) {
           [](std::string_view error) {
             return join({"启动采集失败: ", error});
           },
+      .copyPathFailed =
+          [](std::string_view error) {
+            return join({"复制路径失败: ", error});
+          },
       .stopFailed =
           [](std::string_view error) {
             return join({"停止采集失败: ", error});
@@ -327,6 +331,10 @@ DesktopCopy englishCopy(const StudioSettings& settings) {
           [](std::string_view error) {
             return join({"Failed to start capture: ", error});
           },
+      .copyPathFailed =
+          [](std::string_view error) {
+            return join({"Could not copy the path: ", error});
+          },
       .stopFailed =
           [](std::string_view error) {
             return join({"Failed to stop capture: ", error});
@@ -395,9 +403,19 @@ std::string systemLocaleName() {
   if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) <= 0) {
     return {};
   }
-  return QString::fromWCharArray(name).toStdString();
+  // Locale names are ASCII ("zh-CN"), so each UTF-16 unit is one character.
+  std::string ascii;
+  for (const wchar_t* unit = name; *unit != L'\0'; ++unit) {
+    ascii.push_back(*unit < 0x80 ? static_cast<char>(*unit) : '?');
+  }
+  return ascii;
 #else
-  return QLocale::system().name().toStdString();
+  // The first of these that is set and not empty names the locale messages are shown in.
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
 #endif
 }
 

@@ -112,6 +112,7 @@ struct DesktopCopy {
   OneText exportSaved;            // (path)
   OneText listTargetsFailed;      // (error)
   OneText startFailed;            // (error)
+  OneText copyPathFailed;         // (error)
   OneText stopFailed;             // (error)
   // Recording stopped capturing by itself (the screen could no longer be read, the disk
   // filled up): while recording, and once what was recorded is saved.
@@ -148,7 +149,7 @@ const std::map<DesktopLocale, DesktopCopy>& desktopCopyByLocale();
 DesktopLocale desktopLocaleFromName(std::string_view localeName);
 
 // The language to start in, from the system's locale: the user's default locale name on
-// Windows, Qt's system locale elsewhere (LC_ALL, then LC_MESSAGES, then LANG).
+// Windows, elsewhere the first set of LC_ALL, LC_MESSAGES and LANG.
 DesktopLocale resolveInitialDesktopLocale();
 
 }  // namespace veltrano::studio

@@ -11,19 +11,10 @@
 #include <QVBoxLayout>
 
 #include "studio/settings/studio_settings.h"
+#include "studio/shell/desktop_links.h"
 #include "studio/shell/ui_kit.h"
 
 namespace veltrano::studio {
-
-std::string webViewRuntimeDownloadUrl() {
-#ifdef _WIN32
-  return "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
-#else
-  // Linux has no runtime installer to point at: the web view comes with the program's
-  // packages, and the download page says which.
-  return studioSettings().websiteUrl + "/download";
-#endif
-}
 
 EmbeddedEditorView::EmbeddedEditorView(std::unique_ptr<EmbeddedWebView> webView,
                                        std::function<void(const std::string&)> openExternal,

@@ -28,9 +28,6 @@ namespace ui {
 class ElidedLabel;
 }
 
-// The address of the web view runtime's download page, shown when the view cannot start.
-std::string webViewRuntimeDownloadUrl();
-
 struct EmbeddedEditorViewProps {
   DesktopLocale locale = DesktopLocale::en;
   std::shared_ptr<const KettuSessionSummary> session;

@@ -2,6 +2,7 @@
 
 #include <coroutine>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "studio/shell/capture_error.h"
@@ -16,7 +17,9 @@ using pelko::EncodableValue;
 using pelko::MethodReply;
 
 // Suspends the calling coroutine until the reply to one call arrives. The messenger never
-// answers inside the send, so the reply always resumes the coroutine later on the loop.
+// answers inside the send, so the reply always resumes the coroutine later on the loop. The
+// reply handler holds the waiting chain: a reply that never comes (the host closed) frees
+// the chain when the messenger lets go of the handler.
 class ReplyAwaiter {
  public:
   ReplyAwaiter(pelko::MethodChannel& channel, std::string method, EncodableValue arguments)
@@ -24,11 +27,14 @@ class ReplyAwaiter {
 
   bool await_ready() const noexcept { return false; }
 
-  void await_suspend(std::coroutine_handle<> waiting) {
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> waiting) {
+    auto resumption = std::make_shared<async::Resumption>(waiting);
+    MethodReply* slot = &_reply;
     _channel.InvokeMethod(_method, std::move(_arguments),
-                          [this, waiting](const MethodReply& reply) {
-                            _reply = reply;
-                            waiting.resume();
+                          [slot, resumption](const MethodReply& reply) {
+                            *slot = reply;
+                            resumption->resume();
                           });
   }
 
@@ -62,7 +68,7 @@ MethodChannelCaptureBackend::MethodChannelCaptureBackend(pelko::BinaryMessenger&
 
 MethodChannelCaptureBackend::~MethodChannelCaptureBackend() = default;
 
-QCoro::Task<EncodableValue> MethodChannelCaptureBackend::_invoke(std::string method,
+async::Task<EncodableValue> MethodChannelCaptureBackend::_invoke(std::string method,
                                                                  EncodableValue arguments) {
   MethodReply reply = co_await ReplyAwaiter(_channel, method, std::move(arguments));
   switch (reply.kind) {
@@ -78,7 +84,7 @@ QCoro::Task<EncodableValue> MethodChannelCaptureBackend::_invoke(std::string met
                      "no handler for " + method + " on " + kChannelName);
 }
 
-QCoro::Task<std::vector<CaptureTarget>> MethodChannelCaptureBackend::listTargets() {
+async::Task<std::vector<CaptureTarget>> MethodChannelCaptureBackend::listTargets() {
   const EncodableValue reply = co_await _invoke("listTargets");
   std::vector<CaptureTarget> targets;
   if (reply.IsNull()) {
@@ -95,7 +101,7 @@ QCoro::Task<std::vector<CaptureTarget>> MethodChannelCaptureBackend::listTargets
   co_return targets;
 }
 
-QCoro::Task<> MethodChannelCaptureBackend::startRecording(CaptureTarget target, std::int64_t fps,
+async::Task<> MethodChannelCaptureBackend::startRecording(CaptureTarget target, std::int64_t fps,
                                                           std::int64_t bitrateBps,
                                                           std::string outputVideoPath) {
   EncodableMap arguments{
@@ -108,7 +114,7 @@ QCoro::Task<> MethodChannelCaptureBackend::startRecording(CaptureTarget target, 
   co_await _invoke("startRecording", std::move(arguments));
 }
 
-QCoro::Task<CaptureStatus> MethodChannelCaptureBackend::getStatus() {
+async::Task<CaptureStatus> MethodChannelCaptureBackend::getStatus() {
   const EncodableValue reply = co_await _invoke("getStatus");
   if (reply.IsNull()) {
     co_return fromMap<CaptureStatus>(EncodableMap{});
@@ -119,7 +125,7 @@ QCoro::Task<CaptureStatus> MethodChannelCaptureBackend::getStatus() {
   co_return fromMap<CaptureStatus>(reply.As<EncodableMap>());
 }
 
-QCoro::Task<StoppedCapture> MethodChannelCaptureBackend::stopRecording() {
+async::Task<StoppedCapture> MethodChannelCaptureBackend::stopRecording() {
   const EncodableValue reply = co_await _invoke("stopRecording");
   if (reply.IsNull()) {
     throw CaptureError::stateError("stopRecording returned null payload");
@@ -130,7 +136,7 @@ QCoro::Task<StoppedCapture> MethodChannelCaptureBackend::stopRecording() {
   co_return fromMap<StoppedCapture>(reply.As<EncodableMap>());
 }
 
-QCoro::Task<bool> MethodChannelCaptureBackend::_invokeForBool(std::string method) {
+async::Task<bool> MethodChannelCaptureBackend::_invokeForBool(std::string method) {
   const EncodableValue reply = co_await _invoke(method);
   if (reply.IsNull()) {
     co_return false;
@@ -141,15 +147,15 @@ QCoro::Task<bool> MethodChannelCaptureBackend::_invokeForBool(std::string method
   co_return reply.As<bool>();
 }
 
-QCoro::Task<bool> MethodChannelCaptureBackend::pauseRecording() {
+async::Task<bool> MethodChannelCaptureBackend::pauseRecording() {
   return _invokeForBool("pauseRecording");
 }
 
-QCoro::Task<bool> MethodChannelCaptureBackend::resumeRecording() {
+async::Task<bool> MethodChannelCaptureBackend::resumeRecording() {
   return _invokeForBool("resumeRecording");
 }
 
-QCoro::Task<> MethodChannelCaptureBackend::updateTrayState(bool isRecording, bool isPaused,
+async::Task<> MethodChannelCaptureBackend::updateTrayState(bool isRecording, bool isPaused,
                                                            std::string locale) {
   EncodableMap arguments{
       {"isRecording", EncodableValue(isRecording)},
@@ -159,27 +165,33 @@ QCoro::Task<> MethodChannelCaptureBackend::updateTrayState(bool isRecording, boo
   co_await _invoke("updateTrayState", std::move(arguments));
 }
 
-QCoro::Task<> MethodChannelCaptureBackend::minimizeToTray() {
+async::Task<> MethodChannelCaptureBackend::minimizeToTray() {
   co_await _invoke("minimizeToTray");
 }
 
-QCoro::Task<> MethodChannelCaptureBackend::restoreFromTray() {
+async::Task<> MethodChannelCaptureBackend::restoreFromTray() {
   co_await _invoke("restoreFromTray");
 }
 
-QCoro::Task<> MethodChannelCaptureBackend::openExternalUrl(std::string url) {
+async::Task<> MethodChannelCaptureBackend::openExternalUrl(std::string url) {
   EncodableMap arguments;
   arguments.emplace("url", std::move(url));
   co_await _invoke("openExternalUrl", std::move(arguments));
 }
 
-QCoro::Task<> MethodChannelCaptureBackend::revealInExplorer(std::string path) {
+async::Task<> MethodChannelCaptureBackend::revealInExplorer(std::string path) {
   EncodableMap arguments;
   arguments.emplace("path", std::move(path));
   co_await _invoke("revealInExplorer", std::move(arguments));
 }
 
-QCoro::Task<bool> MethodChannelCaptureBackend::isPackagedStoreApp() {
+async::Task<> MethodChannelCaptureBackend::copyToClipboard(std::string text) {
+  EncodableMap arguments;
+  arguments.emplace("text", std::move(text));
+  co_await _invoke("copyToClipboard", std::move(arguments));
+}
+
+async::Task<bool> MethodChannelCaptureBackend::isPackagedStoreApp() {
   EncodableValue reply;
   try {
     reply = co_await _invoke("getCapabilities");

@@ -23,19 +23,20 @@ class MethodChannelCaptureBackend final : public CaptureBackend {
   MethodChannelCaptureBackend(const MethodChannelCaptureBackend&) = delete;
   MethodChannelCaptureBackend& operator=(const MethodChannelCaptureBackend&) = delete;
 
-  QCoro::Task<std::vector<CaptureTarget>> listTargets() override;
-  QCoro::Task<> startRecording(CaptureTarget target, std::int64_t fps, std::int64_t bitrateBps,
+  async::Task<std::vector<CaptureTarget>> listTargets() override;
+  async::Task<> startRecording(CaptureTarget target, std::int64_t fps, std::int64_t bitrateBps,
                                std::string outputVideoPath) override;
-  QCoro::Task<CaptureStatus> getStatus() override;
-  QCoro::Task<StoppedCapture> stopRecording() override;
-  QCoro::Task<bool> pauseRecording() override;
-  QCoro::Task<bool> resumeRecording() override;
-  QCoro::Task<> updateTrayState(bool isRecording, bool isPaused, std::string locale) override;
-  QCoro::Task<> minimizeToTray() override;
-  QCoro::Task<> restoreFromTray() override;
-  QCoro::Task<> openExternalUrl(std::string url) override;
-  QCoro::Task<> revealInExplorer(std::string path) override;
-  QCoro::Task<bool> isPackagedStoreApp() override;
+  async::Task<CaptureStatus> getStatus() override;
+  async::Task<StoppedCapture> stopRecording() override;
+  async::Task<bool> pauseRecording() override;
+  async::Task<bool> resumeRecording() override;
+  async::Task<> updateTrayState(bool isRecording, bool isPaused, std::string locale) override;
+  async::Task<> minimizeToTray() override;
+  async::Task<> restoreFromTray() override;
+  async::Task<> openExternalUrl(std::string url) override;
+  async::Task<> revealInExplorer(std::string path) override;
+  async::Task<> copyToClipboard(std::string text) override;
+  async::Task<bool> isPackagedStoreApp() override;
   // The channel listens for host calls only while a handler is set; replacing one handler
   // with another only swaps the function. "onDesktopAction" is answered with null whether
   // or not its arguments carry a text action; any other method is answered not-implemented.
@@ -45,9 +46,9 @@ class MethodChannelCaptureBackend final : public CaptureBackend {
   // Sends one call and gives back the success value; an error reply, a not-implemented reply
   // or an undecodable reply is raised as CaptureError. Touches nothing of `this` after the
   // reply, so a reply that arrives after the client is gone ends the operation harmlessly.
-  QCoro::Task<pelko::EncodableValue> _invoke(std::string method,
+  async::Task<pelko::EncodableValue> _invoke(std::string method,
                                              pelko::EncodableValue arguments = {});
-  QCoro::Task<bool> _invokeForBool(std::string method);
+  async::Task<bool> _invokeForBool(std::string method);
   void _handleHostCall(const pelko::MethodCall& call, std::unique_ptr<pelko::MethodResult> result);
 
   pelko::MethodChannel _channel;

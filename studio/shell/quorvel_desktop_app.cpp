@@ -1,8 +1,6 @@
 #include "studio/shell/quorvel_desktop_app.h"
 
-#include <QClipboard>
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPalette>
@@ -65,10 +63,7 @@ QuorvelDesktopApp::QuorvelDesktopApp(pelko::BinaryMessenger& messenger,
   setStyleSheet(ui::studioStyleSheet());
 
   StudioHomePageOptions options;
-  options.services.copyToClipboard = [](const std::string& text) {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
-  };
-  options.services.confirmLeavingExport = [this](const std::string& question,
+  options.confirmLeavingExport = [this](const std::string& question,
                                                  const std::string& leave,
                                                  const std::string& stay) {
     QMessageBox box(this);

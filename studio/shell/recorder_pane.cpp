@@ -1,7 +1,9 @@
 #include "studio/shell/recorder_pane.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -148,20 +150,20 @@ QWidget* RecorderPane::buildLeftColumn() {
   start_button_ = new QPushButton(column);
   start_button_->setObjectName("Primary");
   start_button_->setCursor(Qt::PointingHandCursor);
-  connect(start_button_, &QPushButton::clicked, this, [this] { state_._requestStartRecording(); });
+  connect(start_button_, &QPushButton::clicked, this, [this] { state_.requestStartRecording(); });
   cancel_button_ = new QPushButton(column);
   cancel_button_->setObjectName("Secondary");
-  connect(cancel_button_, &QPushButton::clicked, this, [this] { state_._cancelCountdown(); });
+  connect(cancel_button_, &QPushButton::clicked, this, [this] { state_.cancelCountdown(); });
   recording_buttons_ = new QWidget(column);
   auto* recordingRow = new QHBoxLayout(recording_buttons_);
   recordingRow->setContentsMargins(0, 0, 0, 0);
   recordingRow->setSpacing(10);
   pause_button_ = new QPushButton(recording_buttons_);
   pause_button_->setObjectName("Secondary");
-  connect(pause_button_, &QPushButton::clicked, this, [this] { state_._togglePauseResume(); });
+  connect(pause_button_, &QPushButton::clicked, this, [this] { state_.togglePauseResume(); });
   stop_button_ = new QPushButton(recording_buttons_);
   stop_button_->setObjectName("Danger");
-  connect(stop_button_, &QPushButton::clicked, this, [this] { state_._stopRecording(); });
+  connect(stop_button_, &QPushButton::clicked, this, [this] { state_.stopRecording(); });
   recordingRow->addWidget(pause_button_, 1);
   recordingRow->addWidget(stop_button_, 2);
   layout->addWidget(start_button_);
@@ -359,11 +361,14 @@ void RecorderPane::renderSessions(const DesktopCopy& t) {
     edit->setObjectName("Primary");
     edit->setStyleSheet("padding: 7px 12px;");
     connect(edit, &QPushButton::clicked, this, [this, weak] {
-      if (auto shown = weak.lock()) state_._openInEmbeddedEditor(shown);
+      if (auto shown = weak.lock()) state_.openInEditor(shown);
     });
     auto* copy = new QPushButton(ui::text(t.copyPath), card);
     connect(copy, &QPushButton::clicked, this, [this, weak] {
-      if (auto shown = weak.lock()) state_.copySessionPath(*shown);
+      if (auto shown = weak.lock()) {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(shown->sessionDir.string()));
+        state_.copyPath(shown->sessionId(), true);
+      }
     });
     auto* open = new QPushButton(ui::text(t.openFolder), card);
     connect(open, &QPushButton::clicked, this, [this, weak] {

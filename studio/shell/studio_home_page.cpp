@@ -17,7 +17,7 @@ namespace veltrano::studio {
 StudioHomePage::StudioHomePage(CaptureBackend& backend, StudioHomePageOptions options,
                                QWidget* parent)
     : QWidget(parent),
-      state_(std::make_unique<StudioHomePageState>(backend, options.services)),
+      state_(std::make_unique<StudioHomePageState>(backend, runner_, options.services)),
       options_(std::move(options)) {
   setObjectName("StudioHomePage");
   setAttribute(Qt::WA_StyledBackground, true);
@@ -37,7 +37,7 @@ StudioHomePage::StudioHomePage(CaptureBackend& backend, StudioHomePageOptions op
   bannerLayout->addWidget(notice_banner_);
   layout->addWidget(banners);
   connect(update_download_, &QPushButton::clicked, this, [this] {
-    if (state_->_update) state_->openExternalUrl(state_->_update->downloadUrl);
+    state_->openLink("updateDownload");
   });
   connect(update_dismiss_, &QPushButton::clicked, this, [this] { state_->dismissUpdate(); });
   connect(notice_dismiss_, &QPushButton::clicked, this, [this] { state_->dismissNotice(); });
@@ -50,13 +50,14 @@ StudioHomePage::StudioHomePage(CaptureBackend& backend, StudioHomePageOptions op
   body_->addWidget(about_);
   layout->addWidget(body_, 1);
 
-  connect(state_.get(), &StudioHomePageState::changed, this, [this] { scheduleRender(); });
+  state_->changed = [this] { scheduleRender(); };
   render();
 }
 
 StudioHomePage::~StudioHomePage() {
   // The editor's web view goes before the state that feeds it.
   delete editor_view_.data();
+  state_->changed = nullptr;
   state_.reset();
 }
 
@@ -88,7 +89,7 @@ QWidget* StudioHomePage::buildTopBar() {
   });
   refresh_ = new QPushButton(bar);
   refresh_->setObjectName("IconButton");
-  connect(refresh_, &QPushButton::clicked, this, [this] { state_->_refreshTargets(); });
+  connect(refresh_, &QPushButton::clicked, this, [this] { state_->refreshTargets(); });
   minimize_ = new QPushButton(QStringLiteral("▁"), bar);
   minimize_->setObjectName("IconButton");
   connect(minimize_, &QPushButton::clicked, this, [this] { state_->minimizeToTray(); });
@@ -134,7 +135,20 @@ void StudioHomePage::scheduleRender() {
   QTimer::singleShot(0, this, [this] {
     render_scheduled_ = false;
     render();
+    if (state_->_leaveExportPending) askAboutLeavingExport();
   });
+}
+
+void StudioHomePage::askAboutLeavingExport() {
+  // The question's own event loop may redraw the page meanwhile; it is asked once.
+  if (asking_) return;
+  asking_ = true;
+  const DesktopCopy& t = state_->_t();
+  const bool leave = options_.confirmLeavingExport &&
+                     options_.confirmLeavingExport(t.leaveExportQuestion, t.leaveExport,
+                                                   t.stayInEditor);
+  asking_ = false;
+  if (state_) state_->answerLeaveExport(leave);
 }
 
 void StudioHomePage::render() {

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "pelko/qt/qt_task_runner.h"
 #include "studio/shell/embedded_editor_view.h"
 #include "studio/shell/embedded_web_view.h"
 #include "studio/shell/studio_home_page_state.h"
@@ -34,6 +35,11 @@ struct StudioHomePageOptions {
   std::function<std::unique_ptr<EmbeddedWebView>()> makeWebView;
   // Opens an address in the default browser, handed over whole as one argument.
   std::function<void(const std::string&)> openInBrowser;
+  // Asks before the editor is taken away from a page whose export is still running, with
+  // the question and the two answers in the page's language; true lets the editor go.
+  std::function<bool(const std::string& question, const std::string& leave,
+                     const std::string& stay)>
+      confirmLeavingExport;
 };
 
 class StudioHomePage : public QWidget {
@@ -55,10 +61,14 @@ class StudioHomePage : public QWidget {
   QWidget* buildBanner(const char* kind, QLabel*& text, QPushButton*& primary,
                        QPushButton*& dismiss);
   void scheduleRender();
+  void askAboutLeavingExport();
 
+  // The workflow's loop and clock: this thread's Qt event loop.
+  pelko::QtTaskRunner runner_;
   std::unique_ptr<StudioHomePageState> state_;
   StudioHomePageOptions options_;
   bool render_scheduled_ = false;
+  bool asking_ = false;
 
   ui::ElidedLabel* page_title_ = nullptr;
   ui::SegmentedChoice* tabs_ = nullptr;

@@ -1,74 +1,56 @@
 #include "studio/shell/studio_home_page_state.h"
 
-#include <QCoroFuture>
-#include <QCoroTimer>
-#include <QMetaObject>
-#include <QtConcurrentRun>
-
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <utility>
 
+#include "studio/async/off_thread.h"
 #include "studio/data/motion_presets.h"
 #include "studio/data/utf8_path.h"
 #include "studio/shell/capture_error.h"
+#include "studio/shell/desktop_links.h"
 
 namespace veltrano::studio {
 
 namespace {
 
-// The outcome of blocking work run off the UI thread: a value, or the error's text.
-template <class T>
-struct Outcome {
-  std::optional<T> value;
-  std::string error;
-};
+using async::WorkOutcome;
 
-// Not a coroutine itself: GCC 12 mishandles lambdas with init-captures made inside a
-// coroutine body, so the work is wrapped here and the callers only await the future.
-template <class T, class Work>
-QFuture<Outcome<T>> offThread(Work work) {
-  return QtConcurrent::run([work = std::move(work)]() -> Outcome<T> {
-    try {
-      return Outcome<T>{work(), {}};
-    } catch (const std::exception& error) {
-      return Outcome<T>{std::nullopt, error.what()};
-    } catch (...) {
-      return Outcome<T>{std::nullopt, "unknown error"};
-    }
-  });
-}
-
-// The blocking steps, each made into a future by a plain function. GCC 12 destroys
+// The blocking steps, each made into an awaitable by a plain function. GCC 12 destroys
 // temporaries of a co_await expression twice when a lambda is built inside the coroutine,
-// so coroutines only await futures made here.
-QFuture<Outcome<SessionLibraryScan>> loadSessionsOffThread(std::filesystem::path root) {
+// so coroutines only await what is made here.
+async::OffThread<SessionLibraryScan> loadSessionsOffThread(pelko::TaskRunner& runner,
+                                                           std::filesystem::path root) {
   // Recordings left without a project file by a crash are made sessions again first.
-  return offThread<SessionLibraryScan>([root] { return KettuStorage::scanSessionLibrary(root); });
+  return async::offThread<SessionLibraryScan>(
+      runner, [root] { return KettuStorage::scanSessionLibrary(root); });
 }
 
-QFuture<Outcome<SessionPaths>> prepareSessionOffThread(KettuStorage storage,
+async::OffThread<SessionPaths> prepareSessionOffThread(pelko::TaskRunner& runner,
+                                                       KettuStorage storage,
                                                        std::filesystem::path root) {
-  return offThread<SessionPaths>([storage, root] { return storage.prepareSessionPaths(root); });
+  return async::offThread<SessionPaths>(
+      runner, [storage, root] { return storage.prepareSessionPaths(root); });
 }
 
-QFuture<Outcome<KettuSessionSummary>> finalizeOffThread(KettuStorage storage,
-                                                        std::shared_ptr<const StoppedCapture> capture,
-                                                        std::string label, MotionPresetId preset,
-                                                        std::filesystem::path kettuPath,
-                                                        std::filesystem::path sessionDir) {
-  return offThread<KettuSessionSummary>([=] {
+async::OffThread<KettuSessionSummary> finalizeOffThread(
+    pelko::TaskRunner& runner, KettuStorage storage, std::shared_ptr<const StoppedCapture> capture,
+    std::string label, MotionPresetId preset, std::filesystem::path kettuPath,
+    std::filesystem::path sessionDir) {
+  return async::offThread<KettuSessionSummary>(runner, [=] {
     return storage.finalizeKettuBundle(*capture, label, preset, kettuPath, sessionDir);
   });
 }
 
-QFuture<Outcome<std::int64_t>> finishRecoveredOffThread(std::filesystem::path root) {
-  return offThread<std::int64_t>([root] { return KettuStorage::finishRecoveredSessions(root); });
+async::OffThread<std::int64_t> finishRecoveredOffThread(pelko::TaskRunner& runner,
+                                                        std::filesystem::path root) {
+  return async::offThread<std::int64_t>(
+      runner, [root] { return KettuStorage::finishRecoveredSessions(root); });
 }
 
-QFuture<Outcome<bool>> startServerOffThread(LocalStudioServer* server) {
-  return offThread<bool>([server] {
+async::OffThread<bool> startServerOffThread(pelko::TaskRunner& runner, LocalStudioServer* server) {
+  return async::offThread<bool>(runner, [server] {
     server->start();
     return true;
   });
@@ -76,11 +58,21 @@ QFuture<Outcome<bool>> startServerOffThread(LocalStudioServer* server) {
 
 std::string errorText(const std::exception& error) { return error.what(); }
 
+// Fire-and-forget host calls whose failure is not reported.
+async::Task<> ignoreFailure(async::Task<> call) {
+  try {
+    co_await std::move(call);
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace
 
-StudioHomePageState::StudioHomePageState(CaptureBackend& backend, StudioHomePageServices services)
+StudioHomePageState::StudioHomePageState(CaptureBackend& backend, pelko::TaskRunner& runner,
+                                         StudioHomePageServices services)
     : _locale(resolveInitialDesktopLocale()),
       _backend(backend),
+      _runner(runner),
       _services(std::move(services)) {
   _rootDir = _services.rootDir();
 }
@@ -88,8 +80,8 @@ StudioHomePageState::StudioHomePageState(CaptureBackend& backend, StudioHomePage
 StudioHomePageState::~StudioHomePageState() {
   *_alive = false;
   _backend.setActionHandler({});
-  _stopTimer(_countdownTimer);
-  _stopTimer(_pollTimer);
+  _countdownTimer.reset();
+  _pollTimer.reset();
   if (_server) _server->stop();
 }
 
@@ -99,35 +91,21 @@ void StudioHomePageState::_log(const std::string& line) const {
   if (_services.log) _services.log(line);
 }
 
-void StudioHomePageState::_stopTimer(QPointer<QTimer>& timer) {
-  if (timer) {
-    timer->stop();
-    timer->deleteLater();
-  }
-  timer = nullptr;
-}
-
 void StudioHomePageState::startUp() {
   if (_started) return;
   _started = true;
   _backend.setActionHandler([this](const std::string& action) { _handleGlobalAction(action); });
-  _syncTrayState();
-  _initWorkspace();
-}
-
-QCoro::Task<> StudioHomePageState::_initWorkspace() {
+  async::spawn(_syncTrayState());
   // Each starts at once and runs to its first wait; they finish in any order.
-  QCoro::Task<> targets = _refreshTargets();
-  QCoro::Task<> sessions = _loadExistingSessions();
-  QCoro::Task<> server = _startLocalServer();
-  QCoro::Task<> update = _checkForUpdates();
-  co_await targets;
-  co_await sessions;
-  co_await server;
-  co_await update;
+  async::spawn(_refreshTargets());
+  async::spawn(_loadExistingSessions());
+  async::spawn(_startLocalServer());
+  async::spawn(_checkForUpdates());
 }
 
-QCoro::Task<> StudioHomePageState::_refreshTargets() {
+void StudioHomePageState::refreshTargets() { async::spawn(_refreshTargets()); }
+
+async::Task<> StudioHomePageState::_refreshTargets() {
   auto alive = _alive;
   _loadingTargets = true;
   _redraw();
@@ -156,10 +134,9 @@ QCoro::Task<> StudioHomePageState::_refreshTargets() {
   _redraw();
 }
 
-QCoro::Task<> StudioHomePageState::_loadExistingSessions() {
+async::Task<> StudioHomePageState::_loadExistingSessions() {
   auto alive = _alive;
-  QFuture<Outcome<SessionLibraryScan>> loading = loadSessionsOffThread(_rootDir);
-  Outcome<SessionLibraryScan> loaded = co_await loading;
+  WorkOutcome<SessionLibraryScan> loaded = co_await loadSessionsOffThread(_runner, _rootDir);
   if (!*alive) co_return;
   if (!loaded.value) {
     _log("Studio: earlier sessions could not be loaded: " + loaded.error);
@@ -170,6 +147,7 @@ QCoro::Task<> StudioHomePageState::_loadExistingSessions() {
          " could not be recovered: " + damaged.reason);
   }
   if (loaded.value->recoveredCount > 0) {
+    _recoveredCount = loaded.value->recoveredCount;
     _notice = _t().recordingsRecovered(loaded.value->recoveredCount);
     _redraw();
   }
@@ -184,18 +162,16 @@ QCoro::Task<> StudioHomePageState::_loadExistingSessions() {
   _redraw();
   // Recovered videos are still in fragments, which play but open slowly; they are rewritten
   // into the indexed layout once the list is shown. A failure leaves them playing as they are.
-  QFuture<Outcome<std::int64_t>> finishing = finishRecoveredOffThread(_rootDir);
-  Outcome<std::int64_t> finished = co_await finishing;
+  WorkOutcome<std::int64_t> finished = co_await finishRecoveredOffThread(_runner, _rootDir);
   if (!*alive) co_return;
   if (!finished.value) _log("Studio: recovered recordings could not be indexed: " + finished.error);
 }
 
-QCoro::Task<> StudioHomePageState::_startLocalServer() {
+async::Task<> StudioHomePageState::_startLocalServer() {
   auto alive = _alive;
   auto server = std::make_shared<std::unique_ptr<LocalStudioServer>>(_makeServer());
   LocalStudioServer* raw = server->get();
-  QFuture<Outcome<bool>> starting = startServerOffThread(raw);
-  Outcome<bool> started = co_await starting;
+  WorkOutcome<bool> started = co_await startServerOffThread(_runner, raw);
   if (!started.value) {
     if (*alive) _log("Studio: the studio server could not start: " + started.error);
     co_return;
@@ -213,15 +189,13 @@ QCoro::Task<> StudioHomePageState::_startLocalServer() {
 std::unique_ptr<LocalStudioServer> StudioHomePageState::_makeServer() {
   // The callback runs on a server thread; the state is reached only through the loop, and
   // only while it exists.
-  QPointer<StudioHomePageState> self(this);
+  pelko::TaskRunner* runner = &_runner;
+  std::shared_ptr<bool> alive = _alive;
   return std::make_unique<LocalStudioServer>(
-      [self](const std::string&, const std::filesystem::path& savedPath) {
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, savedPath] {
-              if (self) self->_onExportSaved(savedPath);
-            },
-            Qt::QueuedConnection);
+      [this, runner, alive](const std::string&, const std::filesystem::path& savedPath) {
+        runner->PostTask([this, alive, savedPath] {
+          if (*alive) _onExportSaved(savedPath);
+        });
       },
       _services.serverOptions);
 }
@@ -232,7 +206,7 @@ void StudioHomePageState::_onExportSaved(const std::filesystem::path& savedPath)
   _redraw();
 }
 
-QCoro::Task<> StudioHomePageState::_checkForUpdates() {
+async::Task<> StudioHomePageState::_checkForUpdates() {
   auto alive = _alive;
   bool packaged = _services.isPackagedExecutable();
   if (!packaged) packaged = co_await _backend.isPackagedStoreApp();
@@ -243,13 +217,13 @@ QCoro::Task<> StudioHomePageState::_checkForUpdates() {
   }
   // A packaged program is updated by the system and never looks for itself.
   if (packaged) co_return;
-  std::optional<DesktopUpdateInfo> update = co_await _services.checkUpdate();
+  std::optional<DesktopUpdateInfo> update = co_await _services.checkUpdate(_runner);
   if (!*alive || !update) co_return;
   _update = std::move(update);
   _redraw();
 }
 
-QCoro::Task<> StudioHomePageState::_requestStartRecording() {
+async::Task<> StudioHomePageState::_requestStartRecording() {
   if (!_selectedTarget) {
     _notice = _t().selectTargetFirst;
     _redraw();
@@ -259,7 +233,6 @@ QCoro::Task<> StudioHomePageState::_requestStartRecording() {
   if (_countdownEnabled) {
     _notice.reset();
     _countdown = 3;
-    _stopTimer(_countdownTimer);
     _startCountdownTimer();
     _redraw();
     co_return;
@@ -267,40 +240,60 @@ QCoro::Task<> StudioHomePageState::_requestStartRecording() {
   co_await _startRecordingNow();
 }
 
+void StudioHomePageState::requestStartRecording() { async::spawn(_requestStartRecording()); }
+
 // Timers are made outside the coroutines: GCC 12 mishandles lambdas built in their bodies.
 void StudioHomePageState::_startCountdownTimer() {
-  _stopTimer(_countdownTimer);
-  _countdownTimer = new QTimer(this);
-  _countdownTimer->setInterval(_services.countdownStep);
-  connect(_countdownTimer, &QTimer::timeout, this, [this] {
-    if (_countdown > 1) {
-      --_countdown;
-      _redraw();
-      return;
-    }
-    _stopTimer(_countdownTimer);
-    _countdown = 0;
+  _countdownTimer = std::make_shared<int>(0);
+  _scheduleCountdownStep(_countdownTimer);
+}
+
+void StudioHomePageState::_scheduleCountdownStep(std::weak_ptr<int> timer) {
+  // The token lives only in the state: once it expires, neither the timer nor the state
+  // is there any more.
+  _runner.PostDelayedTask(
+      [this, timer] {
+        if (!timer.expired()) _countdownStep();
+      },
+      _services.countdownStep);
+}
+
+void StudioHomePageState::_countdownStep() {
+  if (_countdown > 1) {
+    --_countdown;
     _redraw();
-    _startRecordingNow();
-  });
-  _countdownTimer->start();
+    _scheduleCountdownStep(_countdownTimer);
+    return;
+  }
+  _countdownTimer.reset();
+  _countdown = 0;
+  _redraw();
+  async::spawn(_startRecordingNow());
 }
 
 void StudioHomePageState::_startPollTimer() {
-  _stopTimer(_pollTimer);
-  _pollTimer = new QTimer(this);
-  _pollTimer->setInterval(_services.statusPollInterval);
-  connect(_pollTimer, &QTimer::timeout, this, [this] { _pollStatus(); });
-  _pollTimer->start();
+  _pollTimer = std::make_shared<int>(0);
+  _schedulePoll(_pollTimer);
 }
 
-void StudioHomePageState::_cancelCountdown() {
-  _stopTimer(_countdownTimer);
+void StudioHomePageState::_schedulePoll(std::weak_ptr<int> timer) {
+  _runner.PostDelayedTask(
+      [this, timer] {
+        if (timer.expired()) return;
+        // The next tick is due a period after this one, whether or not this poll is answered.
+        _schedulePoll(timer);
+        async::spawn(_pollStatus());
+      },
+      _services.statusPollInterval);
+}
+
+void StudioHomePageState::cancelCountdown() {
+  _countdownTimer.reset();
   _countdown = 0;
   _redraw();
 }
 
-QCoro::Task<> StudioHomePageState::_startRecordingNow() {
+async::Task<> StudioHomePageState::_startRecordingNow() {
   auto alive = _alive;
   if (!_selectedTarget) {
     _notice = _t().selectTargetFirst;
@@ -314,12 +307,11 @@ QCoro::Task<> StudioHomePageState::_startRecordingNow() {
   const int fps = _fps;
   std::string failure;
   try {
-    QFuture<Outcome<SessionPaths>> preparing = prepareSessionOffThread(storage, root);
-    Outcome<SessionPaths> paths = co_await preparing;
+    WorkOutcome<SessionPaths> paths = co_await prepareSessionOffThread(_runner, storage, root);
     // The client goes away with the page: nothing is started for a page that is gone.
     if (!*alive) co_return;
     if (!paths.value) throw std::runtime_error(paths.error);
-    co_await _backend.startRecording(target, fps, bitrate, paths.value->videoPath.string());
+    co_await _backend.startRecording(target, fps, bitrate, pathToUtf8(paths.value->videoPath));
     if (!*alive) co_return;
     _activeSessionDir = paths.value->sessionDir;
     _activeKettuPath = paths.value->kettuPath;
@@ -348,7 +340,7 @@ QCoro::Task<> StudioHomePageState::_startRecordingNow() {
   }
 }
 
-QCoro::Task<> StudioHomePageState::_pollStatus() {
+async::Task<> StudioHomePageState::_pollStatus() {
   if (!_isRecording) co_return;
   auto alive = _alive;
   try {
@@ -375,7 +367,9 @@ QCoro::Task<> StudioHomePageState::_pollStatus() {
   }
 }
 
-QCoro::Task<> StudioHomePageState::_togglePauseResume() {
+void StudioHomePageState::togglePauseResume() { async::spawn(_togglePauseResume()); }
+
+async::Task<> StudioHomePageState::_togglePauseResume() {
   if (!_isRecording || _isStopping) co_return;
   auto alive = _alive;
   try {
@@ -402,7 +396,9 @@ QCoro::Task<> StudioHomePageState::_togglePauseResume() {
   }
 }
 
-QCoro::Task<> StudioHomePageState::_stopRecording() {
+void StudioHomePageState::stopRecording() { async::spawn(_stopRecording()); }
+
+async::Task<> StudioHomePageState::_stopRecording() {
   if (_isStopping) co_return;
   auto alive = _alive;
   _isStopping = true;
@@ -429,9 +425,8 @@ QCoro::Task<> StudioHomePageState::_stopRecording() {
       throw CaptureError::stateError("no session folder for this recording");
     }
     auto stopped = std::make_shared<const StoppedCapture>(std::move(capture));
-    QFuture<Outcome<KettuSessionSummary>> finishing = finalizeOffThread(
-        storage, stopped, label, preset, *activeKettuPath, *activeSessionDir);
-    Outcome<KettuSessionSummary> finished = co_await finishing;
+    WorkOutcome<KettuSessionSummary> finished = co_await finalizeOffThread(
+        _runner, storage, stopped, label, preset, *activeKettuPath, *activeSessionDir);
     if (!finished.value) throw std::runtime_error(finished.error);
     summary = std::make_shared<const KettuSessionSummary>(std::move(*finished.value));
     if (*alive && _server) _server->registerSession(summary);
@@ -439,7 +434,7 @@ QCoro::Task<> StudioHomePageState::_stopRecording() {
     failure = errorText(error);
   }
   if (!*alive) co_return;
-  _stopTimer(_pollTimer);
+  _pollTimer.reset();
   if (!failure.empty()) {
     _isRecording = false;
     _isPaused = false;
@@ -478,7 +473,7 @@ QCoro::Task<> StudioHomePageState::_stopRecording() {
   co_await _syncTrayState();
 }
 
-QCoro::Task<> StudioHomePageState::_syncTrayState() {
+async::Task<> StudioHomePageState::_syncTrayState() {
   auto alive = _alive;
   try {
     co_await _backend.updateTrayState(_isRecording, _isPaused,
@@ -498,27 +493,28 @@ void StudioHomePageState::_handleGlobalAction(const std::string& action) {
       _redraw();
     }
     if (_countdown >= 1) {
-      _cancelCountdown();
+      cancelCountdown();
     } else if (_isRecording) {
-      _stopRecording();
+      stopRecording();
     } else {
-      _requestStartRecording();
+      requestStartRecording();
     }
   } else if (action == "togglePause") {
-    if (_isRecording && !_isStopping) _togglePauseResume();
+    if (_isRecording && !_isStopping) togglePauseResume();
   } else if (action == "stopRecording") {
     // The program is about to end: a recording is stopped and saved, and whatever else is
     // going on, the host hears the page's state, which it waits for.
-    if (_countdown >= 1) _cancelCountdown();
+    if (_countdown >= 1) cancelCountdown();
     if (_isRecording && !_isStopping) {
-      _stopRecording();
+      stopRecording();
     } else if (!_isStopping) {
-      _syncTrayState();
+      async::spawn(_syncTrayState());
     }
   }
 }
 
-void StudioHomePageState::_openInEmbeddedEditor(std::shared_ptr<const KettuSessionSummary> session) {
+void StudioHomePageState::openInEditor(std::shared_ptr<const KettuSessionSummary> session) {
+  if (!session) return;
   if (_server) _server->registerSession(session);
   _log("Studio: editor opens session " + session->sessionId());
   _lastExportPath.reset();
@@ -580,7 +576,7 @@ void StudioHomePageState::setTab(DesktopTab tab) {
 void StudioHomePageState::setLocale(DesktopLocale locale) {
   _locale = locale;
   _redraw();
-  _syncTrayState();
+  async::spawn(_syncTrayState());
 }
 
 void StudioHomePageState::dismissNotice() {
@@ -594,44 +590,103 @@ void StudioHomePageState::dismissUpdate() {
 }
 
 void StudioHomePageState::closeEditor() {
-  if (_editorSession && _exportRunning()) {
-    const DesktopCopy& t = _t();
-    if (!_services.confirmLeavingExport ||
-        !_services.confirmLeavingExport(t.leaveExportQuestion, t.leaveExport, t.stayInEditor)) {
-      return;
-    }
+  if (!_editorSession) return;
+  if (_exportRunning()) {
+    // Leaving would drop the export the page is sending: the page asks the user first.
+    _leaveExportPending = true;
+    _redraw();
+    return;
   }
+  _leaveExportPending = false;
   _editorSession.reset();
   _redraw();
 }
 
-void StudioHomePageState::copySessionPath(const KettuSessionSummary& session) {
-  if (_services.copyToClipboard) _services.copyToClipboard(session.sessionDir.string());
-  _notice = _t().pathCopied;
+void StudioHomePageState::answerLeaveExport(bool leave) {
+  if (!_leaveExportPending) return;
+  _leaveExportPending = false;
+  if (leave) _editorSession.reset();
   _redraw();
 }
 
-namespace {
-
-// Fire-and-forget host calls whose failure is not reported.
-QCoro::Task<> ignoreFailure(QCoro::Task<> call) {
-  try {
-    co_await call;
-  } catch (const std::exception&) {
+std::shared_ptr<const KettuSessionSummary> StudioHomePageState::_findSession(
+    const std::string& sessionId) const {
+  for (const auto& session : _sessions) {
+    if (session->sessionId() == sessionId) return session;
   }
+  return nullptr;
 }
 
-}  // namespace
+void StudioHomePageState::openSession(const std::string& sessionId) {
+  std::shared_ptr<const KettuSessionSummary> session = _findSession(sessionId);
+  if (!session) {
+    _log("Studio: no listed session " + sessionId + " to open");
+    return;
+  }
+  openInEditor(std::move(session));
+}
+
+void StudioHomePageState::copyPath(const std::string& sessionId, bool copiedByPage) {
+  const std::shared_ptr<const KettuSessionSummary> session = _findSession(sessionId);
+  if (!session) {
+    _log("Studio: no listed session " + sessionId + " to copy the path of");
+    return;
+  }
+  async::spawn(_copyPath(pathToUtf8(session->sessionDir), copiedByPage));
+}
+
+async::Task<> StudioHomePageState::_copyPath(std::string path, bool copiedByPage) {
+  auto alive = _alive;
+  std::string failure;
+  if (!copiedByPage) {
+    try {
+      co_await _backend.copyToClipboard(path);
+    } catch (const std::exception& error) {
+      failure = errorText(error);
+    }
+  }
+  if (!*alive) co_return;
+  _notice = failure.empty() ? _t().pathCopied : _t().copyPathFailed(failure);
+  _redraw();
+}
+
+void StudioHomePageState::openFolder(const std::string& sessionId) {
+  const std::shared_ptr<const KettuSessionSummary> session = _findSession(sessionId);
+  if (!session) {
+    _log("Studio: no listed session " + sessionId + " to show");
+    return;
+  }
+  revealPath(session->kettuPath);
+}
+
+void StudioHomePageState::openLink(std::string_view name) {
+  std::optional<std::string> url = fixedLinkUrl(name, _locale);
+  if (name == "updateDownload" && _update) url = _update->downloadUrl;
+  if (name == "editorInBrowser" && _editorSession) url = editorUrlFor(_editorSession);
+  if (!url) {
+    _log("Studio: no address behind the link " + std::string(name));
+    return;
+  }
+  openExternalUrl(*url);
+}
+
+void StudioHomePageState::revealExport() {
+  if (_lastExportPath) revealPath(*_lastExportPath);
+}
+
+void StudioHomePageState::pageReady() {
+  if (_services.onPageReady) _services.onPageReady();
+}
 
 void StudioHomePageState::revealPath(const std::filesystem::path& path) {
-  ignoreFailure(_backend.revealInExplorer(path.string()));
+  async::spawn(ignoreFailure(_backend.revealInExplorer(pathToUtf8(path))));
 }
 
 void StudioHomePageState::openExternalUrl(const std::string& url) {
-  ignoreFailure(_backend.openExternalUrl(url));
+  async::spawn(ignoreFailure(_backend.openExternalUrl(url)));
 }
 
-void StudioHomePageState::minimizeToTray() { ignoreFailure(_backend.minimizeToTray()); }
+void StudioHomePageState::minimizeToTray() { async::spawn(ignoreFailure(_backend.minimizeToTray())); }
 
 std::string StudioHomePageState::serverAddress() const {
   if (_server && _server->isListening()) return "127.0.0.1:" + std::to_string(_server->port());

@@ -1,27 +1,30 @@
 // The home page's state and the whole recording workflow: start-up, target listing, the
 // countdown, start, the status poll, pause and resume, stop and finalisation, the tray
-// state and the host's desktop actions. The panes only read this state and call these
-// operations; every change emits changed() and the page redraws itself from the state.
+// state and the host's desktop actions. Pages only read this state (as the app state's JSON
+// keys, see app_state_json.cpp) and call these operations; every change calls `changed` and
+// the page redraws itself from the state.
 //
-// Everything runs on the UI's event loop. Asynchronous operations are coroutines that check
-// after every wait that the state still exists (`_alive`): the page may go away while the
-// host or the disk is still answering.
+// Everything runs on the UI's task runner, the module's only loop and clock. Asynchronous
+// operations are coroutines that check after every wait that the state still exists
+// (`_alive`): the page may go away while the host or the disk is still answering. Blocking
+// file work runs on worker threads and is awaited.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <QCoroTask>
-#include <QObject>
-#include <QPointer>
-#include <QTimer>
+#include <nlohmann/json_fwd.hpp>
 
+#include "pelko/task_runner.h"
+#include "studio/async/task.h"
 #include "studio/data/kettu_storage.h"
 #include "studio/data/records.h"
 #include "studio/server/local_studio_server.h"
@@ -37,37 +40,43 @@ inline constexpr const char* kDesktopVersion = "1.0.6";
 enum class DesktopTab { workbench, about };
 
 // What the workflow needs from outside the capture client; tests replace the parts that
-// reach the network or the clipboard.
+// reach the network.
 struct StudioHomePageServices {
-  std::function<QCoro::Task<std::optional<DesktopUpdateInfo>>()> checkUpdate =
-      [] { return checkDesktopUpdate(); };
+  std::function<async::Task<std::optional<DesktopUpdateInfo>>(pelko::TaskRunner&)> checkUpdate =
+      [](pelko::TaskRunner& runner) { return checkDesktopUpdate(runner); };
   std::function<bool()> isPackagedExecutable = [] { return isPackagedMsixExecutable(); };
-  std::function<void(const std::string&)> copyToClipboard;
   std::function<std::filesystem::path()> rootDir = [] { return KettuStorage::defaultRootDir(); };
   LocalStudioServerOptions serverOptions;
   KettuStorage storage;
-  // The countdown's step and the status poll's period; tests shorten them.
+  // The countdown's step and the status poll's period.
   std::chrono::milliseconds countdownStep{1000};
   std::chrono::milliseconds statusPollInterval{250};
-  // Asked before the editor is taken away from a page whose export is still running, with
-  // the question and the two answers in the page's language; true lets the editor go (its
-  // page then drops the export). Unset, the editor stays.
-  std::function<bool(const std::string& question, const std::string& leave,
-                     const std::string& stay)>
-      confirmLeavingExport;
-  // Failures that reach no screen (loading sessions, the server, polls, tray updates).
+  // The page has drawn its first frame with state; the engine reports the window's first
+  // frame from here.
+  std::function<void()> onPageReady;
+  // Failures that reach no screen (loading sessions, the server, polls, tray updates,
+  // unknown links).
   std::function<void(const std::string&)> log;
 };
 
-class StudioHomePageState : public QObject {
-  Q_OBJECT
-
+class StudioHomePageState {
  public:
-  StudioHomePageState(CaptureBackend& backend, StudioHomePageServices services = {});
+  // `runner` is the UI's loop: host replies, timers and the ends of blocking work all
+  // arrive there. `backend` and `runner` must outlive the state.
+  StudioHomePageState(CaptureBackend& backend, pelko::TaskRunner& runner,
+                      StudioHomePageServices services = {});
   // The page going away: removes the action handler, cancels the timers, stops the server.
-  ~StudioHomePageState() override;
+  // Operations still waiting end quietly when their answer comes (a stopped recording still
+  // becomes a session on disk); none touches the state again.
+  ~StudioHomePageState();
 
-  // ---- state read by the panes ----
+  StudioHomePageState(const StudioHomePageState&) = delete;
+  StudioHomePageState& operator=(const StudioHomePageState&) = delete;
+
+  // Called after every change, on the runner's thread.
+  std::function<void()> changed;
+
+  // ---- state read by the pages ----
   DesktopLocale _locale;
   DesktopTab _tab = DesktopTab::workbench;
   bool _isPackaged = false;
@@ -96,6 +105,11 @@ class StudioHomePageState : public QObject {
   std::unique_ptr<LocalStudioServer> _server;
   std::shared_ptr<const KettuSessionSummary> _editorSession;
   std::optional<std::filesystem::path> _lastExportPath;
+  // Back was asked for while the editor's page exports: the page asks the user, and
+  // answerLeaveExport carries the answer.
+  bool _leaveExportPending = false;
+  // Sessions recovered at this start; 0 when none was.
+  std::int64_t _recoveredCount = 0;
 
   const DesktopCopy& _t() const;
   // Recording, stopping or counting down: settings are locked and a start does nothing.
@@ -104,26 +118,29 @@ class StudioHomePageState : public QObject {
   bool countdownTimerActive() const { return _countdownTimer != nullptr; }
   bool pollTimerActive() const { return _pollTimer != nullptr; }
 
-  // ---- operations ----
+  // ---- the app state as the page receives it ----
+  // The JSON text (one line) of each key: "app", "recorder", "banners", "sessions",
+  // "editor".
+  std::map<std::string, std::string> appStateJson() const;
+  // One key's text; empty for a key that does not exist.
+  std::string appStateJson(std::string_view key) const;
+  // Carries out one intent of the page, whose fields have been checked already (names and
+  // types as the app API gives them). False for an intent this state does not know.
+  bool applyIntent(std::string_view name, const nlohmann::json& fields);
+
+  // ---- operations; each starts at once and finishes on the loop ----
   // Runs once when the page is first shown.
   void startUp();
-  QCoro::Task<> _initWorkspace();
-  QCoro::Task<> _refreshTargets();
-  QCoro::Task<> _loadExistingSessions();
-  QCoro::Task<> _startLocalServer();
-  QCoro::Task<> _checkForUpdates();
-  QCoro::Task<> _requestStartRecording();
-  QCoro::Task<> _startRecordingNow();
-  void _cancelCountdown();
-  QCoro::Task<> _pollStatus();
-  QCoro::Task<> _togglePauseResume();
-  QCoro::Task<> _stopRecording();
-  QCoro::Task<> _syncTrayState();
-  void _handleGlobalAction(const std::string& action);
-  void _openInEmbeddedEditor(std::shared_ptr<const KettuSessionSummary> session);
+  void refreshTargets();
+  // With the countdown on, counts down first; starts nothing while busy.
+  void requestStartRecording();
+  void cancelCountdown();
+  void togglePauseResume();
+  void stopRecording();
+  void openInEditor(std::shared_ptr<const KettuSessionSummary> session);
   static std::string _formatDuration(std::int64_t ms);
 
-  // Small changes made by the panes, each followed by a redraw.
+  // Small changes, each followed by a redraw.
   void selectTarget(std::int64_t id);
   void setPreset(MotionPresetId preset);
   void setFps(int fps);
@@ -134,8 +151,23 @@ class StudioHomePageState : public QObject {
   void setLocale(DesktopLocale locale);
   void dismissNotice();
   void dismissUpdate();
+  // Leaves the editor; while its page exports, asks first (leaveExportPending).
   void closeEditor();
-  void copySessionPath(const KettuSessionSummary& session);
+  void answerLeaveExport(bool leave);
+  // Opens the listed session `sessionId` in the editor; an unknown one is logged.
+  void openSession(const std::string& sessionId);
+  // The session's folder path onto the clipboard: by the host unless the page copied it
+  // already. Then the "path copied" notice, or the failure as the notice.
+  void copyPath(const std::string& sessionId, bool copiedByPage);
+  // Shows the session's project file in the system's file manager.
+  void openFolder(const std::string& sessionId);
+  // Opens the address behind a link name of the page: the fixed links, "updateDownload"
+  // (the update's download) and "editorInBrowser" (the open editor's address). An unknown
+  // name, or a link with nothing behind it now, does nothing and is logged.
+  void openLink(std::string_view name);
+  // Shows the last export in the system's file manager.
+  void revealExport();
+  void pageReady();
   void revealPath(const std::filesystem::path& path);
   void openExternalUrl(const std::string& url);
   void minimizeToTray();
@@ -145,26 +177,48 @@ class StudioHomePageState : public QObject {
   // The editor's address for `session`: the server's, or the fallback that names no port.
   std::string editorUrlFor(std::shared_ptr<const KettuSessionSummary> session);
 
- signals:
-  void changed();
-
  private:
-  void _redraw() { emit changed(); }
+  async::Task<> _refreshTargets();
+  async::Task<> _loadExistingSessions();
+  async::Task<> _startLocalServer();
+  async::Task<> _checkForUpdates();
+  async::Task<> _requestStartRecording();
+  async::Task<> _startRecordingNow();
+  async::Task<> _pollStatus();
+  async::Task<> _togglePauseResume();
+  async::Task<> _stopRecording();
+  async::Task<> _syncTrayState();
+  async::Task<> _copyPath(std::string path, bool copiedByPage);
+  void _handleGlobalAction(const std::string& action);
+  void _redraw() {
+    if (changed) changed();
+  }
   void _log(const std::string& line) const;
   void _onExportSaved(const std::filesystem::path& savedPath);
-  void _stopTimer(QPointer<QTimer>& timer);
+  std::shared_ptr<const KettuSessionSummary> _findSession(const std::string& sessionId) const;
   void _startCountdownTimer();
+  void _scheduleCountdownStep(std::weak_ptr<int> timer);
+  void _countdownStep();
   void _startPollTimer();
+  void _schedulePoll(std::weak_ptr<int> timer);
   std::unique_ptr<LocalStudioServer> _makeServer();
   // An editor page is sending an export to the server, which a new page would throw away.
   bool _exportRunning() const { return _server && _server->exportInProgress(); }
+  std::string _appJson() const;
+  std::string _recorderJson() const;
+  std::string _bannersJson() const;
+  std::string _sessionsJson() const;
+  std::string _editorJson() const;
 
   CaptureBackend& _backend;
+  pelko::TaskRunner& _runner;
   StudioHomePageServices _services;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   bool _started = false;
-  QPointer<QTimer> _countdownTimer;
-  QPointer<QTimer> _pollTimer;
+  // A running timer is a token held here; its pending task runs only while the token
+  // lives, so dropping the token (or the state) cancels it.
+  std::shared_ptr<int> _countdownTimer;
+  std::shared_ptr<int> _pollTimer;
 };
 
 }  // namespace veltrano::studio

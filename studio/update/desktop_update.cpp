@@ -2,18 +2,23 @@
 
 #include <curl/curl.h>
 
-#include <QCoreApplication>
-#include <QCoroFuture>
-#include <QtConcurrentRun>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "studio/async/off_thread.h"
 #include "studio/settings/studio_settings.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace veltrano::studio {
 
@@ -174,15 +179,14 @@ std::string downloadPageOf(const StudioSettings& settings) {
   return settings.websiteUrl + "/download";
 }
 
-// Starts the fetch on a worker of Qt's pool. Settings are read here, on the caller's
-// thread; the worker gets plain values. This stays a plain function: GCC 12 mishandles the
-// captures of a lambda made inside a coroutine body (a captured string was freed twice).
-QFuture<std::optional<DesktopUpdateInfo>> startUpdateFetch() {
+// The fetch as blocking work for a worker thread. Settings are read here, on the caller's
+// thread; the worker gets plain values. A plain function: GCC 12 mishandles the captures of
+// a lambda made inside a coroutine body (a captured string was freed twice).
+std::function<std::optional<DesktopUpdateInfo>()> updateFetch() {
   const StudioSettings settings = studioSettings();
-  return QtConcurrent::run([manifestUrl = settings.downloadBaseUrl + kUpdateManifestPath,
-                            downloadPageUrl = downloadPageOf(settings)] {
-    return fetchDesktopUpdate(manifestUrl, downloadPageUrl);
-  });
+  const std::string manifestUrl = settings.downloadBaseUrl + kUpdateManifestPath;
+  const std::string downloadPageUrl = downloadPageOf(settings);
+  return [manifestUrl, downloadPageUrl] { return fetchDesktopUpdate(manifestUrl, downloadPageUrl); };
 }
 
 std::int64_t semverPart(std::string_view part) {
@@ -198,9 +202,12 @@ std::int64_t semverPart(std::string_view part) {
 
 }  // namespace
 
-QCoro::Task<std::optional<DesktopUpdateInfo>> checkDesktopUpdate() {
-  const QFuture<std::optional<DesktopUpdateInfo>> update = startUpdateFetch();
-  co_return co_await update;
+async::Task<std::optional<DesktopUpdateInfo>> checkDesktopUpdate(pelko::TaskRunner& runner) {
+  async::WorkOutcome<std::optional<DesktopUpdateInfo>> fetched =
+      co_await async::offThread<std::optional<DesktopUpdateInfo>>(runner, updateFetch());
+  // The fetch catches its own failures; an error here is no update all the same.
+  if (!fetched.value) co_return std::nullopt;
+  co_return std::move(*fetched.value);
 }
 
 bool isNewerVersion(std::string_view version) {
@@ -230,24 +237,42 @@ std::vector<std::int64_t> _parseSemverParts(std::string_view text) {
   return parts;
 }
 
-bool isPackagedMsixPath(const QString& executablePath) {
-  const QString lower = executablePath.toLower();
-  return lower.contains(QStringLiteral("\\windowsapps\\")) ||
-         lower.contains(QStringLiteral("/windowsapps/"));
+bool isPackagedMsixPath(std::string_view executablePath) {
+  std::string lower(executablePath);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+  });
+  return lower.find("\\windowsapps\\") != std::string::npos ||
+         lower.find("/windowsapps/") != std::string::npos;
 }
 
-bool isPackagedMsixExecutable() {
-  if (QCoreApplication::instance() == nullptr) return false;
-  return isPackagedMsixPath(QCoreApplication::applicationFilePath());
+std::string runningExecutablePath() {
+#if defined(_WIN32)
+  std::wstring wide(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
+  if (length == 0 || length >= wide.size()) return {};
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length),
+                                        nullptr, 0, nullptr, nullptr);
+  std::string path(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), path.data(), bytes,
+                      nullptr, nullptr);
+  return path;
+#else
+  std::string path(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
+  path.resize(static_cast<std::size_t>(length));
+  return path;
+#endif
 }
 
-QCoro::Task<bool> isPackagedInstallation(CaptureBackend& backend) {
-  return isPackagedInstallation(backend, QCoreApplication::instance() != nullptr
-                                             ? QCoreApplication::applicationFilePath()
-                                             : QString());
+bool isPackagedMsixExecutable() { return isPackagedMsixPath(runningExecutablePath()); }
+
+async::Task<bool> isPackagedInstallation(CaptureBackend& backend) {
+  return isPackagedInstallation(backend, runningExecutablePath());
 }
 
-QCoro::Task<bool> isPackagedInstallation(CaptureBackend& backend, QString executablePath) {
+async::Task<bool> isPackagedInstallation(CaptureBackend& backend, std::string executablePath) {
   if (isPackagedMsixPath(executablePath)) co_return true;
   co_return co_await backend.isPackagedStoreApp();
 }

@@ -3,14 +3,14 @@
 // updated by the system and skip it. Every failure is silent and reads as "no update".
 #pragma once
 
-#include <QCoroTask>
-#include <QString>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pelko/task_runner.h"
+#include "studio/async/task.h"
 #include "studio/shell/capture_backend.h"
 
 namespace veltrano::studio {
@@ -27,12 +27,12 @@ struct DesktopUpdateInfo {
 };
 
 // Fetches this platform's manifest ("<download server>/linux/latest.json" on Linux,
-// "/windows/latest.json" on Windows) on a worker thread and completes on the
+// "/windows/latest.json" on Windows) on a worker thread and completes on `runner`, the
 // caller's loop, which keeps running meanwhile. Each step has three seconds: opening the
 // connection, the response's arrival, and reading its body. Gives an update only for a
 // 200 response whose JSON object names a version newer than the running one; any failure
 // (network, time-out, status, not UTF-8, not JSON, a value of the wrong kind) gives none.
-QCoro::Task<std::optional<DesktopUpdateInfo>> checkDesktopUpdate();
+async::Task<std::optional<DesktopUpdateInfo>> checkDesktopUpdate(pelko::TaskRunner& runner);
 
 // Whether `version` is newer than the running version, comparing the numbers of
 // _parseSemverParts position by position, a missing position counting as 0.
@@ -44,14 +44,17 @@ std::vector<std::int64_t> _parseSemverParts(std::string_view text);
 
 // Whether `executablePath`, in any letter case, lies in a "windowsapps" folder, where the
 // system installs packaged (MSIX) apps.
-bool isPackagedMsixPath(const QString& executablePath);
+bool isPackagedMsixPath(std::string_view executablePath);
+
+// The running executable's path (UTF-8), or empty when the system does not tell.
+std::string runningExecutablePath();
 
 // isPackagedMsixPath for the running executable.
 bool isPackagedMsixExecutable();
 
 // Whether the system updates this installation: a packaged executable, or else a host that
 // reports itself packaged. The host is asked only when the path does not already tell.
-QCoro::Task<bool> isPackagedInstallation(CaptureBackend& backend);
-QCoro::Task<bool> isPackagedInstallation(CaptureBackend& backend, QString executablePath);
+async::Task<bool> isPackagedInstallation(CaptureBackend& backend);
+async::Task<bool> isPackagedInstallation(CaptureBackend& backend, std::string executablePath);
 
 }  // namespace veltrano::studio

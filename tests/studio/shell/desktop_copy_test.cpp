@@ -2,9 +2,6 @@
 
 #include <ostream>
 
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QString>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -230,16 +227,6 @@ INSTANTIATE_TEST_SUITE_P(Names, DesktopLocaleNameTest,
                                            LocaleCase{"z", en}, LocaleCase{"", en},
                                            LocaleCase{"\xff\xfe", en}));
 
-// The start language as a freshly started process sees it, for the environment below. The
-// system locale is read once per process, so each case runs this test in a child process.
-TEST(DesktopLocaleProbe, ResolvesTheExpectedLanguage) {
-  const char* expected = std::getenv("VELTRANO_EXPECTED_LOCALE");
-  if (expected == nullptr) {
-    GTEST_SKIP() << "runs only as a child of SystemLocaleTest";
-  }
-  EXPECT_EQ(desktopLocaleName(resolveInitialDesktopLocale()), expected);
-}
-
 struct SystemLocaleCase {
   std::vector<std::pair<const char*, const char*>> environment;
   const char* expected;
@@ -249,27 +236,30 @@ void PrintTo(const SystemLocaleCase& c, std::ostream* os) {
   for (const auto& [name, value] : c.environment) *os << name << "=" << value << " ";
 }
 
-class SystemLocaleTest : public ::testing::TestWithParam<SystemLocaleCase> {};
+// The locale variables, set as a case says and put back as they were afterwards.
+class SystemLocaleTest : public ::testing::TestWithParam<SystemLocaleCase> {
+ protected:
+  static constexpr const char* kVariables[] = {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANG",
+                                               "LANGUAGE"};
+
+  void SetUp() override {
+    for (const char* name : kVariables) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      ::unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (const char* name : kVariables) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
 
 TEST_P(SystemLocaleTest, FollowsLcAllThenLcMessagesThenLang) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANG", "LANGUAGE"}) {
-    environment.remove(name);
-  }
-  for (const auto& [name, value] : GetParam().environment) {
-    environment.insert(name, value);
-  }
-  environment.insert("VELTRANO_EXPECTED_LOCALE", GetParam().expected);
-
-  QProcess child;
-  child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
-              {"--gtest_filter=DesktopLocaleProbe.*"});
-  ASSERT_TRUE(child.waitForFinished(30000));
-  const QString output = QString::fromUtf8(child.readAll());
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains("[       OK ] DesktopLocaleProbe")) << output.toStdString();
+  for (const auto& [name, value] : GetParam().environment) ::setenv(name, value, 1);
+  EXPECT_EQ(desktopLocaleName(resolveInitialDesktopLocale()), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,7 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SystemLocaleCase{{{"LC_ALL", "en_US.UTF-8"}, {"LANG", "zh_CN.UTF-8"}}, "en"},
                       SystemLocaleCase{{{"LC_MESSAGES", "zh_CN.UTF-8"}, {"LANG", "en_US.UTF-8"}},
                                        "zh"},
-                      SystemLocaleCase{{{"LANG", "C"}}, "en"}, SystemLocaleCase{{}, "en"}));
+                      SystemLocaleCase{{{"LANG", "C"}}, "en"}, SystemLocaleCase{{}, "en"},
+                      // An empty variable counts as unset; LC_CTYPE and LANGUAGE are not read.
+                      SystemLocaleCase{{{"LC_ALL", ""}, {"LANG", "zh_CN.UTF-8"}}, "zh"},
+                      SystemLocaleCase{{{"LC_CTYPE", "zh_CN.UTF-8"}, {"LANGUAGE", "zh"}}, "en"}));
 
 }  // namespace
 }  // namespace veltrano::studio

@@ -13,10 +13,9 @@
 
 #include "pelko/in_process_messenger.h"
 #include "pelko/method_channel.h"
-#include "pelko/qt/qt_task_runner.h"
 #include "studio/shell/capture_error.h"
 #include "studio/shell/method_channel_capture_backend.h"
-#include "tests/studio/shell/qt_test_loop.h"
+#include "tests/studio/shell/test_loop.h"
 
 namespace veltrano::studio {
 namespace {
@@ -25,9 +24,6 @@ using pelko::EncodableList;
 using pelko::EncodableMap;
 using pelko::EncodableValue;
 using pelko::MethodReply;
-using testing::awaitTask;
-using testing::runLoopUntil;
-using testing::testApplication;
 
 // What the scripted host answers to one method.
 struct Scripted {
@@ -59,13 +55,9 @@ EncodableValue i64(int64_t v) {
   return EncodableValue(v);
 }
 
-struct ApplicationFirst {
-  ApplicationFirst() { testApplication(); }
-};
-
 // The client on the UI end of an in-process channel whose host end answers from a script.
-// Both ends run on the test's Qt loop.
-class CaptureClientTest : public ::testing::Test, private ApplicationFirst {
+// Both ends run on one runner the test drives, as both run on the UI thread of a program.
+class CaptureClientTest : public ::testing::Test {
  protected:
   CaptureClientTest() {
     host.SetMethodCallHandler(
@@ -91,13 +83,13 @@ class CaptureClientTest : public ::testing::Test, private ApplicationFirst {
   MethodReply callUi(const std::string& method, EncodableValue arguments = EncodableValue()) {
     std::optional<MethodReply> reply;
     host.InvokeMethod(method, std::move(arguments), [&](const MethodReply& r) { reply = r; });
-    EXPECT_TRUE(runLoopUntil([&] { return reply.has_value(); }));
+    EXPECT_TRUE(runUntil([&] { return reply.has_value(); }));
     return reply.value_or(MethodReply::Failure({"NO_ANSWER", "", {}}));
   }
 
   template <class T>
-  typename testing::TaskOutcome<T>::Value succeed(QCoro::Task<T> task) {
-    auto outcome = awaitTask(std::move(task));
+  typename testing::TaskOutcome<T>::Value succeed(async::Task<T> task) {
+    auto outcome = testing::awaitTask(runner, std::move(task));
     EXPECT_TRUE(outcome.finished);
     if (auto error = outcome.template errorAs<CaptureError>()) {
       ADD_FAILURE() << "raised " << error->what();
@@ -107,8 +99,8 @@ class CaptureClientTest : public ::testing::Test, private ApplicationFirst {
   }
 
   template <class T>
-  CaptureError failure(QCoro::Task<T> task) {
-    auto outcome = awaitTask(std::move(task));
+  CaptureError failure(async::Task<T> task) {
+    auto outcome = testing::awaitTask(runner, std::move(task));
     EXPECT_TRUE(outcome.finished);
     EXPECT_FALSE(outcome.value.has_value()) << "the operation should have failed";
     auto error = outcome.template errorAs<CaptureError>();
@@ -116,9 +108,10 @@ class CaptureClientTest : public ::testing::Test, private ApplicationFirst {
     return error.value_or(CaptureError(CaptureError::Kind::stateError, "NONE", "none"));
   }
 
-  pelko::QtTaskRunner hostRunner;
-  pelko::QtTaskRunner uiRunner;
-  pelko::InProcessMessengerPair pair{hostRunner, uiRunner};
+  bool runUntil(const std::function<bool()>& done) { return testing::runUntil(runner, done); }
+
+  pelko::QueuedTaskRunner runner;
+  pelko::InProcessMessengerPair pair{runner, runner};
   pelko::MethodChannel host{pair.HostEnd(), "quorvel/capture"};
   MethodChannelCaptureBackend client{pair.UiEnd()};
   std::map<std::string, Scripted> script;
@@ -252,7 +245,7 @@ struct WrongKindCase {
   const char* name;
   const char* method;
   EncodableValue reply;
-  std::function<QCoro::Task<>(CaptureBackend&)> run;
+  std::function<async::Task<>(CaptureBackend&)> run;
   const char* mentions;
 };
 
@@ -260,19 +253,19 @@ void PrintTo(const WrongKindCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-QCoro::Task<> runListTargets(CaptureBackend& client) {
+async::Task<> runListTargets(CaptureBackend& client) {
   co_await client.listTargets();
 }
-QCoro::Task<> runGetStatus(CaptureBackend& client) {
+async::Task<> runGetStatus(CaptureBackend& client) {
   co_await client.getStatus();
 }
-QCoro::Task<> runStopRecording(CaptureBackend& client) {
+async::Task<> runStopRecording(CaptureBackend& client) {
   co_await client.stopRecording();
 }
-QCoro::Task<> runPauseRecording(CaptureBackend& client) {
+async::Task<> runPauseRecording(CaptureBackend& client) {
   co_await client.pauseRecording();
 }
-QCoro::Task<> runResumeRecording(CaptureBackend& client) {
+async::Task<> runResumeRecording(CaptureBackend& client) {
   co_await client.resumeRecording();
 }
 
@@ -396,7 +389,8 @@ TEST_F(CaptureClientTest, AMethodNobodyAnswersIsAMissingHandlerError) {
 
 TEST_F(CaptureClientTest, SendsEachCommandWithItsArgumentsAndDropsTheSuccessValue) {
   for (const char* method : {"startRecording", "updateTrayState", "minimizeToTray",
-                             "restoreFromTray", "openExternalUrl", "revealInExplorer"}) {
+                             "restoreFromTray", "openExternalUrl", "revealInExplorer",
+                             "copyToClipboard"}) {
     script[method] = ok(i32(42));
   }
   succeed(client.startRecording(CaptureTarget{"window", 5, "Editor", 800, 600}, 30, 14'000'000,
@@ -408,8 +402,9 @@ TEST_F(CaptureClientTest, SendsEachCommandWithItsArgumentsAndDropsTheSuccessValu
   succeed(client.restoreFromTray());
   succeed(client.openExternalUrl("https://veltrano.app/download"));
   succeed(client.revealInExplorer("/home/u/out.mp4"));
+  succeed(client.copyToClipboard("/home/u/Documents/Quorvel/session-1 空格"));
 
-  ASSERT_EQ(received.size(), 7u);
+  ASSERT_EQ(received.size(), 8u);
   EXPECT_EQ(received[0].method, "startRecording");
   EXPECT_EQ(received[0].arguments,
             map({{"targetType", "window"},
@@ -433,6 +428,8 @@ TEST_F(CaptureClientTest, SendsEachCommandWithItsArgumentsAndDropsTheSuccessValu
   EXPECT_EQ(received[5].arguments, map({{"url", "https://veltrano.app/download"}}));
   EXPECT_EQ(received[6].method, "revealInExplorer");
   EXPECT_EQ(received[6].arguments, map({{"path", "/home/u/out.mp4"}}));
+  EXPECT_EQ(received[7].method, "copyToClipboard");
+  EXPECT_EQ(received[7].arguments, map({{"text", "/home/u/Documents/Quorvel/session-1 空格"}}));
 }
 
 TEST_F(CaptureClientTest, OperationsInFlightTogetherEachGetTheirOwnReply) {
@@ -446,7 +443,7 @@ TEST_F(CaptureClientTest, OperationsInFlightTogetherEachGetTheirOwnReply) {
       << "no operation may complete inside its own call";
 
   ASSERT_TRUE(
-      runLoopUntil([&] { return status->finished && targets->finished && paused->finished; }));
+      runUntil([&] { return status->finished && targets->finished && paused->finished; }));
   ASSERT_TRUE(status->value && targets->value && paused->value);
   EXPECT_EQ(status->value->frameCount, 3);
   ASSERT_EQ(targets->value->size(), 1u);
@@ -459,9 +456,53 @@ TEST_F(CaptureClientTest, AReplyArrivingAfterTheClientIsGoneStillEndsTheOperatio
   auto early = std::make_unique<MethodChannelCaptureBackend>(pair.UiEnd());
   auto status = testing::watch(early->getStatus());
   early.reset();
-  ASSERT_TRUE(runLoopUntil([&] { return status->finished; }));
+  ASSERT_TRUE(runUntil([&] { return status->finished; }));
   ASSERT_TRUE(status->value.has_value());
   EXPECT_TRUE(status->value->isRecording);
+}
+
+// A host that closes with a call unanswered never replies; the waiting operation and every
+// frame above it are freed when the channel lets go of the reply (the locals' destructors
+// run), and nothing of it runs on.
+struct Witness {
+  int* destroyed;
+  ~Witness() { ++*destroyed; }
+};
+
+async::Task<> waitForStatus(CaptureBackend& client, int* destroyed, bool* ranOn) {
+  Witness witness{destroyed};
+  co_await client.getStatus();
+  *ranOn = true;
+}
+
+TEST_F(CaptureClientTest, AnOperationTheHostNeverAnswersIsFreedWithTheChannel) {
+  int destroyed = 0;
+  bool ranOn = false;
+  bool finished = false;
+  pelko::QueuedTaskRunner quietRunner;
+  auto quietPair = std::make_unique<pelko::InProcessMessengerPair>(quietRunner, quietRunner);
+  // The host keeps the call's answer and never gives it.
+  std::vector<std::unique_ptr<pelko::MethodResult>> kept;
+  {
+    pelko::MethodChannel quietHost(quietPair->HostEnd(), "quorvel/capture");
+    quietHost.SetMethodCallHandler(
+        [&kept](const pelko::MethodCall&, std::unique_ptr<pelko::MethodResult> result) {
+          kept.push_back(std::move(result));
+        });
+    MethodChannelCaptureBackend quietClient(quietPair->UiEnd());
+    async::spawn<void>(waitForStatus(quietClient, &destroyed, &ranOn),
+                       [&finished](async::Outcome<void>, std::exception_ptr) { finished = true; });
+    quietRunner.RunUntilIdle();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(destroyed, 0) << "the operation is waiting, not gone";
+  }
+  // The channel closes, then the host lets go of the call unanswered.
+  quietPair.reset();
+  kept.clear();
+  quietRunner.RunUntilIdle();
+  EXPECT_EQ(destroyed, 1) << "the waiting frame was never freed";
+  EXPECT_FALSE(ranOn);
+  EXPECT_FALSE(finished);
 }
 
 TEST_F(CaptureClientTest, DeliversTextActionsAndAnswersNull) {

@@ -4,8 +4,6 @@
 // HOME), the studio server on loopback, the off-thread file work.
 #include <gtest/gtest.h>
 
-#include <QThreadPool>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -25,14 +23,15 @@
 
 #include "pelko/in_process_messenger.h"
 #include "pelko/method_channel.h"
-#include "pelko/qt/qt_task_runner.h"
+#include "pelko/task_runner.h"
+#include "studio/async/worker_pool.h"
 #include "studio/data/kettu_storage.h"
 #include "studio/shell/method_channel_capture_backend.h"
 #include "studio/shell/studio_home_page_state.h"
 #include "tests/studio/data/temporary_folder.h"
 #include "tests/studio/data/test_video.h"
 #include "tests/studio/server/http_client.h"
-#include "tests/studio/shell/qt_test_loop.h"
+#include "tests/studio/shell/test_loop.h"
 
 namespace veltrano::studio {
 namespace {
@@ -45,8 +44,36 @@ using pelko::EncodableValue;
 using pelko::MethodCall;
 using pelko::MethodReply;
 using pelko::MethodResult;
-using testing::runLoopUntil;
-using testing::testApplication;
+
+// The one loop of the test: host and UI ends of the channel, the workflow's timers and the
+// ends of its file work all run on it, as they run on the UI thread of the program. Its
+// clock moves only while a test waits for something (see runUntil below).
+pelko::QueuedTaskRunner& loop() {
+  static pelko::QueuedTaskRunner runner;
+  return runner;
+}
+
+// A countdown step and a poll period; the clock is the test's own, so nothing waits for
+// them in real time.
+constexpr std::chrono::milliseconds kCountdownStep{1000};
+constexpr std::chrono::milliseconds kPollInterval{250};
+
+// Runs the loop until `done` holds, letting the clock move a poll period whenever nothing
+// is queued, as time passes while the program waits.
+bool runLoopUntil(const std::function<bool()>& done) {
+  return testing::runUntil(loop(), done, kPollInterval);
+}
+
+// Lets `span` of the clock pass, step by step, running all that comes due on the way and
+// the file work it starts.
+void letTimePass(std::chrono::milliseconds span) {
+  for (std::chrono::milliseconds passed{0}; passed < span; passed += kPollInterval) {
+    loop().AdvanceTime(kPollInterval);
+    loop().RunUntilIdle();
+    async::WorkerPool::shared().waitUntilIdle();
+    loop().RunUntilIdle();
+  }
+}
 
 // ---- the host end ----
 
@@ -219,23 +246,15 @@ class StorageGate {
   int arrived_ = 0;
 };
 
-QCoro::Task<std::optional<DesktopUpdateInfo>> noUpdate(int& checks) {
+async::Task<std::optional<DesktopUpdateInfo>> noUpdate(int& checks) {
   ++checks;
   co_return std::nullopt;
 }
 
-struct ApplicationFirst {
-  ApplicationFirst() { testApplication(); }
-};
-
-// A countdown step and a poll period short enough to keep the tests quick; nothing is
-// timed against them.
-constexpr std::chrono::milliseconds kCountdownStep{20};
-constexpr std::chrono::milliseconds kPollInterval{5};
 // Long enough for a countdown of three steps to have run many times over.
-constexpr std::chrono::milliseconds kLongerThanACountdown = kCountdownStep * 3 * 15;
+constexpr std::chrono::milliseconds kLongerThanACountdown = kCountdownStep * 3 * 5;
 
-class StudioHomePageStateTest : public ::testing::Test, private ApplicationFirst {
+class StudioHomePageStateTest : public ::testing::Test {
  protected:
   StudioHomePageStateTest() {
     const char* home = std::getenv("HOME");
@@ -316,7 +335,7 @@ class StudioHomePageStateTest : public ::testing::Test, private ApplicationFirst
     for (int round = 0; round < 2; ++round) {
       host.sendAction("flush");
       // No file work may outlive the folder it works in.
-      QThreadPool::globalInstance()->waitForDone();
+      async::WorkerPool::shared().waitUntilIdle();
     }
     host.sendAction("flush");
   }
@@ -324,7 +343,9 @@ class StudioHomePageStateTest : public ::testing::Test, private ApplicationFirst
   ~StudioHomePageStateTest() override {
     gate->open();
     state.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    async::WorkerPool::shared().waitUntilIdle();
+    // What is left on the loop belongs to this test's channel, which is going.
+    loop().RunUntilIdle();
     if (formerHome) {
       ::setenv("HOME", formerHome->c_str(), 1);
     } else {
@@ -334,20 +355,16 @@ class StudioHomePageStateTest : public ::testing::Test, private ApplicationFirst
 
   void makeState(DesktopLocale locale = DesktopLocale::zh) {
     StudioHomePageServices services;
-    services.checkUpdate = [this] { return noUpdate(updateChecks); };
+    services.checkUpdate = [this](pelko::TaskRunner&) { return noUpdate(updateChecks); };
     services.isPackagedExecutable = [] { return false; };
-    services.copyToClipboard = [](const std::string&) {};
     services.serverOptions.frontendDistCandidates = std::vector<fs::path>{};
     services.storage = KettuStorage([gate = gate] { return gate->now(); });
     services.countdownStep = kCountdownStep;
     services.statusPollInterval = kPollInterval;
     services.log = [this](const std::string& line) { logLines.push_back(line); };
-    services.confirmLeavingExport = [this](const std::string& question, const std::string&,
-                                           const std::string&) {
-      leavingQuestions.push_back(question);
-      return leaveDuringExport;
-    };
-    state = std::make_unique<StudioHomePageState>(client, std::move(services));
+    services.onPageReady = [this] { ++pagesReady; };
+    state = std::make_unique<StudioHomePageState>(client, loop(), std::move(services));
+    state->changed = [this] { ++changes; };
     state->_locale = locale;
     ASSERT_EQ(state->_rootDir, root()) << "sessions must go under the temporary HOME";
   }
@@ -365,7 +382,7 @@ class StudioHomePageStateTest : public ::testing::Test, private ApplicationFirst
   // A recording runs, started without a countdown, and the host knows it from the tray.
   void startRecording() {
     state->setCountdownEnabled(false);
-    state->_requestStartRecording();
+    state->requestStartRecording();
     ASSERT_TRUE(runLoopUntil([&] {
       return state->_isRecording && trayStates().size() >= 2 &&
              trayStates().back() == trayState(true, false, state->_locale);
@@ -411,16 +428,14 @@ class StudioHomePageStateTest : public ::testing::Test, private ApplicationFirst
   testing::TemporaryFolder temporary;
   std::optional<std::string> formerHome;
   std::shared_ptr<StorageGate> gate = std::make_shared<StorageGate>();
-  pelko::QtTaskRunner hostRunner;
-  pelko::QtTaskRunner uiRunner;
-  pelko::InProcessMessengerPair pair{hostRunner, uiRunner};
+  pelko::InProcessMessengerPair pair{loop(), loop()};
   ScriptedHost host{pair.HostEnd()};
   MethodChannelCaptureBackend client{pair.UiEnd()};
   bool enginePaused = false;
   int updateChecks = 0;
   std::vector<std::string> logLines;
-  std::vector<std::string> leavingQuestions;
-  bool leaveDuringExport = false;
+  int pagesReady = 0;
+  int changes = 0;
   std::unique_ptr<StudioHomePageState> state;
 };
 
@@ -430,12 +445,11 @@ TEST_F(StudioHomePageStateTest, CountdownShowsThreeTwoOneThenStartsTheEngine) {
   makeState();
   startUp();
   std::vector<int> shown;
-  QObject watching;
-  QObject::connect(state.get(), &StudioHomePageState::changed, &watching, [&] {
+  state->changed = [&] {
     if (shown.empty() || shown.back() != state->_countdown) shown.push_back(state->_countdown);
-  });
+  };
 
-  state->_requestStartRecording();
+  state->requestStartRecording();
   EXPECT_EQ(state->_countdown, 3);
   EXPECT_TRUE(state->busy());
   EXPECT_TRUE(state->countdownTimerActive());
@@ -460,17 +474,16 @@ TEST_F(StudioHomePageStateTest, CountdownShowsThreeTwoOneThenStartsTheEngine) {
 TEST_F(StudioHomePageStateTest, CancelledCountdownStartsNothing) {
   makeState();
   startUp();
-  state->_requestStartRecording();
+  state->requestStartRecording();
   ASSERT_TRUE(runLoopUntil([&] { return state->_countdown == 2; }));
 
-  state->_cancelCountdown();
+  state->cancelCountdown();
   EXPECT_EQ(state->_countdown, 0);
   EXPECT_FALSE(state->countdownTimerActive());
   EXPECT_FALSE(state->busy());
 
-  EXPECT_FALSE(
-      runLoopUntil([&] { return host.countOf("startRecording") > 0; }, kLongerThanACountdown))
-      << "a cancelled countdown started the engine";
+  letTimePass(kLongerThanACountdown);
+  EXPECT_EQ(host.countOf("startRecording"), 0u) << "a cancelled countdown started the engine";
   EXPECT_FALSE(state->_isRecording);
   EXPECT_EQ(state->_countdown, 0);
   EXPECT_TRUE(sessionFolders().empty()) << "a cancelled countdown made a session folder";
@@ -496,9 +509,8 @@ TEST_F(StudioHomePageStateTest, ToggleRecordFromTheHostDuringTheCountdownCancels
   EXPECT_EQ(state->_countdown, 0);
   EXPECT_FALSE(state->countdownTimerActive());
   EXPECT_FALSE(state->busy());
-  EXPECT_FALSE(
-      runLoopUntil([&] { return host.countOf("startRecording") > 0; }, kLongerThanACountdown))
-      << "the cancelled countdown started the engine";
+  letTimePass(kLongerThanACountdown);
+  EXPECT_EQ(host.countOf("startRecording"), 0u) << "the cancelled countdown started the engine";
   EXPECT_TRUE(sessionFolders().empty());
 
   // Pausing has nothing to act on while idle.
@@ -538,9 +550,8 @@ TEST_P(StudioHomePageStartFailureTest, ShowsTheHostsErrorAndStaysIdle) {
   startUp();
   state->setCountdownEnabled(false);
 
-  const auto outcome = testing::awaitTask(state->_requestStartRecording());
-  ASSERT_TRUE(outcome.finished);
-  EXPECT_FALSE(outcome.error) << "a failed start must not fail towards its caller";
+  state->requestStartRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_notice.has_value(); }));
 
   EXPECT_EQ(state->_notice, std::optional<std::string>(GetParam().banner));
   EXPECT_FALSE(state->_isRecording);
@@ -608,15 +619,15 @@ class StudioHomePageGoingAwayTest : public StudioHomePageStateTest,
     if (c.moment == Moment::makingTheSessionFolder) {
       gate->close();
       state->setCountdownEnabled(false);
-      state->_requestStartRecording();
+      state->requestStartRecording();
     } else if (c.moment == Moment::starting) {
       state->setCountdownEnabled(false);
-      state->_requestStartRecording();
+      state->requestStartRecording();
     } else if (c.moment != Moment::listingTargets) {
       startRecording();
-      if (c.moment == Moment::pausing) state->_togglePauseResume();
+      if (c.moment == Moment::pausing) state->togglePauseResume();
       if (c.moment == Moment::writingTheProjectFile) gate->close();
-      if (c.moment >= Moment::stopping) state->_stopRecording();
+      if (c.moment >= Moment::stopping) state->stopRecording();
     }
     if (onTheDisk) {
       ASSERT_TRUE(runLoopUntil([&] { return gate->arrived() > 0; }));
@@ -647,7 +658,7 @@ TEST_P(StudioHomePageGoingAwayTest, NothingReachesTheHostAfterThePageIsGone) {
     ASSERT_TRUE(runLoopUntil([&] { return fs::exists(sessionDir / "project.kettu"); }))
         << "a recording stopped as the page went is lost";
   }
-  QThreadPool::globalInstance()->waitForDone();
+  async::WorkerPool::shared().waitUntilIdle();
   host.sendAction("flush");
   EXPECT_EQ(host.received.size(), callsBefore)
       << "called after the page was gone: " << namesOf(host.received, callsBefore);
@@ -746,7 +757,7 @@ TEST_F(StudioHomePageStateTest, WhileTheHostSavesThePageShowsHowFarItIs) {
     return ok(map({{"isRecording", false}, {"isStopping", true}, {"stopProgress", progress}}));
   };
   host.held.insert("stopRecording");
-  state->_stopRecording();
+  state->stopRecording();
   ASSERT_TRUE(runLoopUntil([&] { return host.isHolding("stopRecording"); }));
   EXPECT_TRUE(state->_isStopping);
   EXPECT_TRUE(state->_isRecording);
@@ -797,7 +808,7 @@ TEST_F(StudioHomePageStateTest, AnExportRunningInTheEditorIsNeverThrownAwayWitho
   makeState(DesktopLocale::en);
   startUp();
   startRecording();
-  state->_stopRecording();
+  state->stopRecording();
   ASSERT_TRUE(runLoopUntil([&] { return state->_editorSession != nullptr; }));
   const std::shared_ptr<const KettuSessionSummary> exporting = state->_editorSession;
 
@@ -810,23 +821,30 @@ TEST_F(StudioHomePageStateTest, AnExportRunningInTheEditorIsNeverThrownAwayWitho
 
   // A new recording that would open the editor leaves the exporting page where it is.
   startRecording();
-  state->_stopRecording();
+  state->stopRecording();
   ASSERT_TRUE(runLoopUntil([&] { return state->_sessions.size() == 2; }));
   EXPECT_EQ(state->_editorSession, exporting);
   EXPECT_EQ(state->_notice, state->_t().recordingSavedWhileExporting);
 
   // Back asks first; staying keeps the page, leaving closes it.
   state->closeEditor();
-  ASSERT_EQ(leavingQuestions.size(), 1u);
-  EXPECT_EQ(leavingQuestions[0], state->_t().leaveExportQuestion);
+  EXPECT_TRUE(state->_leaveExportPending);
   EXPECT_EQ(state->_editorSession, exporting);
-  leaveDuringExport = true;
+  state->answerLeaveExport(false);
+  EXPECT_FALSE(state->_leaveExportPending);
+  EXPECT_EQ(state->_editorSession, exporting);
   state->closeEditor();
-  EXPECT_EQ(leavingQuestions.size(), 2u);
+  ASSERT_TRUE(state->_leaveExportPending);
+  state->answerLeaveExport(true);
+  EXPECT_FALSE(state->_leaveExportPending);
   EXPECT_EQ(state->_editorSession, nullptr);
+  // An answer nobody asked for changes nothing.
+  state->openInEditor(exporting);
+  state->answerLeaveExport(true);
+  EXPECT_EQ(state->_editorSession, exporting);
 
   // Without an export, Back asks nothing.
-  state->_openInEmbeddedEditor(exporting);
+  state->openInEditor(exporting);
   const std::string uploadId = nlohmann::json::parse(opened.body).value("uploadId", "");
   ASSERT_EQ(testing::sendHttp(port, {"DELETE",
                                      "/api/sessions/" + exporting->sessionId() +
@@ -835,7 +853,7 @@ TEST_F(StudioHomePageStateTest, AnExportRunningInTheEditorIsNeverThrownAwayWitho
                 .status,
             204);
   state->closeEditor();
-  EXPECT_EQ(leavingQuestions.size(), 2u);
+  EXPECT_FALSE(state->_leaveExportPending) << "nothing to ask without an export";
   EXPECT_EQ(state->_editorSession, nullptr);
 }
 
@@ -900,7 +918,7 @@ TEST_F(StudioHomePageStateTest, ABrokenEarlierSessionDoesNotStopTheOthersFromLoa
 
   // A new recording goes to the front of the list.
   startRecording();
-  state->_stopRecording();
+  state->stopRecording();
   ASSERT_TRUE(runLoopUntil([&] { return state->_sessions.size() == 3; }));
   EXPECT_EQ(state->_sessions[0]->sessionDir, videoPath().parent_path());
   EXPECT_EQ(state->_sessions[1]->sessionDir, newer);
@@ -958,7 +976,7 @@ TEST_P(StudioHomePageEndedEarlyTest, IsSaidWhileRecordingAndOnceSaved) {
                    {"lastErrorCode", c.code}}));
   };
   state->_notice.reset();
-  state->_stopRecording();
+  state->stopRecording();
   ASSERT_TRUE(runLoopUntil([&] { return state->_sessions.size() == 1 && !state->_isStopping; }));
   ASSERT_TRUE(state->_notice.has_value());
   EXPECT_EQ(*state->_notice, c.onceSaved);

@@ -2,29 +2,32 @@
 
 #include <ostream>
 
-#include <QByteArray>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pelko/in_process_messenger.h"
 #include "pelko/method_channel.h"
-#include "pelko/qt/qt_task_runner.h"
 #include "studio/shell/method_channel_capture_backend.h"
+#include "studio/async/worker_pool.h"
 #include "studio/update/desktop_update.h"
-#include "tests/studio/shell/qt_test_loop.h"
+#include "tests/studio/shell/test_loop.h"
 
 namespace veltrano::studio {
 namespace {
 
-using testing::awaitTask;
-using testing::testApplication;
 
 TEST(SemverPartsTest, ReadsTheNumbersOfAVersionText) {
   const std::vector<std::pair<const char*, std::vector<std::int64_t>>> cases = {
@@ -76,18 +79,16 @@ TEST(PackagedPathTest, APathInAWindowsAppsFolderInAnyCaseIsPackaged) {
       {"", false},
   };
   for (const auto& [path, packaged] : cases) {
-    EXPECT_EQ(isPackagedMsixPath(QString::fromUtf8(path)), packaged) << path;
+    EXPECT_EQ(isPackagedMsixPath(path), packaged) << path;
   }
-  testApplication();
+  EXPECT_FALSE(runningExecutablePath().empty());
+  EXPECT_NE(runningExecutablePath().find("studio_update_test"), std::string::npos)
+      << runningExecutablePath();
   EXPECT_FALSE(isPackagedMsixExecutable()) << "the test program is not installed as a package";
 }
 
-struct ApplicationFirst {
-  ApplicationFirst() { testApplication(); }
-};
-
 // The packaging question at start asks the host only when the path does not answer it.
-class PackagedInstallationTest : public ::testing::Test, private ApplicationFirst {
+class PackagedInstallationTest : public ::testing::Test {
  protected:
   PackagedInstallationTest() {
     host.SetMethodCallHandler(
@@ -97,9 +98,8 @@ class PackagedInstallationTest : public ::testing::Test, private ApplicationFirs
         });
   }
 
-  pelko::QtTaskRunner hostRunner;
-  pelko::QtTaskRunner uiRunner;
-  pelko::InProcessMessengerPair pair{hostRunner, uiRunner};
+  pelko::QueuedTaskRunner runner;
+  pelko::InProcessMessengerPair pair{runner, runner};
   pelko::MethodChannel host{pair.HostEnd(), "quorvel/capture"};
   MethodChannelCaptureBackend client{pair.UiEnd()};
   bool hostPackaged = false;
@@ -107,62 +107,114 @@ class PackagedInstallationTest : public ::testing::Test, private ApplicationFirs
 };
 
 TEST_F(PackagedInstallationTest, APackagedPathSkipsTheHost) {
-  const auto outcome = awaitTask(isPackagedInstallation(
-      client, QStringLiteral("C:\\Program Files\\windowsAPPS\\V\\quorvel_desktop.exe")));
+  const auto outcome = testing::awaitTask(
+      runner,
+      isPackagedInstallation(client, "C:\\Program Files\\windowsAPPS\\V\\quorvel_desktop.exe"));
   ASSERT_TRUE(outcome.value.has_value());
   EXPECT_TRUE(*outcome.value);
   EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(PackagedInstallationTest, OtherwiseTheHostDecides) {
-  const QString path = QStringLiteral("C:\\Program Files\\Veltrano\\quorvel_desktop.exe");
-  EXPECT_EQ(awaitTask(isPackagedInstallation(client, path)).value, false);
+  const std::string path = "C:\\Program Files\\Veltrano\\quorvel_desktop.exe";
+  EXPECT_EQ(testing::awaitTask(runner, isPackagedInstallation(client, path)).value, false);
   hostPackaged = true;
-  EXPECT_EQ(awaitTask(isPackagedInstallation(client, path)).value, true);
+  EXPECT_EQ(testing::awaitTask(runner, isPackagedInstallation(client, path)).value, true);
   EXPECT_EQ(asked, (std::vector<std::string>{"getCapabilities", "getCapabilities"}));
 }
 
-// A loopback HTTP server on the test's loop that answers every request with one scripted
-// response, or never answers at all.
+// A loopback HTTP server on a thread of its own that answers every request with one
+// scripted response, or never answers at all (the connection stays open, silent).
 class ManifestServer {
  public:
   ManifestServer() {
-    _server.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&_server, &QTcpServer::newConnection, [this] {
-      while (QTcpSocket* socket = _server.nextPendingConnection()) {
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-          _requests[socket] += socket->readAll();
-          const QByteArray& request = _requests[socket];
-          if (!request.contains("\r\n\r\n")) return;
-          requestLines.push_back(request.left(request.indexOf("\r\n")).toStdString());
-          if (!_response) return;  // keep the connection open and say nothing
-          socket->write(*_response);
-          socket->disconnectFromHost();
-        });
-      }
-    });
+    _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (_listener < 0 || ::bind(_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(_listener, 8) != 0 ||
+        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    _port = ntohs(address.sin_port);
+    _thread = std::thread([this] { serve(); });
+  }
+  ~ManifestServer() {
+    _stopping = true;
+    if (_thread.joinable()) _thread.join();
+    for (int socket : _open) ::close(socket);
+    if (_listener >= 0) ::close(_listener);
   }
 
-  quint16 port() const { return _server.serverPort(); }
-  void answer(std::optional<QByteArray> response) { _response = std::move(response); }
-
-  std::vector<std::string> requestLines;
+  int port() const { return _port; }
+  void answer(std::optional<std::string> response) {
+    std::lock_guard lock(_mutex);
+    _response = std::move(response);
+  }
+  std::vector<std::string> requestLines() const {
+    std::lock_guard lock(_mutex);
+    return _requestLines;
+  }
 
  private:
-  QTcpServer _server;
-  std::optional<QByteArray> _response;
-  std::map<QTcpSocket*, QByteArray> _requests;
+  // Polls in short rounds so the destructor's flag is seen; a round's length times nothing.
+  void serve() {
+    while (!_stopping) {
+      pollfd ready{_listener, POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      const int socket = ::accept(_listener, nullptr, nullptr);
+      if (socket < 0) continue;
+      _open.push_back(socket);
+      std::string request;
+      char buffer[4096];
+      while (!_stopping && request.find("\r\n\r\n") == std::string::npos) {
+        pollfd readable{socket, POLLIN, 0};
+        if (::poll(&readable, 1, 20) <= 0) continue;
+        const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      if (request.find("\r\n\r\n") == std::string::npos) continue;
+      std::optional<std::string> response;
+      {
+        std::lock_guard lock(_mutex);
+        _requestLines.push_back(request.substr(0, request.find("\r\n")));
+        response = _response;
+      }
+      if (!response) continue;  // keep the connection open and say nothing
+      size_t sent = 0;
+      while (sent < response->size()) {
+        const ssize_t wrote =
+            ::send(socket, response->data() + sent, response->size() - sent, MSG_NOSIGNAL);
+        if (wrote <= 0) break;
+        sent += static_cast<size_t>(wrote);
+      }
+      ::shutdown(socket, SHUT_WR);
+    }
+  }
+
+  int _listener = -1;
+  int _port = 0;
+  std::thread _thread;
+  std::atomic<bool> _stopping{false};
+  std::vector<int> _open;
+  mutable std::mutex _mutex;
+  std::optional<std::string> _response;
+  std::vector<std::string> _requestLines;
 };
 
-QByteArray http(int status, const QByteArray& body, const QByteArray& reason = "OK") {
-  return "HTTP/1.1 " + QByteArray::number(status) + " " + reason +
-         "\r\nContent-Type: application/json\r\nContent-Length: " +
-         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+std::string http(int status, const std::string& body, const std::string& reason = "OK") {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 constexpr const char* kWebsite = "https://site.example";
 
-class UpdateCheckTest : public ::testing::Test, private ApplicationFirst {
+class UpdateCheckTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     for (const char* proxy :
@@ -186,25 +238,30 @@ class UpdateCheckTest : public ::testing::Test, private ApplicationFirst {
     setenv("VELTRANO_DOWNLOAD_BASE_URL", base.c_str(), 1);
   }
 
-  // Runs one check and counts the loop's timer ticks while it runs.
+  // Runs one check. The check must hand the loop back at once and leave it running while
+  // the worker waits for the server: a task posted after the check began runs before its end.
   std::optional<DesktopUpdateInfo> check() {
-    QTimer ticker;
-    ticks = 0;
-    QObject::connect(&ticker, &QTimer::timeout, [this] { ++ticks; });
-    ticker.start(20);
-    const auto outcome = awaitTask(checkDesktopUpdate());
-    EXPECT_TRUE(outcome.finished) << "the check must return";
-    EXPECT_FALSE(outcome.error) << "the check must never fail";
-    return outcome.value.value_or(std::nullopt);
+    auto outcome = testing::watch(checkDesktopUpdate(runner));
+    returnedAtOnce = !outcome->finished;
+    ranMeanwhile = false;
+    runner.PostTask([&] { ranMeanwhile = !outcome->finished; });
+    testing::runUntil(runner, [&] { return outcome->finished; });
+    EXPECT_TRUE(outcome->finished) << "the check must return";
+    EXPECT_FALSE(outcome->error) << "the check must never fail";
+    // Nothing of the check may be left running once it has answered.
+    async::WorkerPool::shared().waitUntilIdle();
+    return outcome->value.value_or(std::nullopt);
   }
 
+  pelko::QueuedTaskRunner runner;
   ManifestServer server;
-  int ticks = 0;
+  bool returnedAtOnce = false;
+  bool ranMeanwhile = false;
 };
 
 struct ManifestCase {
   const char* name;
-  QByteArray response;
+  std::string response;
   std::optional<DesktopUpdateInfo> expected;
 };
 
@@ -218,12 +275,14 @@ class UpdateManifestTest : public UpdateCheckTest,
 TEST_P(UpdateManifestTest, GivesAnUpdateOnlyForANewerVersion) {
   server.answer(GetParam().response);
   EXPECT_EQ(check(), GetParam().expected);
-  ASSERT_EQ(server.requestLines.size(), 1u);
+  EXPECT_TRUE(returnedAtOnce) << "the check blocked its caller";
+  const std::vector<std::string> requestLines = server.requestLines();
+  ASSERT_EQ(requestLines.size(), 1u);
   // Each platform asks for its own manifest.
 #if defined(_WIN32)
-  EXPECT_EQ(server.requestLines[0], "GET /windows/latest.json HTTP/1.1");
+  EXPECT_EQ(requestLines[0], "GET /windows/latest.json HTTP/1.1");
 #else
-  EXPECT_EQ(server.requestLines[0], "GET /linux/latest.json HTTP/1.1");
+  EXPECT_EQ(requestLines[0], "GET /linux/latest.json HTTP/1.1");
 #endif
 }
 
@@ -268,23 +327,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateCheckTest, AServerThatNeverAnswersGivesNoneWhileTheLoopRuns) {
   server.answer(std::nullopt);
   EXPECT_EQ(check(), std::nullopt);
-  EXPECT_EQ(server.requestLines.size(), 1u) << "the request should have reached the server";
-  EXPECT_GT(ticks, 0) << "the loop must keep running while the check waits";
+  EXPECT_EQ(server.requestLines().size(), 1u) << "the request should have reached the server";
+  EXPECT_TRUE(returnedAtOnce);
+  EXPECT_TRUE(ranMeanwhile) << "the loop must keep running while the check waits";
 }
 
 TEST_F(UpdateCheckTest, ANetworkFailureGivesNone) {
-  quint16 closedPort = 0;
+  int closedPort = 0;
   {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    closedPort = probe.serverPort();
+    ManifestServer probe;
+    ASSERT_NE(probe.port(), 0);
+    closedPort = probe.port();
   }
   pointAt("http://127.0.0.1:" + std::to_string(closedPort));
   EXPECT_EQ(check(), std::nullopt);
 
   pointAt("ftp://127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(check(), std::nullopt);
-  EXPECT_TRUE(server.requestLines.empty());
+  EXPECT_TRUE(server.requestLines().empty());
 }
 
 }  // namespace
