@@ -17,7 +17,8 @@ std::string webStudioUrl(DesktopLocale locale) {
 }
 
 std::string websiteDomain() {
-  std::string_view address = studioSettings().websiteUrl;
+  const std::string website = studioSettings().websiteUrl;
+  std::string_view address = website;
   const auto scheme = address.find("://");
   if (scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
   address = address.substr(0, address.find_first_of("/?#"));

@@ -10,6 +10,7 @@
 
 #include "studio/data/motion_presets.h"
 #include "studio/shell/desktop_copy.h"
+#include "studio/shell/desktop_links.h"
 
 namespace veltrano::studio {
 namespace {
@@ -274,6 +275,33 @@ INSTANTIATE_TEST_SUITE_P(
                       // An empty variable counts as unset; LC_CTYPE and LANGUAGE are not read.
                       SystemLocaleCase{{{"LC_ALL", ""}, {"LANG", "zh_CN.UTF-8"}}, "zh"},
                       SystemLocaleCase{{{"LC_CTYPE", "zh_CN.UTF-8"}, {"LANGUAGE", "zh"}}, "en"}));
+
+// The About pane names the website by its host alone, whatever the address around it.
+TEST(DesktopLinks, TheWebsiteDomainIsTheHostOfTheWebsiteAddress) {
+  const char* former = std::getenv("VELTRANO_WEBSITE_URL");
+  const std::string saved = former != nullptr ? former : "";
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"https://veltrano.app", "veltrano.app"},
+      {"http://user@example.org:8080/path?x=1", "example.org"},
+      {"https://www.example.net/zh#top", "www.example.net"},
+      {"example.com/a", "example.com"},
+  };
+  for (const auto& [address, domain] : cases) {
+    ::setenv("VELTRANO_WEBSITE_URL", address, 1);
+    EXPECT_EQ(websiteDomain(), domain) << address;
+  }
+  ::setenv("VELTRANO_WEBSITE_URL", "https://site.example", 1);
+  EXPECT_EQ(fixedLinkUrl("terms", DesktopLocale::zh), "https://site.example/zh/terms");
+  EXPECT_EQ(fixedLinkUrl("website", DesktopLocale::en), "https://site.example/");
+  EXPECT_EQ(fixedLinkUrl("updateDownload", DesktopLocale::en), std::nullopt)
+      << "the update's address is the state's, not a fixed one";
+  EXPECT_EQ(fixedLinkUrl("https://evil.example", DesktopLocale::en), std::nullopt);
+  if (former != nullptr) {
+    ::setenv("VELTRANO_WEBSITE_URL", saved.c_str(), 1);
+  } else {
+    ::unsetenv("VELTRANO_WEBSITE_URL");
+  }
+}
 
 }  // namespace
 }  // namespace veltrano::studio

@@ -26,6 +26,8 @@
 #include "pelko/task_runner.h"
 #include "studio/async/worker_pool.h"
 #include "studio/data/kettu_storage.h"
+#include "studio/settings/studio_settings.h"
+#include "studio/shell/desktop_links.h"
 #include "studio/shell/method_channel_capture_backend.h"
 #include "studio/shell/studio_home_page_state.h"
 #include "tests/studio/data/temporary_folder.h"
@@ -1028,6 +1030,9 @@ TEST_F(StudioHomePageStateTest, RecoveredRecordingsAreListedAndCountedOnce) {
   ASSERT_TRUE(runLoopUntil([&] { return state->_sessions.size() == 2; }));
   ASSERT_TRUE(state->_notice.has_value());
   EXPECT_EQ(*state->_notice, desktopCopyByLocale().at(DesktopLocale::en).recordingsRecovered(2));
+  EXPECT_EQ(state->_recoveredCount, 2);
+  EXPECT_EQ(nlohmann::json::parse(state->appStateJson("app"))["recoveredCount"], 2);
+  EXPECT_TRUE(nlohmann::json::parse(state->appStateJson("sessions"))[0]["recovered"].get<bool>());
   EXPECT_EQ(*state->_notice, "Recovered 2 recordings that were interrupted before they were saved");
   EXPECT_EQ(state->_sessions[0]->durationUs, 2'000'000);
   EXPECT_EQ(state->_sessions[0]->clickCount, 1);
@@ -1041,6 +1046,396 @@ TEST_F(StudioHomePageStateTest, RecoveredRecordingsAreListedAndCountedOnce) {
                       "Studio: the recording in " + broken.string() +
                           " could not be recovered: not a cursor journal"),
             logLines.end());
+}
+
+// ---- the app state as the page receives it ----
+
+using nlohmann::json;
+
+struct ShapeCase {
+  std::string key;
+  std::string pointer;
+  json expected;
+};
+
+TEST_F(StudioHomePageStateTest, EachKeyOfTheAppStateHasTheShapeThePageReads) {
+  makeState(DesktopLocale::zh);
+  startUp();
+  startRecording();
+  const fs::path sessionDir = videoPath().parent_path();
+  state->stopRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_editorSession != nullptr; }));
+  state->_notice = "注意";
+  state->_update = DesktopUpdateInfo{"1.0.7", "https://dl.example/v.exe"};
+  state->_lastExportPath = sessionDir / "export.mp4";
+
+  const std::map<std::string, std::string> texts = state->appStateJson();
+  std::set<std::string> keys;
+  std::map<std::string, json> values;
+  for (const auto& [key, text] : texts) {
+    keys.insert(key);
+    EXPECT_EQ(text.find('\n'), std::string::npos) << key << " must be one line";
+    EXPECT_EQ(state->appStateJson(key), text) << key;
+    values[key] = json::parse(text);
+  }
+  EXPECT_EQ(keys, (std::set<std::string>{"app", "recorder", "banners", "sessions", "editor"}));
+  EXPECT_EQ(state->appStateJson("nothing"), "");
+
+  const int port = state->_server->port();
+  const std::string id = sessionDir.filename().string();
+  const std::string sessionUrl = "http://127.0.0.1:" + std::to_string(port) + "/api/sessions/" + id;
+  const std::vector<ShapeCase> cases = {
+      {"app", "/version", "1.0.6"},
+      {"app", "/locale", "zh"},
+      {"app", "/tab", "workbench"},
+      {"app", "/isPackaged", false},
+      {"app", "/links/website", websiteUrl(DesktopLocale::zh)},
+      {"app", "/links/webStudio", webStudioUrl(DesktopLocale::zh)},
+      {"app", "/links/features", websiteUrl(DesktopLocale::zh, "features")},
+      {"app", "/links/download", websiteUrl(DesktopLocale::zh, "download")},
+      {"app", "/links/terms", websiteUrl(DesktopLocale::zh, "terms")},
+      {"app", "/links/privacy", websiteUrl(DesktopLocale::zh, "privacy")},
+      {"app", "/links/support", "mailto:" + studioSettings().supportEmail},
+      {"app", "/websiteDomain", websiteDomain()},
+      {"app", "/supportMail", studioSettings().supportEmail},
+      {"app", "/rootDir", root().string()},
+      {"app", "/serverAddress", "127.0.0.1:" + std::to_string(port)},
+      {"app", "/recoveredCount", 0},
+      {"recorder", "/targets/0",
+       {{"type", "monitor"},
+        {"id", 1},
+        {"title", "显示器 1 (1920x1080) [主]"},
+        {"width", 1920},
+        {"height", 1080}}},
+      {"recorder", "/targets/1/id", 0x3a00007},
+      {"recorder", "/selectedTargetId", 1},
+      {"recorder", "/loadingTargets", false},
+      {"recorder", "/preset", "saas"},
+      {"recorder", "/fps", 60},
+      {"recorder", "/countdownEnabled", false},
+      {"recorder", "/hideToTrayWhileRecording", false},
+      {"recorder", "/openEditorWhenDone", true},
+      {"recorder", "/isRecording", false},
+      {"recorder", "/isPaused", false},
+      {"recorder", "/isStopping", false},
+      {"recorder", "/stopProgress", -1.0},
+      {"recorder", "/countdown", 0},
+      {"recorder", "/busy", false},
+      {"recorder", "/status/isRecording", true},
+      {"recorder", "/status/elapsedMs", 0},
+      {"recorder", "/status/backend", kPrimaryFrameSourceName},
+      {"recorder", "/status/lastError", ""},
+      {"recorder", "/status/lastErrorCode", ""},
+      {"banners", "", {{"notice", "注意"}, {"update", {{"version", "1.0.7"}, {"downloadUrl", "https://dl.example/v.exe"}}}}},
+      {"sessions", "/0/sessionId", id},
+      {"sessions", "/0/sessionDir", sessionDir.string()},
+      {"sessions", "/0/kettuPath", (sessionDir / "project.kettu").string()},
+      {"sessions", "/0/width", 1280},
+      {"sessions", "/0/height", 720},
+      {"sessions", "/0/durationUs", 2'000'000},
+      {"sessions", "/0/clickCount", 1},
+      {"sessions", "/0/recovered", false},
+      {"editor", "/sessionId", id},
+      {"editor", "/sessionUrl", sessionUrl},
+      {"editor", "/editorUrl", state->editorUrlFor(state->_editorSession)},
+      {"editor", "/lastExportPath", (sessionDir / "export.mp4").string()},
+      {"editor", "/leaveExportPending", false},
+  };
+  for (const ShapeCase& c : cases) {
+    const json& value = values[c.key].at(json::json_pointer(c.pointer));
+    EXPECT_EQ(value, c.expected) << c.key << c.pointer;
+    // Whole numbers go as integers, never as 1.0.
+    if (c.expected.is_number_integer()) {
+      EXPECT_TRUE(value.is_number_integer()) << c.key << c.pointer;
+    }
+  }
+  ASSERT_EQ(values["sessions"].size(), 1u);
+  EXPECT_TRUE(values["sessions"][0]["createdAtMs"].is_number_integer());
+  EXPECT_EQ(values["sessions"][0].size(), 13u) << values["sessions"][0].dump();
+  EXPECT_EQ(values["recorder"]["status"].size(), 8u);
+
+  // With nothing open and nothing to say, the optional values are null.
+  state->closeEditor();
+  state->dismissNotice();
+  state->dismissUpdate();
+  EXPECT_EQ(json::parse(state->appStateJson("banners")),
+            json::parse(R"({"notice": null, "update": null})"));
+  const json editor = json::parse(state->appStateJson("editor"));
+  EXPECT_TRUE(editor["sessionId"].is_null());
+  EXPECT_TRUE(editor["editorUrl"].is_null());
+  EXPECT_TRUE(editor["sessionUrl"].is_null());
+}
+
+TEST_F(StudioHomePageStateTest, ARecordingUnderWayShowsInTheRecorderKey) {
+  makeState(DesktopLocale::en);
+  startUp();
+  state->requestStartRecording();
+  json recorder = json::parse(state->appStateJson("recorder"));
+  EXPECT_EQ(recorder["countdown"], 3);
+  EXPECT_EQ(recorder["busy"], true);
+  ASSERT_TRUE(runLoopUntil([&] { return state->_status.frameCount == 90; }));
+  recorder = json::parse(state->appStateJson("recorder"));
+  EXPECT_EQ(recorder["isRecording"], true);
+  EXPECT_EQ(recorder["countdown"], 0);
+  EXPECT_EQ(recorder["status"]["frameCount"], 90);
+  EXPECT_EQ(recorder["status"]["mouseEventCount"], 12);
+  EXPECT_EQ(recorder["status"]["elapsedMs"], 1500);
+}
+
+// Text from the host that is not UTF-8 must not cost the page its whole state.
+TEST_F(StudioHomePageStateTest, TextThatIsNotUtf8StillMakesValidJson) {
+  makeState(DesktopLocale::en);
+  startUp();
+  state->_notice = std::string("bad \xff byte");
+  const json banners = json::parse(state->appStateJson("banners"));
+  EXPECT_EQ(banners["notice"], "bad \xEF\xBF\xBD byte");
+}
+
+// ---- the page's intents ----
+
+struct IntentCase {
+  const char* name;
+  const char* fields;
+  std::function<bool(const StudioHomePageState&)> holds;
+};
+
+TEST_F(StudioHomePageStateTest, EachSettingIntentChangesItsStateAndRedraws) {
+  makeState(DesktopLocale::zh);
+  startUp();
+  const std::vector<IntentCase> cases = {
+      {"selectTarget", R"({"id": 60817415})",
+       [](const auto& s) { return s._selectedTarget && s._selectedTarget->id == 0x3a00007; }},
+      {"setPreset", R"({"preset": "game"})",
+       [](const auto& s) { return s._preset == MotionPresetId::game; }},
+      {"setPreset", R"({"preset": "app"})",
+       [](const auto& s) { return s._preset == MotionPresetId::app; }},
+      {"setFps", R"({"fps": 30})", [](const auto& s) { return s._fps == 30; }},
+      {"setCountdownEnabled", R"({"on": false})",
+       [](const auto& s) { return !s._countdownEnabled; }},
+      {"setHideToTrayWhileRecording", R"({"on": true})",
+       [](const auto& s) { return s._hideToTrayWhileRecording; }},
+      {"setOpenEditorWhenDone", R"({"on": false})",
+       [](const auto& s) { return !s._openEditorWhenDone; }},
+      {"setTab", R"({"tab": "about"})", [](const auto& s) { return s._tab == DesktopTab::about; }},
+      {"setTab", R"({"tab": "workbench"})",
+       [](const auto& s) { return s._tab == DesktopTab::workbench; }},
+      {"setLocale", R"({"locale": "en"})",
+       [](const auto& s) { return s._locale == DesktopLocale::en; }},
+      {"dismissNotice", "{}", [](const auto& s) { return !s._notice.has_value(); }},
+  };
+  state->_notice = "x";
+  for (const IntentCase& c : cases) {
+    const int before = changes;
+    EXPECT_TRUE(state->applyIntent(c.name, json::parse(c.fields))) << c.name;
+    EXPECT_TRUE(c.holds(*state)) << c.name << " " << c.fields;
+    EXPECT_GT(changes, before) << c.name << " did not redraw";
+  }
+  // The language goes to the tray as well.
+  ASSERT_TRUE(runLoopUntil(
+      [&] { return trayStates().back() == trayState(false, false, DesktopLocale::en); }));
+
+  const int before = changes;
+  EXPECT_FALSE(state->applyIntent("launchRockets", json::object()));
+  EXPECT_EQ(changes, before);
+  EXPECT_NE(std::find(logLines.begin(), logLines.end(), "Studio: unknown intent launchRockets"),
+            logLines.end());
+}
+
+TEST_F(StudioHomePageStateTest, RecordingIntentsDriveTheWholeRecording) {
+  makeState(DesktopLocale::en);
+  startUp();
+  state->applyIntent("setCountdownEnabled", json::parse(R"({"on": true})"));
+  state->applyIntent("startRecording", json::object());
+  EXPECT_EQ(state->_countdown, 3);
+  state->applyIntent("cancelCountdown", json::object());
+  EXPECT_EQ(state->_countdown, 0);
+  EXPECT_FALSE(state->countdownTimerActive());
+
+  // Pause and stop mean nothing while idle.
+  state->applyIntent("togglePause", json::object());
+  state->applyIntent("stopRecording", json::object());
+  host.sendAction("flush");
+  EXPECT_EQ(host.countOf("pauseRecording"), 0u);
+  EXPECT_EQ(host.countOf("stopRecording"), 0u);
+
+  state->applyIntent("setCountdownEnabled", json::parse(R"({"on": false})"));
+  state->applyIntent("startRecording", json::object());
+  ASSERT_TRUE(runLoopUntil([&] { return state->_isRecording; }));
+  state->applyIntent("togglePause", json::object());
+  ASSERT_TRUE(runLoopUntil([&] { return state->_isPaused; }));
+  state->applyIntent("stopRecording", json::object());
+  ASSERT_TRUE(runLoopUntil([&] { return !state->_isRecording && state->_sessions.size() == 1; }));
+  EXPECT_EQ(host.countOf("startRecording"), 1u);
+  EXPECT_EQ(host.countOf("stopRecording"), 1u);
+
+  // Back to the recorder, then the listed session again by its name.
+  const std::string id = state->_sessions[0]->sessionId();
+  state->applyIntent("closeEditor", json::object());
+  EXPECT_EQ(state->_editorSession, nullptr);
+  state->applyIntent("openSession", {{"sessionId", id}});
+  ASSERT_NE(state->_editorSession, nullptr);
+  EXPECT_EQ(state->_editorSession->sessionId(), id);
+  state->applyIntent("closeEditor", json::object());
+  state->applyIntent("openSession", {{"sessionId", "session-that-is-not-listed"}});
+  EXPECT_EQ(state->_editorSession, nullptr);
+  EXPECT_NE(std::find(logLines.begin(), logLines.end(),
+                      "Studio: no listed session session-that-is-not-listed to open"),
+            logLines.end());
+
+  state->applyIntent("refreshTargets", json::object());
+  ASSERT_TRUE(runLoopUntil([&] { return host.countOf("listTargets") == 2; }));
+  state->applyIntent("minimizeToTray", json::object());
+  ASSERT_TRUE(runLoopUntil([&] { return host.countOf("minimizeToTray") == 1; }));
+  state->applyIntent("pageReady", json::object());
+  EXPECT_EQ(pagesReady, 1);
+}
+
+TEST_F(StudioHomePageStateTest, ThePathIsCopiedByTheHostOnlyWhenThePageCouldNot) {
+  host.script["copyToClipboard"] = ScriptedHost::always(ok());
+  makeState(DesktopLocale::en);
+  startUp();
+  startRecording();
+  state->stopRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_sessions.size() == 1; }));
+  const std::shared_ptr<const KettuSessionSummary> session = state->_sessions[0];
+  const DesktopCopy& t = state->_t();
+
+  state->_notice.reset();
+  state->applyIntent("copyPath", {{"sessionId", session->sessionId()}, {"copied", true}});
+  ASSERT_TRUE(runLoopUntil([&] { return state->_notice.has_value(); }));
+  EXPECT_EQ(*state->_notice, t.pathCopied);
+  host.sendAction("flush");
+  EXPECT_EQ(host.countOf("copyToClipboard"), 0u) << "the page had copied it already";
+
+  state->_notice.reset();
+  state->applyIntent("copyPath", {{"sessionId", session->sessionId()}, {"copied", false}});
+  ASSERT_TRUE(runLoopUntil([&] { return state->_notice.has_value(); }));
+  EXPECT_EQ(*state->_notice, t.pathCopied);
+  ASSERT_EQ(host.countOf("copyToClipboard"), 1u);
+  EXPECT_EQ(host.callsTo("copyToClipboard")[0].arguments,
+            map({{"text", session->sessionDir.string()}}));
+
+  // A host that cannot copy: the failure is the notice.
+  host.script["copyToClipboard"] = ScriptedHost::always(fail("CLIPBOARD_BUSY", "held elsewhere"));
+  state->_notice.reset();
+  state->copyPath(session->sessionId(), false);
+  ASSERT_TRUE(runLoopUntil([&] { return state->_notice.has_value(); }));
+  EXPECT_EQ(*state->_notice, t.copyPathFailed("CLIPBOARD_BUSY: held elsewhere"));
+  EXPECT_EQ(*state->_notice, "Could not copy the path: CLIPBOARD_BUSY: held elsewhere");
+}
+
+struct LinkCase {
+  const char* link;
+  std::function<std::string(const StudioHomePageState&)> url;  // empty: nothing opens
+};
+
+TEST_F(StudioHomePageStateTest, LinksAreResolvedByTheirNamesAndUnknownNamesOpenNothing) {
+  host.script["openExternalUrl"] = ScriptedHost::always(ok());
+  host.script["revealInExplorer"] = ScriptedHost::always(ok());
+  makeState(DesktopLocale::zh);
+  startUp();
+  startRecording();
+  state->stopRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_editorSession != nullptr; }));
+  state->_update = DesktopUpdateInfo{"1.0.7", "https://dl.example/v.exe"};
+
+  const std::vector<LinkCase> cases = {
+      {"website", [](const auto&) { return websiteUrl(DesktopLocale::zh); }},
+      {"webStudio", [](const auto&) { return webStudioUrl(DesktopLocale::zh); }},
+      {"features", [](const auto&) { return websiteUrl(DesktopLocale::zh, "features"); }},
+      {"download", [](const auto&) { return websiteUrl(DesktopLocale::zh, "download"); }},
+      {"terms", [](const auto&) { return websiteUrl(DesktopLocale::zh, "terms"); }},
+      {"privacy", [](const auto&) { return websiteUrl(DesktopLocale::zh, "privacy"); }},
+      {"support", [](const auto&) { return "mailto:" + studioSettings().supportEmail; }},
+      {"installWebview", [](const auto&) { return webViewRuntimeDownloadUrl(); }},
+      {"updateDownload", [](const auto&) { return std::string("https://dl.example/v.exe"); }},
+      {"editorInBrowser",
+       [](const auto& s) {
+         return const_cast<StudioHomePageState&>(s).editorUrlFor(s._editorSession);
+       }},
+      {"nowhere", nullptr},
+  };
+  for (const LinkCase& c : cases) {
+    const size_t before = host.countOf("openExternalUrl");
+    EXPECT_TRUE(state->applyIntent("openLink", {{"link", c.link}}));
+    host.sendAction("flush");
+    if (!c.url) {
+      EXPECT_EQ(host.countOf("openExternalUrl"), before) << c.link;
+      continue;
+    }
+    ASSERT_EQ(host.countOf("openExternalUrl"), before + 1) << c.link;
+    EXPECT_EQ(host.callsTo("openExternalUrl").back().arguments, map({{"url", c.url(*state)}}))
+        << c.link;
+  }
+  EXPECT_NE(std::find(logLines.begin(), logLines.end(), "Studio: no address behind the link nowhere"),
+            logLines.end());
+
+  // Links with nothing behind them now open nothing either.
+  state->dismissUpdate();
+  state->closeEditor();
+  const size_t before = host.countOf("openExternalUrl");
+  state->openLink("updateDownload");
+  state->openLink("editorInBrowser");
+  host.sendAction("flush");
+  EXPECT_EQ(host.countOf("openExternalUrl"), before);
+
+  // The folder of a session and of the last export are shown by the host.
+  const std::shared_ptr<const KettuSessionSummary> session = state->_sessions[0];
+  state->applyIntent("revealExport", json::object());
+  host.sendAction("flush");
+  EXPECT_EQ(host.countOf("revealInExplorer"), 0u) << "nothing exported yet";
+  state->applyIntent("openFolder", {{"sessionId", session->sessionId()}});
+  state->_lastExportPath = session->sessionDir / "export.mp4";
+  state->applyIntent("revealExport", json::object());
+  host.sendAction("flush");
+  const std::vector<MethodCall> reveals = host.callsTo("revealInExplorer");
+  ASSERT_EQ(reveals.size(), 2u);
+  EXPECT_EQ(reveals[0].arguments, map({{"path", session->kettuPath.string()}}));
+  EXPECT_EQ(reveals[1].arguments, map({{"path", (session->sessionDir / "export.mp4").string()}}));
+}
+
+// The host may close while a call is pending: the call is never answered, and every frame
+// waiting on it (here the stop's, which holds a copy of the storage, and those of start-up)
+// is freed with the channel. Under LeakSanitizer a frame left behind is a leak.
+TEST(StudioHomePageStateLifetime, AStateGoneWhileTheHostNeverAnswersLeavesNoFrameBehind) {
+  testing::TemporaryFolder temporary;
+  auto marker = std::make_shared<int>(0);
+  pelko::QueuedTaskRunner runner;
+  auto pair = std::make_unique<pelko::InProcessMessengerPair>(runner, runner);
+  std::vector<std::unique_ptr<MethodResult>> kept;
+  std::vector<std::string> methods;
+  {
+    pelko::MethodChannel host(pair->HostEnd(), "quorvel/capture");
+    host.SetMethodCallHandler([&](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+      methods.push_back(call.method);
+      kept.push_back(std::move(result));
+    });
+    MethodChannelCaptureBackend client(pair->UiEnd());
+    int checks = 0;
+    StudioHomePageServices services;
+    services.rootDir = [&] { return temporary.path() / "Quorvel"; };
+    services.checkUpdate = [&checks](pelko::TaskRunner&) { return noUpdate(checks); };
+    services.isPackagedExecutable = [] { return false; };
+    services.serverOptions.frontendDistCandidates = std::vector<fs::path>{};
+    services.storage = KettuStorage([marker] { return std::chrono::system_clock::now(); });
+    auto state = std::make_unique<StudioHomePageState>(client, runner, std::move(services));
+    const long held = marker.use_count();
+
+    state->startUp();
+    state->stopRecording();
+    ASSERT_TRUE(testing::runUntil(runner, [&] {
+      return std::find(methods.begin(), methods.end(), "stopRecording") != methods.end();
+    }));
+    EXPECT_GT(marker.use_count(), held) << "the waiting stop should hold its storage";
+    state.reset();
+    async::WorkerPool::shared().waitUntilIdle();
+    runner.RunUntilIdle();
+  }
+  // The channel closes, then the host lets go of every call unanswered.
+  pair.reset();
+  kept.clear();
+  runner.RunUntilIdle();
+  EXPECT_EQ(marker.use_count(), 1) << "a frame of the stop was left behind";
 }
 
 }  // namespace
