@@ -1,5 +1,8 @@
 // Awaiting blocking work: `co_await offThread<T>(runner, work)` runs `work` on a worker
 // thread and resumes the awaiting coroutine on `runner` with its value or its error's text.
+// The worker posts to `runner` when the work ends, so `runner` must outlive the work: the
+// program's UI runner lives as long as the process, and a test waits for the pool to be idle
+// before its runner goes.
 #pragma once
 
 #include <coroutine>

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "pelko/qt/qt_task_runner.h"
 #include "studio/shell/about_pane.h"
 #include "studio/shell/embedded_editor_view.h"
 #include "studio/shell/recorder_pane.h"
@@ -14,10 +15,21 @@
 
 namespace veltrano::studio {
 
+namespace {
+
+// The workflow's loop and clock: the UI thread's Qt event loop. It lives as long as the
+// process, since file work still under way when a page goes hands its end to it.
+pelko::TaskRunner& workflowRunner() {
+  static auto* runner = new pelko::QtTaskRunner();
+  return *runner;
+}
+
+}  // namespace
+
 StudioHomePage::StudioHomePage(CaptureBackend& backend, StudioHomePageOptions options,
                                QWidget* parent)
     : QWidget(parent),
-      state_(std::make_unique<StudioHomePageState>(backend, runner_, options.services)),
+      state_(std::make_unique<StudioHomePageState>(backend, workflowRunner(), options.services)),
       options_(std::move(options)) {
   setObjectName("StudioHomePage");
   setAttribute(Qt::WA_StyledBackground, true);

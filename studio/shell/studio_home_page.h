@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "pelko/qt/qt_task_runner.h"
 #include "studio/shell/embedded_editor_view.h"
 #include "studio/shell/embedded_web_view.h"
 #include "studio/shell/studio_home_page_state.h"
@@ -63,8 +62,6 @@ class StudioHomePage : public QWidget {
   void scheduleRender();
   void askAboutLeavingExport();
 
-  // The workflow's loop and clock: this thread's Qt event loop.
-  pelko::QtTaskRunner runner_;
   std::unique_ptr<StudioHomePageState> state_;
   StudioHomePageOptions options_;
   bool render_scheduled_ = false;
