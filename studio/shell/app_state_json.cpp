@@ -162,6 +162,15 @@ bool StudioHomePageState::applyIntent(std::string_view name, const nlohmann::jso
   // Fields were checked by the server; a value read here is present and of its type.
   const auto text = [&fields](const char* key) { return fields.at(key).get<std::string>(); };
   const auto flag = [&fields](const char* key) { return fields.at(key).get<bool>(); };
+  // While recording, stopping or counting down the recording's settings are locked; the page
+  // shows them disabled, and a request that comes anyway changes nothing.
+  const bool setting = name == "selectTarget" || name == "setPreset" || name == "setFps" ||
+                       name == "setCountdownEnabled" || name == "setHideToTrayWhileRecording" ||
+                       name == "setOpenEditorWhenDone" || name == "refreshTargets";
+  if (setting && busy()) {
+    _log("Studio: " + std::string(name) + " ignored while recording");
+    return true;
+  }
   if (name == "selectTarget") {
     selectTarget(fields.at("id").get<std::int64_t>());
   } else if (name == "setPreset") {

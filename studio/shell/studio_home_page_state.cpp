@@ -415,6 +415,8 @@ async::Task<> StudioHomePageState::_stopRecording() {
   const MotionPresetId preset = _preset;
   const std::optional<std::filesystem::path> activeKettuPath = _activeKettuPath;
   const std::optional<std::filesystem::path> activeSessionDir = _activeSessionDir;
+  // The runner outlives the state; the finalising below runs even when the state is gone.
+  pelko::TaskRunner* const runner = &_runner;
   std::string endedEarly;
   bool diskFilled = false;
   try {
@@ -426,7 +428,7 @@ async::Task<> StudioHomePageState::_stopRecording() {
     }
     auto stopped = std::make_shared<const StoppedCapture>(std::move(capture));
     WorkOutcome<KettuSessionSummary> finished = co_await finalizeOffThread(
-        _runner, storage, stopped, label, preset, *activeKettuPath, *activeSessionDir);
+        *runner, storage, stopped, label, preset, *activeKettuPath, *activeSessionDir);
     if (!finished.value) throw std::runtime_error(finished.error);
     summary = std::make_shared<const KettuSessionSummary>(std::move(*finished.value));
     if (*alive && _server) _server->registerSession(summary);

@@ -1241,6 +1241,36 @@ TEST_F(StudioHomePageStateTest, EachSettingIntentChangesItsStateAndRedraws) {
             logLines.end());
 }
 
+TEST_F(StudioHomePageStateTest, TheRecordingsSettingsAreLockedWhileBusy) {
+  makeState(DesktopLocale::en);
+  startUp();
+  state->requestStartRecording();
+  ASSERT_TRUE(state->busy());
+  const std::vector<std::pair<const char*, const char*>> refused = {
+      {"selectTarget", R"({"id": 60817415})"},
+      {"setPreset", R"({"preset": "game"})"},
+      {"setFps", R"({"fps": 30})"},
+      {"setCountdownEnabled", R"({"on": false})"},
+      {"setHideToTrayWhileRecording", R"({"on": true})"},
+      {"setOpenEditorWhenDone", R"({"on": false})"},
+      {"refreshTargets", "{}"},
+  };
+  const std::string before = state->appStateJson("recorder");
+  for (const auto& [name, fields] : refused) {
+    EXPECT_TRUE(state->applyIntent(name, json::parse(fields))) << name;
+  }
+  EXPECT_EQ(state->appStateJson("recorder"), before);
+  host.sendAction("flush");
+  EXPECT_EQ(host.countOf("listTargets"), 1u) << "only start-up lists the targets";
+
+  // The tab and the language are the page's, not the recording's.
+  state->applyIntent("setTab", json::parse(R"({"tab": "about"})"));
+  EXPECT_EQ(state->_tab, DesktopTab::about);
+  state->cancelCountdown();
+  state->applyIntent("setFps", json::parse(R"({"fps": 30})"));
+  EXPECT_EQ(state->_fps, 30);
+}
+
 TEST_F(StudioHomePageStateTest, RecordingIntentsDriveTheWholeRecording) {
   makeState(DesktopLocale::en);
   startUp();
