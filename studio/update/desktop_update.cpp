@@ -183,6 +183,10 @@ std::string downloadPageOf(const StudioSettings& settings) {
 // thread; the worker gets plain values. A plain function: GCC 12 mishandles the captures of
 // a lambda made inside a coroutine body (a captured string was freed twice).
 std::function<std::optional<DesktopUpdateInfo>()> updateFetch() {
+  // libcurl's global set-up (and OpenSSL's behind it) happens here on the loop's thread, as
+  // libcurl asks: its per-thread state then belongs to a thread that lives as long as the
+  // program, not to a worker that may end.
+  initialiseCurlOnce();
   const StudioSettings settings = studioSettings();
   const std::string manifestUrl = settings.downloadBaseUrl + kUpdateManifestPath;
   const std::string downloadPageUrl = downloadPageOf(settings);
