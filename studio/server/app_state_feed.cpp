@@ -54,8 +54,13 @@ std::string AppStateFeed::latest(std::string_view key) const {
   return entry == _entries.end() ? std::string() : entry->second.text;
 }
 
-AppStateFeed::Stream AppStateFeed::openStream() {
-  return Stream(*this);
+std::unique_ptr<AppStateFeed::Stream> AppStateFeed::openStream() {
+  return std::unique_ptr<Stream>(new Stream(*this));
+}
+
+bool AppStateFeed::waitForStreamsToEnd(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(_mutex);
+  return _streamEnded.wait_for(lock, timeout, [this] { return _streamCount == 0; });
 }
 
 void AppStateFeed::close() {
@@ -71,7 +76,18 @@ void AppStateFeed::reopen() {
   _closed = false;
 }
 
-AppStateFeed::Stream::Stream(AppStateFeed& feed) : _feed(feed), _lastSent(Clock::now()) {}
+AppStateFeed::Stream::Stream(AppStateFeed& feed) : _feed(feed), _lastSent(Clock::now()) {
+  std::lock_guard lock(_feed._mutex);
+  ++_feed._streamCount;
+}
+
+AppStateFeed::Stream::~Stream() {
+  {
+    std::lock_guard lock(_feed._mutex);
+    --_feed._streamCount;
+  }
+  _feed._streamEnded.notify_all();
+}
 
 std::size_t AppStateFeed::Stream::read(char* buffer, std::size_t capacity) {
   std::unique_lock lock(_feed._mutex);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ class AppStateFeed {
   // One page's view of the feed: what it has been sent so far.
   class Stream {
    public:
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
     // What read() gives once the stream has ended.
     static constexpr std::size_t kEnded = static_cast<std::size_t>(-1);
 
@@ -58,13 +63,17 @@ class AppStateFeed {
   std::string latest(std::string_view key) const;
 
   // A new stream, starting with the snapshot. The feed must outlive it.
-  Stream openStream();
+  std::unique_ptr<Stream> openStream();
 
   // Ends every stream at its next read, and every stream opened from now until reopen():
   // the server closes the feed before it stops, so that no connection thread is left
   // waiting for news.
   void close();
   void reopen();
+
+  // Waits until every stream is gone (its connection has sent the stream's end), or until
+  // `timeout` has passed; whether they all went.
+  bool waitForStreamsToEnd(std::chrono::milliseconds timeout);
 
  private:
   struct Entry {
@@ -75,6 +84,8 @@ class AppStateFeed {
   const std::chrono::milliseconds _keepAlive;
   mutable std::mutex _mutex;
   std::condition_variable _changed;
+  std::condition_variable _streamEnded;
+  std::size_t _streamCount = 0;
   std::map<std::string, Entry, std::less<>> _entries;
   std::uint64_t _lastVersion = 0;
   bool _closed = false;

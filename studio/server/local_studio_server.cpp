@@ -60,6 +60,9 @@ constexpr std::size_t kThreadStackBytes = 512 * 1024;
 // long is closed (connections waiting for a request have the much shorter head timeout).
 constexpr unsigned kInactivityTimeoutSeconds = 120;
 
+// How long stop() lets open state streams send their end before it closes their connections.
+constexpr std::chrono::milliseconds kStreamEndGrace{500};
+
 // Half of the process's file descriptors, so that a crowd of connections cannot leave the
 // rest of the program unable to open files.
 unsigned defaultMaxConnections() {
@@ -314,7 +317,7 @@ class Reply {
   // Each read blocks this connection's own thread until there is news, a keep-alive is due
   // or the feed is closed; no other connection waits for it.
   static Reply events(AppStateFeed& feed) {
-    auto stream = std::make_unique<AppStateFeed::Stream>(feed.openStream());
+    std::unique_ptr<AppStateFeed::Stream> stream = feed.openStream();
     MHD_Response* response = MHD_create_response_from_callback(
         MHD_SIZE_UNKNOWN, 16 * 1024,
         [](void* cls, std::uint64_t, char* buffer, std::size_t capacity) -> ssize_t {
@@ -1222,9 +1225,14 @@ void LocalStudioServer::stop() {
   MHD_Daemon* daemon = std::exchange(_daemon, nullptr);
   _port = 0;
   // State streams wait for news on their connections' threads; they end first, so that
-  // stopping the daemon never waits for a page to be sent something.
+  // stopping the daemon never waits for a page to be sent something. Each is given a
+  // moment to send its end, so that its page sees the stream closed rather than broken;
+  // a page that reads nothing does not hold the stop up for longer.
   _appState->close();
-  if (daemon != nullptr) MHD_stop_daemon(daemon);
+  if (daemon != nullptr) {
+    _appState->waitForStreamsToEnd(kStreamEndGrace);
+    MHD_stop_daemon(daemon);
+  }
   _guard.reset();
   _appToken.clear();
   // Nobody can send the rest of an export any more.
