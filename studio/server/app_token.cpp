@@ -24,7 +24,7 @@ void fillRandom(std::array<std::uint8_t, kTokenBytes>& bytes) {
 #ifdef _WIN32
   const NTSTATUS status = ::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
                                             BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (status < 0) throw std::runtime_error("the system gives no random bytes for the app token");
+  if (!BCRYPT_SUCCESS(status)) throw std::runtime_error("the system gives no random bytes for the app token");
 #else
   std::size_t done = 0;
   while (done < bytes.size()) {

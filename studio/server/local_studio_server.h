@@ -109,6 +109,7 @@ struct LocalStudioServerOptions {
   // thread); it must not call stop(). Unset, intents are refused with 503.
   std::function<void(const std::string& intent, const std::string& fieldsJson)> onAppIntent;
   // How long a state stream may go without news before it is sent a keep-alive comment.
+  // Kept well under the two minutes after which a connection that takes no byte is closed.
   std::chrono::milliseconds appKeepAliveInterval{std::chrono::seconds(15)};
   // The largest intent body; an intent is a handful of small fields.
   std::size_t appIntentMaxBytes = 16u << 10;
