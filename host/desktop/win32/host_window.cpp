@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "host/capture/capture_engine.h"
-#include "host/capture/log.h"
+#include "log/log.h"
 #include "host/capture/text_convert.h"
 #include "host/capture/win32/win32_capture_platform.h"
 #include "host/capture/win32/win32_capture_routines.h"
@@ -110,7 +110,7 @@ bool HostWindow::OnCreate() {
   SetChildContent(reinterpret_cast<HWND>(view_controller_->NativeView()));
 
   view_controller_->OnNextFrame([this] {
-    capture::WriteLogLine("Host: first frame drawn, showing the main window");
+    logging::WriteLogLine("Host: first frame drawn, showing the main window");
     Show();
   });
   view_controller_->ForceRedraw();
@@ -123,7 +123,7 @@ void HostWindow::RegisterHotkeys() {
   const bool pause = RegisterHotKey(GetHandle(), kTogglePauseHotkey, kHotkeyModifiers, 'P');
   hotkeys_registered_ = record && pause;
   if (!hotkeys_registered_) {
-    capture::WriteLogLine("Host: a global hotkey is held by another program");
+    logging::WriteLogLine("Host: a global hotkey is held by another program");
   }
 }
 
@@ -137,7 +137,7 @@ void HostWindow::CreateTrayIcon() {
   tray_icon_.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(VELTRANO_ICON_APP));
   if (tray_icon_.hIcon == nullptr) tray_icon_.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
   tray_ready_ = Shell_NotifyIconW(NIM_ADD, &tray_icon_) != FALSE;
-  capture::WriteLogLine(tray_ready_
+  logging::WriteLogLine(tray_ready_
                             ? "Host: tray icon added"
                             : "Host: no system tray on this desktop; the tray icon is left out");
 }
@@ -182,7 +182,7 @@ void HostWindow::ShowTrayMenu() {
 }
 
 void HostWindow::SendDesktopAction(const char* action) {
-  capture::WriteLogLine(std::string("Host: desktop action ") + action);
+  logging::WriteLogLine(std::string("Host: desktop action ") + action);
   if (capture_channel_) capture_channel_->SendDesktopAction(action);
 }
 
@@ -230,7 +230,7 @@ void HostWindow::OnDestroy() {
   if (tray_ready_) {
     Shell_NotifyIconW(NIM_DELETE, &tray_icon_);
     tray_ready_ = false;
-    capture::WriteLogLine("Host: tray icon removed");
+    logging::WriteLogLine("Host: tray icon removed");
   }
   CloseRecorder(capture_engine_, capture_channel_);
   capture_platform_.reset();
