@@ -8,8 +8,8 @@
 #include "host/capture/linux/hook_quit_channel.h"
 #include "host/capture/linux/x11_monitors.h"
 #include "host/capture/linux/x11_window_probe.h"
-#include "log/log.h"
 #include "host/capture/monotonic_clock.h"
+#include "log/log.h"
 
 namespace veltrano::capture {
 

@@ -12,14 +12,14 @@
 #include "host/capture/capture_engine.h"
 #include "host/capture/linux/linux_capture_platform.h"
 #include "host/capture/linux/linux_capture_routines.h"
-#include "log/log.h"
 #include "host/desktop/capture_command_handler.h"
 #include "host/desktop/capture_targets.h"
-#include "host/desktop/tray_model.h"
 #include "host/desktop/linux/linux_shell_actions.h"
 #include "host/desktop/linux/window_icon.h"
 #include "host/desktop/linux/x11_hotkeys.h"
 #include "host/desktop/linux/x11_target_enumeration.h"
+#include "host/desktop/tray_model.h"
+#include "log/log.h"
 #include "pelko/qt/webengine/qt_web_view_plugin.h"
 
 namespace veltrano::desktop {
@@ -71,6 +71,11 @@ bool HostWindow::OnCreate(std::string& error) {
       std::make_unique<capture::CaptureEngine>(*capture_platform_, capture::MakeLinuxCaptureRoutines());
 
   view_controller_->Engine().RegisterPlugin(
+      pelko::WebViewProvider::kName,
+      std::make_unique<pelko::QtWebViewProvider>(view_controller_->Engine().Area(),
+                                                 [] { return IsWebViewRuntimePresent(); }));
+  // TODO(transition): delete once the UI module is no longer a Qt Widgets program.
+  view_controller_->Engine().RegisterPlugin(
       pelko::WebViewPlugin::kName,
       std::make_unique<pelko::QtWebViewPlugin>([] { return IsWebViewRuntimePresent(); }));
 
@@ -88,11 +93,18 @@ bool HostWindow::OnCreate(std::string& error) {
 
   ApplyTheme();
 
+  // The window shows at the view's first frame. A web view draws nothing while the window
+  // is hidden, so for one that frame is the page's background colour, and the page's own
+  // first frame, which the UI reports, comes after the window is shown.
   QPointer<HostWindow> self(this);
   view_controller_->OnNextFrame([self] {
     if (!self || self->destroyed_) return;
     logging::WriteLogLine("Host: first frame drawn, showing the main window");
     self->show();
+  });
+  view_controller_->OnFirstFrameReported([self] {
+    if (!self || self->destroyed_) return;
+    logging::WriteLogLine("Host: the UI reported its first frame");
   });
   view_controller_->ForceRedraw();
   return true;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "log/log.h"
 #include "host/desktop/linux/host_window.h"
+#include "log/log.h"
 #include "pelko/qt/webengine/qt_web_view_plugin.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "host/capture/capture_engine.h"
-#include "log/log.h"
 #include "host/capture/text_convert.h"
 #include "host/capture/win32/win32_capture_platform.h"
 #include "host/capture/win32/win32_capture_routines.h"
@@ -13,6 +12,7 @@
 #include "host/desktop/win32/resources/resource_ids.h"
 #include "host/desktop/win32/win32_shell_actions.h"
 #include "host/desktop/win32/win32_target_enumeration.h"
+#include "log/log.h"
 #if defined(PELKO_UI_QT)
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -92,6 +92,13 @@ bool HostWindow::OnCreate() {
   capture_engine_ = MakeCaptureEngine(*capture_platform_);
 
 #if defined(PELKO_UI_QT)
+  // The Qt engine's views are its ViewController; the web views fill the module's area.
+  auto& qtView = static_cast<pelko::ViewController&>(*view_controller_);
+  view_controller_->RegisterPlugin(
+      pelko::WebViewProvider::kName,
+      std::make_unique<pelko::QtWebViewProvider>(qtView.Engine().Area(),
+                                                 [] { return QtWebEngineHelperPresent(); }));
+  // TODO(transition): delete once the UI module is no longer a Qt Widgets program.
   view_controller_->RegisterPlugin(
       pelko::WebViewPlugin::kName,
       std::make_unique<pelko::QtWebViewPlugin>([] { return QtWebEngineHelperPresent(); }));
@@ -113,6 +120,8 @@ bool HostWindow::OnCreate() {
     logging::WriteLogLine("Host: first frame drawn, showing the main window");
     Show();
   });
+  view_controller_->OnFirstFrameReported(
+      [] { logging::WriteLogLine("Host: the UI reported its first frame"); });
   view_controller_->ForceRedraw();
   return true;
 }

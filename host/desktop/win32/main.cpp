@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "log/log.h"
 #include "host/desktop/win32/command_line.h"
 #include "host/desktop/win32/console.h"
 #include "host/desktop/win32/host_window.h"
+#include "log/log.h"
 
 int APIENTRY wWinMain(_In_ HINSTANCE, _In_opt_ HINSTANCE, _In_ wchar_t*, _In_ int) {
   using namespace veltrano::desktop::win32;

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "host/capture/capture_engine.h"
-#include "log/log.h"
 #include "host/capture/win32/win32_capture_platform.h"
+#include "log/log.h"
 
 namespace veltrano::capture::win32 {
 namespace {
