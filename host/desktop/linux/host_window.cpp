@@ -334,4 +334,6 @@ void HostWindow::OpenExternalUrl(const std::string& url) { OpenExternalUrlWithDe
 
 void HostWindow::RevealInFileManager(const std::string& path) { RevealFileInFileManager(path); }
 
+bool HostWindow::CopyToClipboard(const std::string& text) { return CopyTextToClipboard(text); }
+
 }  // namespace veltrano::desktop

@@ -270,4 +270,8 @@ void HostWindow::OpenExternalUrl(const std::string& url) { win32::OpenExternalUr
 
 void HostWindow::RevealInFileManager(const std::string& path) { RevealInExplorer(path); }
 
+bool HostWindow::CopyToClipboard(const std::string& text) {
+  return CopyTextToClipboard(GetHandle(), text);
+}
+
 }  // namespace veltrano::desktop::win32
