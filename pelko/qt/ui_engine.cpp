@@ -163,14 +163,11 @@ void ViewController::FirstFrameReady() {
   if (first_frame_ready_) return;
   first_frame_ready_ = true;
   // Later on the loop: the colour was set or the report made inside the module's own call.
+  // Nothing is rendered off screen for it: the area's first paint on screen is its
+  // background colour, and a web view inside renders nothing while hidden anyway.
   std::weak_ptr<bool> alive = alive_;
   QTimer::singleShot(0, [this, alive] {
     if (alive.expired()) return;
-    if (view_ != nullptr && !view_->isVisible()) {
-      // The frame of the background colour the window shows first.
-      QPixmap frame(view_->size());
-      view_->render(&frame);
-    }
     std::vector<std::function<void()>> callbacks;
     callbacks.swap(first_frame_waiters_);
     for (auto& callback : callbacks) callback();

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 
+#include "pelko/qt/ui_engine.h"
 #include "pelko/qt/webengine/qt_web_view_plugin.h"
 #endif
 
