@@ -1,4 +1,4 @@
-#include "host/capture/log.h"
+#include "log/log.h"
 
 #include <cstdio>
 #include <system_error>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-namespace veltrano::capture {
+namespace veltrano::logging {
 
 std::filesystem::path LogFolderFor(const std::filesystem::path::value_type* home) {
   if (home == nullptr) {
@@ -83,4 +83,4 @@ void WriteLogLine(std::string_view message) {
 
 #endif  // !_WIN32
 
-}  // namespace veltrano::capture
+}  // namespace veltrano::logging

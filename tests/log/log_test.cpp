@@ -1,4 +1,4 @@
-#include "host/capture/log.h"
+#include "log/log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace veltrano::capture {
+namespace veltrano::logging {
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,4 +217,4 @@ TEST(LocalLogTimeNowTest, IsAPlausibleCalendarTime) {
 }
 
 }  // namespace
-}  // namespace veltrano::capture
+}  // namespace veltrano::logging

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "host/capture/log.h"
+#include "log/log.h"
 
-namespace veltrano::capture {
+namespace veltrano::logging {
 
 void AppendLogLine(const std::filesystem::path& folder, const LogTime& time,
                    std::string_view message) {
@@ -46,4 +46,4 @@ void WriteLogLine(std::string_view message) {
   AppendLogLine(LogFolderFor(usable ? profile : nullptr), LocalLogTimeNow(), message);
 }
 
-}  // namespace veltrano::capture
+}  // namespace veltrano::logging
