@@ -1,0 +1,67 @@
+// The editor as a route of the app: its own bar (back, the session's title, the exported
+// file's folder, reload, open in the browser) over the same editor the standalone page shows.
+
+import { useState } from 'preact/hooks';
+import { Editor } from '../editor';
+import type { EditorState, Send, SessionSummary } from './state';
+import type { Locale, Texts } from './texts';
+import { BackIcon, ExternalIcon, FolderIcon, RefreshIcon } from './icons';
+
+export function EditorRoute(props: { t: Texts; locale: Locale; editor: EditorState; sessions: SessionSummary[]; send: Send }) {
+  const { t, editor, send } = props;
+  // Each reload mounts a new editor, which reads the session afresh.
+  const [mount, setMount] = useState(0);
+  const session = props.sessions.find((s) => s.sessionId === editor.sessionId);
+  const title = session
+    ? t.editorTitle(session.sessionId, session.width, session.height, session.clickCount)
+    : (editor.sessionId ?? '');
+  return (
+    <div class="editor-route" data-testid="editor-route">
+      <div class="editor-bar">
+        <button type="button" class="btn" data-action="back" onClick={() => send({ intent: 'closeEditor' })}>
+          <BackIcon />
+          {t.backToRecorder}
+        </button>
+        <div class="editor-title ellipsis" data-testid="editor-title" title={title}>
+          {title}
+        </div>
+        {editor.lastExportPath && (
+          <button type="button" class="btn" data-action="reveal-export" onClick={() => send({ intent: 'revealExport' })}>
+            <FolderIcon />
+            {t.openExportFolder}
+          </button>
+        )}
+        <button type="button" class="btn" data-action="reload-editor" onClick={() => setMount((n) => n + 1)}>
+          <RefreshIcon />
+          {t.reloadEditor}
+        </button>
+        <button type="button" class="btn" data-action="open-in-browser"
+          onClick={() => send({ intent: 'openLink', link: 'editorInBrowser' })}>
+          <ExternalIcon />
+          {t.openInBrowser}
+        </button>
+      </div>
+      <div class="editor-body" data-mount={mount}>
+        <Editor key={`${mount}:${editor.sessionUrl ?? ''}`} lang={props.locale} sessionUrl={editor.sessionUrl} />
+      </div>
+    </div>
+  );
+}
+
+export function LeaveExportDialog({ t, send }: { t: Texts; send: Send }) {
+  return (
+    <div class="dialog-backdrop" data-testid="leave-export">
+      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="leave-export-question">
+        <p id="leave-export-question">{t.leaveExportQuestion}</p>
+        <div class="dialog-buttons">
+          <button type="button" class="btn" data-action="stay" onClick={() => send({ intent: 'answerLeaveExport', leave: false })}>
+            {t.stayInEditor}
+          </button>
+          <button type="button" class="btn danger" data-action="leave" onClick={() => send({ intent: 'answerLeaveExport', leave: true })}>
+            {t.leaveExport}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
