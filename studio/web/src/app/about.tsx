@@ -9,7 +9,7 @@ import { ExternalIcon, GlobeIcon, MailIcon, SparkleIcon } from './icons';
 
 function LinkButton({ link, label, send, icon }: { link: LinkName; label: string; send: Send; icon?: JSX.Element }) {
   return (
-    <button type="button" class="btn link" data-link={link} onClick={() => send({ intent: 'openLink', link })}>
+    <button type="button" class="ui-btn link" data-link={link} onClick={() => send({ intent: 'openLink', link })}>
       {icon}
       {label}
     </button>

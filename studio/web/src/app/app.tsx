@@ -44,7 +44,7 @@ export function App({ state, send, connected }: { state: AppState; send: Send; c
         <span class="version">{`v${app.version}`}</span>
         <div class="top-bar-right">
           {!editing && (
-            <div class="segmented tabs" role="tablist">
+            <div class="ui-seg tabs" role="tablist">
               <button type="button" role="tab" aria-selected={app.tab === 'workbench'} class={app.tab === 'workbench' ? 'on' : ''}
                 data-tab="workbench" onClick={() => app.tab !== 'workbench' && send({ intent: 'setTab', tab: 'workbench' })}>
                 <CameraIcon />
@@ -57,7 +57,7 @@ export function App({ state, send, connected }: { state: AppState; send: Send; c
               </button>
             </div>
           )}
-          <div class="segmented" role="radiogroup" aria-label="Language">
+          <div class="ui-seg" role="radiogroup" aria-label="Language">
             <button type="button" role="radio" aria-checked={app.locale === 'en'} class={app.locale === 'en' ? 'on' : ''}
               data-locale="en" onClick={() => app.locale !== 'en' && send({ intent: 'setLocale', locale: 'en' })}>
               EN
@@ -68,14 +68,14 @@ export function App({ state, send, connected }: { state: AppState; send: Send; c
             </button>
           </div>
           {!editing && app.tab === 'workbench' && (
-            <button type="button" class="btn" data-action="refresh-targets" disabled={recorder.busy || recorder.loadingTargets}
+            <button type="button" class="ui-btn" data-action="refresh-targets" disabled={recorder.busy || recorder.loadingTargets}
               onClick={() => send({ intent: 'refreshTargets' })}>
               <RefreshIcon />
               {t.refreshTargets}
             </button>
           )}
           {!editing && (
-            <button type="button" class="btn icon-only" data-action="minimize" title={t.minimizeToTray} aria-label={t.minimizeToTray}
+            <button type="button" class="ui-btn icon-only" data-action="minimize" title={t.minimizeToTray} aria-label={t.minimizeToTray}
               onClick={() => send({ intent: 'minimizeToTray' })}>
               <MinimizeIcon />
             </button>
@@ -97,11 +97,11 @@ function Banners({ t, state, send }: { t: Texts; state: AppState; send: Send }) 
       {update && (
         <div class="banner update" data-testid="update-banner" role="status">
           <span class="banner-text">{t.updateAvailable(update.version, state.app.version)}</span>
-          <button type="button" class="btn primary small-btn" data-action="download-update"
+          <button type="button" class="ui-btn primary small-btn" data-action="download-update"
             onClick={() => send({ intent: 'openLink', link: 'updateDownload' })}>
             {t.downloadUpdate}
           </button>
-          <button type="button" class="btn small-btn" data-action="dismiss-update" onClick={() => send({ intent: 'dismissUpdate' })}>
+          <button type="button" class="ui-btn small-btn" data-action="dismiss-update" onClick={() => send({ intent: 'dismissUpdate' })}>
             {t.dismiss}
           </button>
         </div>
@@ -109,7 +109,7 @@ function Banners({ t, state, send }: { t: Texts; state: AppState; send: Send }) 
       {notice !== null && (
         <div class="banner notice" data-testid="notice-banner" role="status">
           <span class="banner-text">{notice}</span>
-          <button type="button" class="btn small-btn" data-action="dismiss-notice" onClick={() => send({ intent: 'dismissNotice' })}>
+          <button type="button" class="ui-btn small-btn" data-action="dismiss-notice" onClick={() => send({ intent: 'dismissNotice' })}>
             {t.dismiss}
           </button>
         </div>

@@ -18,7 +18,7 @@ export function EditorRoute(props: { t: Texts; locale: Locale; editor: EditorSta
   return (
     <div class="editor-route" data-testid="editor-route">
       <div class="editor-bar">
-        <button type="button" class="btn" data-action="back" onClick={() => send({ intent: 'closeEditor' })}>
+        <button type="button" class="ui-btn" data-action="back" onClick={() => send({ intent: 'closeEditor' })}>
           <BackIcon />
           {t.backToRecorder}
         </button>
@@ -26,16 +26,16 @@ export function EditorRoute(props: { t: Texts; locale: Locale; editor: EditorSta
           {title}
         </div>
         {editor.lastExportPath && (
-          <button type="button" class="btn" data-action="reveal-export" onClick={() => send({ intent: 'revealExport' })}>
+          <button type="button" class="ui-btn" data-action="reveal-export" onClick={() => send({ intent: 'revealExport' })}>
             <FolderIcon />
             {t.openExportFolder}
           </button>
         )}
-        <button type="button" class="btn" data-action="reload-editor" onClick={() => setMount((n) => n + 1)}>
+        <button type="button" class="ui-btn" data-action="reload-editor" onClick={() => setMount((n) => n + 1)}>
           <RefreshIcon />
           {t.reloadEditor}
         </button>
-        <button type="button" class="btn" data-action="open-in-browser"
+        <button type="button" class="ui-btn" data-action="open-in-browser"
           onClick={() => send({ intent: 'openLink', link: 'editorInBrowser' })}>
           <ExternalIcon />
           {t.openInBrowser}
@@ -54,10 +54,10 @@ export function LeaveExportDialog({ t, send }: { t: Texts; send: Send }) {
       <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="leave-export-question">
         <p id="leave-export-question">{t.leaveExportQuestion}</p>
         <div class="dialog-buttons">
-          <button type="button" class="btn" data-action="stay" onClick={() => send({ intent: 'answerLeaveExport', leave: false })}>
+          <button type="button" class="ui-btn" data-action="stay" onClick={() => send({ intent: 'answerLeaveExport', leave: false })}>
             {t.stayInEditor}
           </button>
-          <button type="button" class="btn danger" data-action="leave" onClick={() => send({ intent: 'answerLeaveExport', leave: true })}>
+          <button type="button" class="ui-btn danger" data-action="leave" onClick={() => send({ intent: 'answerLeaveExport', leave: true })}>
             {t.leaveExport}
           </button>
         </div>

@@ -102,7 +102,7 @@ function Controls({ t, recorder: r, send }: { t: Texts; recorder: RecorderState;
 
       <div class="option-row">
         <span class={busy ? 'dim' : ''}>{t.fpsLabel}</span>
-        <div class="segmented" role="radiogroup" aria-label={t.fpsLabel}>
+        <div class="ui-seg" role="radiogroup" aria-label={t.fpsLabel}>
           {([30, 60] as const).map((fps) => (
             <button
               key={fps}
@@ -169,8 +169,8 @@ function Toggle(props: { label: string; on: boolean; disabled: boolean; name: st
 function Actions({ t, recorder: r, send }: { t: Texts; recorder: RecorderState; send: Send }) {
   if (r.countdown >= 1) {
     return (
-      <div class="actions">
-        <button type="button" class="btn secondary big" data-action="cancel-countdown"
+      <div class="run-actions">
+        <button type="button" class="ui-btn secondary big" data-action="cancel-countdown"
           onClick={() => send({ intent: 'cancelCountdown' })}>
           {t.cancelCountdown(r.countdown)}
         </button>
@@ -179,13 +179,13 @@ function Actions({ t, recorder: r, send }: { t: Texts; recorder: RecorderState; 
   }
   if (r.isRecording) {
     return (
-      <div class="actions recording">
-        <button type="button" class="btn secondary big pause" data-action="toggle-pause" disabled={r.isStopping}
+      <div class="run-actions recording">
+        <button type="button" class="ui-btn secondary big pause" data-action="toggle-pause" disabled={r.isStopping}
           onClick={() => send({ intent: 'togglePause' })}>
           {r.isPaused ? <PlayIcon /> : <PauseIcon />}
           {r.isPaused ? t.resume : t.pause}
         </button>
-        <button type="button" class="btn danger big stop" data-action="stop" disabled={r.isStopping}
+        <button type="button" class="ui-btn danger big stop" data-action="stop" disabled={r.isStopping}
           onClick={() => send({ intent: 'stopRecording' })}>
           {!r.isStopping && <StopIcon />}
           {r.isStopping ? savingText(t, r.stopProgress) : t.stopAndEdit}
@@ -194,8 +194,8 @@ function Actions({ t, recorder: r, send }: { t: Texts; recorder: RecorderState; 
     );
   }
   return (
-    <div class="actions">
-      <button type="button" class="btn primary big" data-action="start" disabled={r.isStopping}
+    <div class="run-actions">
+      <button type="button" class="ui-btn primary big" data-action="start" disabled={r.isStopping}
         onClick={() => send({ intent: 'startRecording' })}>
         {!r.isStopping && <RecordIcon />}
         {r.isStopping ? savingText(t, r.stopProgress) : t.startCapture}
@@ -214,7 +214,7 @@ function CountdownOverlay({ t, seconds, send }: { t: Texts; seconds: number; sen
           </span>
         </div>
         <p class="countdown-text">{t.statusCountdown(seconds)}</p>
-        <button type="button" class="btn secondary" data-action="cancel-countdown-overlay"
+        <button type="button" class="ui-btn secondary" data-action="cancel-countdown-overlay"
           onClick={() => send({ intent: 'cancelCountdown' })}>
           {t.cancelCountdown(seconds)}
         </button>
@@ -263,16 +263,16 @@ function SessionList({ t, app, sessions, send }: { t: Texts; app: AppInfo; sessi
                   </div>
                 </div>
                 <div class="session-buttons">
-                  <button type="button" class="btn primary" data-action="edit"
+                  <button type="button" class="ui-btn primary" data-action="edit"
                     onClick={() => send({ intent: 'openSession', sessionId: s.sessionId })}>
                     <EditIcon />
                     {t.editInStudio}
                   </button>
-                  <button type="button" class="btn" data-action="copy-path" onClick={() => void copy(s)}>
+                  <button type="button" class="ui-btn" data-action="copy-path" onClick={() => void copy(s)}>
                     <CopyIcon />
                     {t.copyPath}
                   </button>
-                  <button type="button" class="btn" data-action="open-folder"
+                  <button type="button" class="ui-btn" data-action="open-folder"
                     onClick={() => send({ intent: 'openFolder', sessionId: s.sessionId })}>
                     <FolderIcon />
                     {t.openFolder}
