@@ -103,7 +103,7 @@ const screens = [
       assert.equal(await text(page, '[data-testid="elapsed"]'), '00:00.0');
       assert.equal(await text(page, '[data-testid="live-stats"]'),
         l({ en: 'Frames: 0 · Mouse Events: 0 · Engine: XSHM', zh: '视频帧: 0 · 全局鼠标事件: 0 · 引擎: XSHM' }));
-      assert.equal(await text(page, '.hint'),
+      assert.equal(await text(page, '.hotkey-hint'),
         l({ en: 'Hotkeys: Ctrl+Alt+R Start/Stop · Ctrl+Alt+P Pause', zh: '全局热键: Ctrl+Alt+R 录/停 · Ctrl+Alt+P 暂停' }));
       assert.equal(await text(page, '[data-action="start"]'),
         l({ en: 'Start Native Capture (Global Cursor)', zh: '开始原生采集 (含全局光标)' }));

@@ -95,7 +95,7 @@ function Banners({ t, state, send }: { t: Texts; state: AppState; send: Send }) 
   return (
     <div class="banners">
       {update && (
-        <div class="banner update" data-testid="update-banner" role="status">
+        <div class="banner banner-update" data-testid="update-banner" role="status">
           <span class="banner-text">{t.updateAvailable(update.version, state.app.version)}</span>
           <button type="button" class="ui-btn primary small-btn" data-action="download-update"
             onClick={() => send({ intent: 'openLink', link: 'updateDownload' })}>
@@ -107,7 +107,7 @@ function Banners({ t, state, send }: { t: Texts; state: AppState; send: Send }) 
         </div>
       )}
       {notice !== null && (
-        <div class="banner notice" data-testid="notice-banner" role="status">
+        <div class="banner banner-notice" data-testid="notice-banner" role="status">
           <span class="banner-text">{notice}</span>
           <button type="button" class="ui-btn small-btn" data-action="dismiss-notice" onClick={() => send({ intent: 'dismissNotice' })}>
             {t.dismiss}

@@ -138,7 +138,7 @@ function Controls({ t, recorder: r, send }: { t: Texts; recorder: RecorderState;
         <div class="muted small" data-testid="live-stats">
           {t.liveStats(r.status.frameCount, r.status.mouseEventCount, r.status.backend)}
         </div>
-        <div class="muted small hint">{t.hotkeyHint}</div>
+        <div class="muted small hotkey-hint">{t.hotkeyHint}</div>
       </div>
 
       <Actions t={t} recorder={r} send={send} />
