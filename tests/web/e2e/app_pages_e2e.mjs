@@ -459,8 +459,15 @@ await test('pageReady once, after the first drawing with a whole state', baseSta
   server.patch('recorder', { countdown: 0, busy: false });
   await page.waitForSelector('[data-testid="countdown"]', { state: 'detached' });
   assert.equal(server.intents.filter((i) => i.intent === 'pageReady').length, 1);
-  // The token is in no address the page shows after reading it.
-  assert.equal(await page.evaluate(() => window.location.hash), '');
+});
+
+await test('a reload of the page keeps its token and draws again', baseState(), async (page, server) => {
+  await open(page, server);
+  const from = server.intents.length;
+  await page.reload();
+  await page.waitForSelector('.frame');
+  await server.waitForIntent('pageReady', { from });
+  assert.equal(server.intents.filter((i) => i.intent === 'pageReady').length, 2, 'pageReady once per page load');
 });
 
 await test('state changes redraw the page; the language switches every text at once', baseState(), async (page, server) => {

@@ -31,7 +31,7 @@ function Root({ token }: { token: string | null }) {
   return <App state={state} send={connection.send} connected={connected} />;
 }
 
+// The fragment is never sent to the server, in a Referer or a log; it stays in the address so
+// that a reload of the web view finds the token again.
 const token = tokenFromHash(window.location.hash);
-// The token stays in memory only; the address bar and history no longer show it.
-if (token) history.replaceState(null, '', window.location.pathname + window.location.search);
 render(<Root token={token} />, document.getElementById('app')!);
