@@ -366,6 +366,25 @@ for (const screen of screens) {
   }
 }
 
+// The About column is the window less 24 px of margin on each side: 828 px of window give
+// the 780 px of column from which the feature cards stand side by side.
+for (const [width, sideBySide] of [[827, false], [828, true], [1400, true]]) {
+  await test(`About feature cards at ${width} px: ${sideBySide ? 'side by side' : 'stacked'}`,
+    withState((s) => { s.app.tab = 'about'; }), async (page, server) => {
+      await open(page, server);
+      assert.equal(await page.$eval('.about-column', (e) => e.clientWidth), Math.min(width - 48, 980));
+      const [a, b] = await page.$$eval('.feature-card', (es) => es.map((e) => e.getBoundingClientRect().toJSON()));
+      if (sideBySide) {
+        assert.equal(a.top, b.top);
+        assert.equal(a.height, b.height);
+        assert.ok(Math.abs(b.left - a.right - 12) < 0.5, `12 px apart: ${b.left - a.right}`);
+      } else {
+        assert.equal(a.left, b.left);
+        assert.ok(Math.abs(b.top - a.bottom - 10) < 0.5, `10 px apart: ${b.top - a.bottom}`);
+      }
+    }, { viewport: { width, height: 1400 } });
+}
+
 // ---- Each control sends its intent ------------------------------------------------------
 
 // Each case: the state, what the user does, and the intent that must arrive.

@@ -1,10 +1,14 @@
 // The About pane: the product card with its links, the feature cards (side by side when the
-// column is wide enough, stacked below that; the style sheet decides from the column's
-// width) and the version & support card.
+// column is at least 780 px wide, stacked below that) and the version & support card.
 
 import type { AppInfo, LinkName, Send } from './state';
 import type { Texts } from './texts';
 import type { JSX } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+
+// The column width from which the feature cards stand side by side. Measured here rather
+// than with a container query, which the embedded engines of older systems lack.
+const sideBySideWidth = 780;
 import { ExternalIcon, GlobeIcon, MailIcon, SparkleIcon } from './icons';
 
 function LinkButton({ link, label, send, icon }: { link: LinkName; label: string; send: Send; icon?: JSX.Element }) {
@@ -17,9 +21,20 @@ function LinkButton({ link, label, send, icon }: { link: LinkName; label: string
 }
 
 export function AboutPane({ t, app, send }: { t: Texts; app: AppInfo; send: Send }) {
+  const column = useRef<HTMLDivElement>(null);
+  const [sideBySide, setSideBySide] = useState(false);
+  useEffect(() => {
+    const element = column.current;
+    if (!element) return;
+    const measure = () => setSideBySide(element.clientWidth >= sideBySideWidth);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
   return (
     <div class="about-scroll" data-testid="about">
-      <div class="about-column">
+      <div class="about-column" ref={column}>
         <section class="card product-card">
           <div class="product-row">
             <div class="product-mark">
@@ -43,7 +58,7 @@ export function AboutPane({ t, app, send }: { t: Texts; app: AppInfo; send: Send
         </section>
 
         <h2 class="heading section-heading">{t.featuresHeading}</h2>
-        <div class="feature-cards" data-testid="features">
+        <div class={`feature-cards${sideBySide ? ' side-by-side' : ''}`} data-testid="features">
           {t.features.map((feature, index) => (
             <section key={index} class="card feature-card">
               <h3>{feature.title}</h3>
