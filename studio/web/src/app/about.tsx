@@ -41,7 +41,7 @@ export function AboutPane({ t, app, send }: { t: Texts; app: AppInfo; send: Send
               <SparkleIcon />
             </div>
             <div>
-              <div class="product-name">Veltrano</div>
+              <div class="product-name">{t.productName}</div>
               <div class="muted small" data-testid="version-line">
                 {t.versionLine(app.version, app.isPackaged)}
               </div>

@@ -37,7 +37,7 @@ export function App({ state, send, connected }: { state: AppState; send: Send; c
   return (
     <div class="frame" data-locale={app.locale} data-connected={connected ? 'yes' : 'no'}>
       <header class="top-bar">
-        <span class="product-tag">Veltrano</span>
+        <span class="product-tag">{t.productName}</span>
         <span class="page-title ellipsis" data-testid="page-title" title={title}>
           {title}
         </span>
@@ -57,14 +57,14 @@ export function App({ state, send, connected }: { state: AppState; send: Send; c
               </button>
             </div>
           )}
-          <div class="ui-seg" role="radiogroup" aria-label="Language">
+          <div class="ui-seg" role="radiogroup">
             <button type="button" role="radio" aria-checked={app.locale === 'en'} class={app.locale === 'en' ? 'on' : ''}
               data-locale="en" onClick={() => app.locale !== 'en' && send({ intent: 'setLocale', locale: 'en' })}>
-              EN
+              {t.localeEnglish}
             </button>
             <button type="button" role="radio" aria-checked={app.locale === 'zh'} class={app.locale === 'zh' ? 'on' : ''}
               data-locale="zh" onClick={() => app.locale !== 'zh' && send({ intent: 'setLocale', locale: 'zh' })}>
-              中文
+              {t.localeChinese}
             </button>
           </div>
           {!editing && app.tab === 'workbench' && (

@@ -68,9 +68,7 @@ function Controls({ t, recorder: r, send }: { t: Texts; recorder: RecorderState;
               if (value !== '') send({ intent: 'selectTarget', id: Number(value) });
             }}
           >
-            <option value="" disabled hidden>
-              {'—'}
-            </option>
+            <option value="" disabled hidden />
             {targets.map((target) => (
               <option key={target.id} value={String(target.id)} data-type={target.type}>
                 {targetEntry(t, target)}
@@ -114,7 +112,7 @@ function Controls({ t, recorder: r, send }: { t: Texts; recorder: RecorderState;
               disabled={busy}
               onClick={() => r.fps !== fps && send({ intent: 'setFps', fps })}
             >
-              {`${fps}fps`}
+              {t.fpsChoice(fps)}
             </button>
           ))}
         </div>
@@ -255,7 +253,7 @@ function SessionList({ t, app, sessions, send }: { t: Texts; app: AppInfo; sessi
               <li key={s.sessionId} class="session-card" data-session-id={s.sessionId}>
                 <div class="session-lines">
                   <div class="session-title ellipsis">
-                    {`${s.sessionId} · ${s.width}x${s.height} · ${s.fps}fps · ${formatDuration(Math.trunc(s.durationUs / 1000))}`}
+                    {t.sessionLine(s.sessionId, s.width, s.height, s.fps, formatDuration(Math.trunc(s.durationUs / 1000)))}
                   </div>
                   <div class="session-stats ellipsis">{t.sessionStats(s.clickCount, s.zoomSegmentCount, s.backend)}</div>
                   <div class="session-path ellipsis" title={s.kettuPath}>

@@ -16,6 +16,12 @@ export interface FeatureText {
 
 export interface Texts {
   appTitle: string;
+  productName: string;
+  localeEnglish: string;
+  localeChinese: string;
+  fpsChoice: (fps: number) => string;
+  // The first line of a session's entry: its name, size, rate and length.
+  sessionLine: (sessionId: string, width: number, height: number, fps: number, duration: string) => string;
   tabWorkbench: string;
   tabAbout: string;
   titleRecorder: string;
@@ -84,6 +90,11 @@ const withParenthesized = (label: string, detail: string) => `${label} (${detail
 
 const chinese: Texts = {
   appTitle: 'Veltrano · Windows Recorder & Studio',
+  productName: 'Veltrano',
+  localeEnglish: 'EN',
+  localeChinese: '中文',
+  fpsChoice: (fps) => `${fps}fps`,
+  sessionLine: (sessionId, width, height, fps, duration) => `${sessionId} · ${width}x${height} · ${fps}fps · ${duration}`,
   tabWorkbench: '工作台',
   tabAbout: '关于',
   titleRecorder: 'Windows 原生采集端',
@@ -167,6 +178,11 @@ const chinese: Texts = {
 
 const english: Texts = {
   appTitle: 'Veltrano · Windows Recorder & Studio',
+  productName: 'Veltrano',
+  localeEnglish: 'EN',
+  localeChinese: '中文',
+  fpsChoice: (fps) => `${fps}fps`,
+  sessionLine: (sessionId, width, height, fps, duration) => `${sessionId} · ${width}x${height} · ${fps}fps · ${duration}`,
   tabWorkbench: 'Workbench',
   tabAbout: 'About',
   titleRecorder: 'Windows Native Recorder',
