@@ -437,6 +437,8 @@ controls.push(
   ['open in browser', (s) => inEditor(s), (p) => p.click('[data-action="open-in-browser"]'), { intent: 'openLink', link: 'editorInBrowser' }],
   ['leave the export', (s) => inEditor(s, { leaveExportPending: true }), (p) => p.click('[data-action="leave"]'), { intent: 'answerLeaveExport', leave: true }],
   ['stay with the export', (s) => inEditor(s, { leaveExportPending: true }), (p) => p.click('[data-action="stay"]'), { intent: 'answerLeaveExport', leave: false }],
+  ['Escape stays with the export', (s) => inEditor(s, { leaveExportPending: true }), (p) => p.keyboard.press('Escape'), { intent: 'answerLeaveExport', leave: false }],
+  ['Enter on the focused answer stays', (s) => inEditor(s, { leaveExportPending: true }), (p) => p.keyboard.press('Enter'), { intent: 'answerLeaveExport', leave: false }],
 );
 
 for (const [name, change, act, expected] of controls) {

@@ -1,7 +1,7 @@
 // The editor as a route of the app: its own bar (back, the session's title, the exported
 // file's folder, reload, open in the browser) over the same editor the standalone page shows.
 
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { Editor } from '../editor';
 import type { EditorState, Send, SessionSummary } from './state';
 import type { Locale, Texts } from './texts';
@@ -49,12 +49,25 @@ export function EditorRoute(props: { t: Texts; locale: Locale; editor: EditorSta
 }
 
 export function LeaveExportDialog({ t, send }: { t: Texts; send: Send }) {
+  // Staying is the safe answer: it has the focus, and Escape gives it.
+  const stay = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    stay.current?.focus();
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      event.stopPropagation();
+      send({ intent: 'answerLeaveExport', leave: false });
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, []);
   return (
     <div class="dialog-backdrop" data-testid="leave-export">
       <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="leave-export-question">
         <p id="leave-export-question">{t.leaveExportQuestion}</p>
         <div class="dialog-buttons">
-          <button type="button" class="ui-btn" data-action="stay" onClick={() => send({ intent: 'answerLeaveExport', leave: false })}>
+          <button type="button" class="ui-btn" data-action="stay" ref={stay} onClick={() => send({ intent: 'answerLeaveExport', leave: false })}>
             {t.stayInEditor}
           </button>
           <button type="button" class="ui-btn danger" data-action="leave" onClick={() => send({ intent: 'answerLeaveExport', leave: true })}>
