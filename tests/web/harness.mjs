@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoDir = path.resolve(here, '..', '..');
-export const editorDir = path.join(repoDir, 'studio', 'editor');
+export const editorDir = path.join(repoDir, 'studio', 'web');
 const requireFromEditor = createRequire(path.join(editorDir, 'package.json'));
 const { chromium } = requireFromEditor('playwright-core');
 

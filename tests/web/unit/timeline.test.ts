@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { ZoomSegment } from '../../../studio/editor/src/project';
-import type { Edits } from '../../../studio/editor/src/render';
+import type { ZoomSegment } from '../../../studio/web/src/project';
+import type { Edits } from '../../../studio/web/src/render';
 import {
   addSegmentAt,
   commit,
@@ -15,7 +15,7 @@ import {
   setTrim,
   startHistory,
   undo,
-} from '../../../studio/editor/src/timeline';
+} from '../../../studio/web/src/timeline';
 
 const duration = 10_000_000;
 const seg = (id: string, startUs: number, endUs: number, keyTimes: number[] = [startUs + 100_000]): ZoomSegment => ({

@@ -1,8 +1,8 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { parseProject, serializeProject } from '../../../studio/editor/src/project';
-import type { Edits } from '../../../studio/editor/src/render';
+import { parseProject, serializeProject } from '../../../studio/web/src/project';
+import type { Edits } from '../../../studio/web/src/render';
 import {
   EditSaver,
   SessionLoadError,
@@ -10,7 +10,7 @@ import {
   loadProject,
   sessionAddress,
   type SaveState,
-} from '../../../studio/editor/src/session';
+} from '../../../studio/web/src/session';
 
 const goldenText = readFileSync(path.resolve(__dirname, '../../studio/data/golden_project.kettu'), 'utf8');
 const address = sessionAddress('http://127.0.0.1:5000/api/sessions/session-1/');

@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
-import { copyFor, formatClock, formatRemaining, langInFragment, type Copy, type Lang } from './i18n';
+import { copyFor, formatClock, formatRemaining, type Copy, type Lang } from './i18n';
 import { PreviewPainter } from './preview';
 import type { Project } from './project';
 import { makeScene, outputSize, type Edits, type ExportResolution, type FrameDrawing, type Scene } from './render';
@@ -62,25 +62,11 @@ type LoadState =
   // meanwhile, offered again on top of the newer file.
   | { kind: 'ready'; address: SessionAddress; loaded: LoadedProject; kept: Edits | null };
 
-export function App({ lang: startLang, sessionUrl }: { lang: Lang; sessionUrl: string | null }) {
-  // The language can change while the page runs; texts change in place, nothing reloads.
-  const [lang, setLang] = useState<Lang>(() => langInFragment(window.location.hash) ?? startLang);
+// The editor for one session, in the language it is given. The standalone page and the
+// app's editor route both mount it; a change of `lang` changes the texts in place.
+export function Editor({ lang, sessionUrl }: { lang: Lang; sessionUrl: string | null }) {
   const copy = copyFor(lang);
   const [state, setState] = useState<LoadState>({ kind: 'loading' });
-
-  useEffect(() => {
-    const follow = () => {
-      const asked = langInFragment(window.location.hash);
-      if (asked) setLang(asked);
-    };
-    window.addEventListener('hashchange', follow);
-    return () => window.removeEventListener('hashchange', follow);
-  }, []);
-
-  useEffect(() => {
-    document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
-    document.title = copy.appTitle;
-  }, [lang]);
 
   useEffect(() => {
     if (!sessionUrl) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { CursorTrack, idleFadeUs, rippleDurationUs } from '../../../studio/editor/src/cursor';
-import type { CursorEvent, CursorPhysics } from '../../../studio/editor/src/project';
+import { CursorTrack, idleFadeUs, rippleDurationUs } from '../../../studio/web/src/cursor';
+import type { CursorEvent, CursorPhysics } from '../../../studio/web/src/project';
 
 // The presets the program writes into project files.
 const presets: Record<string, CursorPhysics> = {

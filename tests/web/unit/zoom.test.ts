@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { ZoomSegment } from '../../../studio/editor/src/project';
-import { easeInOutCubic, segmentAmount, segmentFocus, zoomAt } from '../../../studio/editor/src/zoom';
+import type { ZoomSegment } from '../../../studio/web/src/project';
+import { easeInOutCubic, segmentAmount, segmentFocus, zoomAt } from '../../../studio/web/src/zoom';
 
 function segment(overrides: Partial<ZoomSegment> = {}): ZoomSegment {
   return {

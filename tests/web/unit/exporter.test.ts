@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ExportUpload, UploadError, avcCodecCandidates, avcLevelFor } from '../../../studio/editor/src/exporter';
+import { ExportUpload, UploadError, avcCodecCandidates, avcLevelFor } from '../../../studio/web/src/exporter';
 
 describe('H.264 level', () => {
   it.each([

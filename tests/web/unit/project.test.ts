@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { ProjectFormatError, formatDouble, parseProject, serializeProject } from '../../../studio/editor/src/project';
+import { ProjectFormatError, formatDouble, parseProject, serializeProject } from '../../../studio/web/src/project';
 
 const goldenText = readFileSync(path.resolve(__dirname, '../../studio/data/golden_project.kettu'), 'utf8');
 

@@ -1,8 +1,8 @@
 import { resolve } from 'node:path';
 import { defineConfig } from 'vitest/config';
 
-// Two entry pages: studio.html is what the program opens for a session; index.html is the
-// same editor for the root address, so a bare "/" still shows something useful.
+// Two entry pages: index.html is the app (every screen, the editor as one of its routes);
+// studio.html is the editor alone, what "Open in browser" opens for a session.
 export default defineConfig({
   base: './',
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
@@ -18,7 +18,7 @@ export default defineConfig({
     },
   },
   test: {
-    dir: resolve(__dirname, '../../tests/editor/unit'),
+    dir: resolve(__dirname, '../../tests/web/unit'),
     include: ['**/*.test.ts'],
     environment: 'node',
   },

@@ -1,8 +1,8 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { parseProject, type Project } from '../../../studio/editor/src/project';
-import { frameRect, makeScene, outputSize, renderFrame, type Edits } from '../../../studio/editor/src/render';
+import { parseProject, type Project } from '../../../studio/web/src/project';
+import { frameRect, makeScene, outputSize, renderFrame, type Edits } from '../../../studio/web/src/render';
 
 const golden = parseProject(readFileSync(path.resolve(__dirname, '../../studio/data/golden_project.kettu'), 'utf8'));
 

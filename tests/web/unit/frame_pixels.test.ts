@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { copyRegion } from '../../../studio/editor/src/frame_pixels';
+import { copyRegion } from '../../../studio/web/src/frame_pixels';
 
 // The part of a decoded frame converted for drawing a crop: it must hold the whole crop and
 // two pixels around it where the picture has them (so the scaled edges filter from real
