@@ -42,8 +42,15 @@ class UiView {
                                                                    std::intptr_t lparam) = 0;
   // The system's fonts changed: the view lays out its text again.
   virtual void ReloadSystemFonts() = 0;
-  // Runs `callback` once, on the UI thread, after the view has next drawn itself.
+  // Runs `callback` once, on the UI thread, after the view has next drawn itself. The host
+  // shows its window after the first one. An engine whose view cannot draw its content in
+  // a hidden window (a web view) counts a frame of the content's background colour as the
+  // first, so the window appears in that colour, and the content follows once shown.
   virtual void OnNextFrame(std::function<void()> callback) = 0;
+  // Runs `callback` once, on the UI thread, when the UI module reports that its screen has
+  // drawn (for a web view, the page has painted); at once, later on the loop, if it has
+  // already. Never for a module that does not report.
+  virtual void OnFirstFrameReported(std::function<void()> callback) = 0;
   // Draws the view now, off screen while its window is hidden, so a window that waits for
   // the first frame before it shows itself gets one.
   virtual void ForceRedraw() = 0;

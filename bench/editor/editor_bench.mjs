@@ -29,7 +29,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import * as h from '../../tests/editor/harness.mjs';
+import * as h from '../../tests/web/harness.mjs';
 
 const sessionId = 'session-bench';
 const width = 1920;

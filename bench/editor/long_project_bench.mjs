@@ -25,7 +25,7 @@
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import * as h from '../../tests/editor/harness.mjs';
+import * as h from '../../tests/web/harness.mjs';
 
 const root = h.makeTempDir('veltrano-long-bench-');
 const longId = 'session-20250101-000000';

@@ -22,8 +22,8 @@ for tool in node ffmpeg ffprobe chromium; do
 done
 
 cmake --build "$build_dir" --target studio_editor studio_fixture_server editor_webengine_driver >/dev/null
-VELTRANO_FIXTURE_SERVER="$(realpath "$build_dir")/tests/editor/studio_fixture_server" \
-VELTRANO_WEBENGINE_DRIVER="$(realpath "$build_dir")/tests/editor/editor_webengine_driver" \
+VELTRANO_FIXTURE_SERVER="$(realpath "$build_dir")/tests/web/studio_fixture_server" \
+VELTRANO_WEBENGINE_DRIVER="$(realpath "$build_dir")/tests/web/editor_webengine_driver" \
 VELTRANO_STUDIO_DIST="$(realpath "$build_dir")/app/data/studio_dist" \
 VELTRANO_CHROMIUM="$(command -v chromium)" \
   node "bench/editor/${VELTRANO_EDITOR_BENCH_SCRIPT:-editor_bench.mjs}"

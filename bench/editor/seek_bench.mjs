@@ -22,7 +22,7 @@
 import { linkSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import * as h from '../../tests/editor/harness.mjs';
+import * as h from '../../tests/web/harness.mjs';
 
 const minutesList = (process.env.VELTRANO_SEEK_MINUTES || '10,60').split(',').map(Number);
 const width = 1920;

@@ -4,7 +4,9 @@
 #     studio server and against nginx serving the same file from a loopback port of its own;
 #   - peak resident memory growth while the server receives a 1 GiB export;
 #   - how long a GET of the project file takes while 1000 idle connections, then 1000 that
-#     send their request one byte per second, are held open.
+#     send their request one byte per second, are held open;
+#   - how long a change of the app's state takes to reach every one of 8, then 200 open
+#     state streams, and how long stopping the server takes with them open.
 # Usage: bench/studio_server/run_studio_server_bench.sh [build folder, default build/release]
 # Environment: BENCH_SECONDS per round (default 5), BENCH_ROUNDS (default 3; the median
 # round counts), VIDEO_MIB (default 256), EXPORT_MIB (default 1024), CROWD (default 1000).
@@ -140,3 +142,5 @@ kill "$nginx_pid" 2>/dev/null || true
 
 "$bench_bin" export "$((export_mib * 1024 * 1024))" "$work/sessions/bench-export"
 "$bench_bin" connections "$crowd" "$work/sessions/bench-crowd"
+"$bench_bin" events 8 200
+"$bench_bin" events 200 200

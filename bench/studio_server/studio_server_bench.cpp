@@ -12,6 +12,11 @@
 //     request head one byte per second, and times fresh GETs of the project file while
 //     each crowd is held; prints the median, 95th percentile and slowest GET, how many
 //     failed and how many of the crowd the server closed meanwhile.
+//   studio_server_bench events <streams> <changes>
+//     Opens <streams> state streams of the app, publishes <changes> changes one after the
+//     other, each once every stream has the one before, and prints how long a change takes
+//     to reach the last stream (median, 95th percentile, slowest); then how long stop()
+//     takes with all the streams open.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -272,6 +277,89 @@ int holdConnections(int count, const fs::path& folder) {
   return 0;
 }
 
+// Whether a stream's bytes so far hold `marker`; keeps only what a later marker can span.
+bool sawMarker(std::string& received, const std::string& marker) {
+  if (received.find(marker) != std::string::npos) {
+    received.clear();
+    return true;
+  }
+  if (received.size() > marker.size()) received.erase(0, received.size() - marker.size());
+  return false;
+}
+
+int fanOutEvents(int streams, int changes) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  LocalStudioServer server(nullptr, noFrontend());
+  server.start();
+  server.publishAppState("recorder", R"({"change":-1})");
+  const std::string head = "GET /api/app/events?token=" + server.appToken() +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                           "\r\nAccept: text/event-stream\r\n\r\n";
+  std::vector<pollfd> fds;
+  for (int i = 0; i < streams; ++i) {
+    const int fd = connectLoopback(server.port());
+    if (fd < 0) throw std::runtime_error("cannot open state stream " + std::to_string(i + 1));
+    sendAll(fd, head.data(), head.size());
+    fds.push_back({fd, POLLIN, 0});
+  }
+  std::vector<std::string> received(fds.size());
+  std::vector<double> times;
+  char buffer[16384];
+  // Change -1 is the snapshot every stream starts with; it is not timed.
+  for (int change = -1; change < changes; ++change) {
+    const std::string text = R"({"change":)" + std::to_string(change) + "}";
+    const auto published = std::chrono::steady_clock::now();
+    if (change >= 0) server.publishAppState("recorder", text);
+    const std::string marker = "data: " + text + "\n\n";
+    std::vector<bool> done(fds.size(), false);
+    std::size_t left = fds.size();
+    while (left > 0) {
+      if (::poll(fds.data(), fds.size(), 10000) <= 0) {
+        std::cerr << "a change did not reach every stream\n";
+        return 1;
+      }
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        const ssize_t count = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+        if (count <= 0) {
+          std::cerr << "the server closed a stream\n";
+          return 1;
+        }
+        received[i].append(buffer, static_cast<std::size_t>(count));
+        if (!done[i] && sawMarker(received[i], marker)) {
+          done[i] = true;
+          --left;
+        }
+      }
+    }
+    if (change >= 0) {
+      times.push_back(std::chrono::duration<double, std::milli>(
+                          std::chrono::steady_clock::now() - published)
+                          .count());
+    }
+  }
+  const auto stopping = std::chrono::steady_clock::now();
+  server.stop();
+  const double stopMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopping)
+          .count();
+  for (const pollfd& entry : fds) ::close(entry.fd);
+
+  const std::string name = "studio_server.app_event_to_" + std::to_string(streams) + "_streams";
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) {
+    std::printf("%s: %.2f ms\n", name.c_str(), times[times.size() / 2]);
+    std::printf("%s_p95: %.2f ms\n", name.c_str(), times[times.size() * 95 / 100]);
+    std::printf("%s_max: %.2f ms\n", name.c_str(), times.back());
+  }
+  std::printf("studio_server.stop_with_%d_streams: %.1f ms\n", streams, stopMs);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,8 +368,9 @@ int main(int argc, char** argv) {
     if (mode == "serve" && argc == 3) return serve(argv[2]);
     if (mode == "export" && argc == 4) return postExport(std::stoll(argv[2]), argv[3]);
     if (mode == "connections" && argc == 4) return holdConnections(std::stoi(argv[2]), argv[3]);
+    if (mode == "events" && argc == 4) return fanOutEvents(std::stoi(argv[2]), std::stoi(argv[3]));
     std::cerr << "usage: studio_server_bench serve <video> | export <bytes> <session folder> |"
-                 " connections <count> <session folder>\n";
+                 " connections <count> <session folder> | events <streams> <changes>\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << "studio_server_bench: " << error.what() << "\n";

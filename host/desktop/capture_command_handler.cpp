@@ -229,6 +229,8 @@ void CaptureCommandHandler::HandleCaptureCall(const pelko::MethodCall& call,
     const std::string path = ReadString(arguments, "path", "");
     if (!path.empty()) services_.RevealInFileManager(path);
     result->Success(true);
+  } else if (method == "copyToClipboard") {
+    CopyToClipboard(arguments, *result);
   } else {
     result->NotImplemented();
   }
@@ -268,6 +270,26 @@ void CaptureCommandHandler::StartRecording(const EncodableValue& arguments,
     return;
   }
   result.Success(EncodableMap{{"ok", true}});
+}
+
+// The page copies with the browser's own clipboard first; this is the fallback when the web
+// view refuses it, so the UI needs to know whether the text got there.
+void CaptureCommandHandler::CopyToClipboard(const EncodableValue& arguments,
+                                            pelko::MethodResult& result) {
+  if (!arguments.Is<EncodableMap>()) {
+    result.Error("INVALID_ARGS", "Expected map arguments");
+    return;
+  }
+  const EncodableValue* text = arguments.Find("text");
+  if (text == nullptr || !text->Is<std::string>()) {
+    result.Error("INVALID_ARGS", "text must be a string");
+    return;
+  }
+  if (!services_.CopyToClipboard(text->As<std::string>())) {
+    result.Error("COPY_FAILED", "The clipboard could not be written");
+    return;
+  }
+  result.Success(true);
 }
 
 void CaptureCommandHandler::StopRecording(std::unique_ptr<pelko::MethodResult> result) {

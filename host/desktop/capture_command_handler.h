@@ -1,4 +1,4 @@
-// The host's end of the "quorvel/capture" channel: answers the UI's twelve commands and
+// The host's end of the "quorvel/capture" channel: answers the UI's thirteen commands and
 // sends the user's tray and hotkey commands to the UI as "onDesktopAction".
 //
 // All calls arrive on the host's UI thread, one at a time, and each is answered exactly
@@ -75,6 +75,7 @@ class CaptureCommandHandler {
 
   void StartRecording(const pelko::EncodableValue& arguments, pelko::MethodResult& result);
   void StopRecording(std::unique_ptr<pelko::MethodResult> result);
+  void CopyToClipboard(const pelko::EncodableValue& arguments, pelko::MethodResult& result);
   // On the UI thread once the worker is done: answers the stop's call.
   void CompleteStop();
   void UpdateTrayState(const pelko::EncodableValue& arguments);

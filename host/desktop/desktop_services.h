@@ -39,6 +39,9 @@ class DesktopServices {
   virtual void OpenExternalUrl(const std::string& url) = 0;
   // Shows the file selected in a file-manager window; `path` is never empty.
   virtual void RevealInFileManager(const std::string& path) = 0;
+  // Puts `text` (UTF-8) on the system clipboard as plain text; false when the clipboard
+  // could not be written.
+  virtual bool CopyToClipboard(const std::string& text) = 0;
 };
 
 }  // namespace veltrano::desktop

@@ -33,9 +33,17 @@ UiEngine::UiEngine(UiProject project)
   context_.messenger = &messengers_.UiEnd();
   context_.registrar = this;
   context_.arguments = project_.arguments;
+  context_.uiRunner = &ui_runner_;
+  context_.host = this;
 }
 
-UiEngine::~UiEngine() = default;
+UiEngine::~UiEngine() { module_.reset(); }
+
+void UiEngine::ReportFirstFrame() {
+  if (first_frame_reported_) return;
+  first_frame_reported_ = true;
+  if (first_frame_listener_) first_frame_listener_();
+}
 
 QWidget* UiEngine::Run(std::string& error) {
   const std::filesystem::path& path = project_.modulePath;
@@ -52,18 +60,31 @@ QWidget* UiEngine::Run(std::string& error) {
     error = "UI module could not be loaded: " + library.errorString().toStdString();
     return nullptr;
   }
-  auto entry = reinterpret_cast<UiModuleEntry>(library.resolve(kUiModuleEntryName));
-  if (entry == nullptr) {
-    error = "UI module has no entry point " + std::string(kUiModuleEntryName) + ": " +
-            path.string();
-    return nullptr;
+  if (auto entry = reinterpret_cast<UiModuleEntry>(library.resolve(kUiModuleEntryName))) {
+    // The area exists before the entry runs, so the module's first look-up of the web view
+    // already finds where its views go.
+    auto area = std::make_unique<ModuleArea>();
+    area_ = area.get();
+    module_.reset(entry(&context_));
+    if (module_ == nullptr) {
+      error = "UI module returned no view: " + path.string();
+      return nullptr;
+    }
+    return area.release();
   }
-  QWidget* view = entry(&context_);
-  if (view == nullptr) {
-    error = "UI module returned no view: " + path.string();
-    return nullptr;
+  // TODO(transition): delete with pelko/qt/ui_module.h.
+  if (auto entry =
+          reinterpret_cast<QtWidgetModuleEntry>(library.resolve(kQtWidgetModuleEntryName))) {
+    QWidget* view = entry(&context_);
+    if (view == nullptr) {
+      error = "UI module returned no view: " + path.string();
+      return nullptr;
+    }
+    return view;
   }
-  return view;
+  error = "UI module has no entry point " + std::string(kUiModuleEntryName) + ": " +
+          path.string();
+  return nullptr;
 }
 
 void UiEngine::RegisterPlugin(const std::string& name, std::unique_ptr<Plugin> plugin) {
@@ -112,14 +133,56 @@ std::unique_ptr<ViewController> ViewController::Create(int width, int height, Ui
   if (controller->view_ == nullptr) return nullptr;
   controller->view_->resize(width, height);
   controller->frame_watcher_ = std::make_unique<FrameWatcher>(controller->view_);
+  if (ModuleArea* area = controller->engine_->Area()) {
+    ViewController* self = controller.get();
+    area->SetBackgroundListener([self] { self->FirstFrameReady(); });
+    controller->engine_->SetFirstFrameListener([self] {
+      self->FirstFrameReady();
+      std::vector<std::function<void()>> callbacks;
+      callbacks.swap(self->reported_waiters_);
+      for (auto& callback : callbacks) callback();
+    });
+  }
   return controller;
 }
 
 ViewController::~ViewController() {
+  *alive_ = false;
   frame_watcher_.reset();
-  // The module's objects live under its view and use the messenger until they are gone.
+  if (ModuleArea* area = engine_->Area()) area->SetBackgroundListener(nullptr);
+  engine_->SetFirstFrameListener(nullptr);
+  // A toolkit-free module goes first: its web views live in its area.
+  engine_->DestroyModule();
+  // A Qt Widgets module's objects live under its view and use the messenger until they are
+  // gone.
   delete view_.data();
   engine_.reset();
+}
+
+void ViewController::FirstFrameReady() {
+  if (first_frame_ready_) return;
+  first_frame_ready_ = true;
+  // Later on the loop: the colour was set or the report made inside the module's own call.
+  // Nothing is rendered off screen for it: the area's first paint on screen is its
+  // background colour, and a web view inside renders nothing while hidden anyway.
+  std::weak_ptr<bool> alive = alive_;
+  QTimer::singleShot(0, [this, alive] {
+    if (alive.expired()) return;
+    std::vector<std::function<void()>> callbacks;
+    callbacks.swap(first_frame_waiters_);
+    for (auto& callback : callbacks) callback();
+  });
+}
+
+void ViewController::OnFirstFrameReported(std::function<void()> callback) {
+  if (engine_->FirstFrameReported()) {
+    std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(0, [alive, callback = std::move(callback)] {
+      if (!alive.expired()) callback();
+    });
+    return;
+  }
+  reported_waiters_.push_back(std::move(callback));
 }
 
 NativeWindow ViewController::NativeView() {
@@ -127,10 +190,22 @@ NativeWindow ViewController::NativeView() {
 }
 
 void ViewController::OnNextFrame(std::function<void()> callback) {
+  if (engine_->Area() != nullptr && !first_frame_ready_) {
+    first_frame_waiters_.push_back(std::move(callback));
+    return;
+  }
   frame_watcher_->Add(std::move(callback));
 }
 
 void ViewController::ForceRedraw() {
+  if (view_ == nullptr) return;
+  if (engine_->Area() != nullptr && !first_frame_ready_) {
+    std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(kFirstFrameFallbackMs, [this, alive] {
+      if (!alive.expired()) FirstFrameReady();
+    });
+    return;
+  }
   if (view_->isVisible()) {
     view_->repaint();
     return;

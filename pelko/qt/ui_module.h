@@ -1,5 +1,8 @@
-// The Qt UI module's entry point. The embedding contract itself (messenger, plug-in
-// registrar, arguments) is toolkit-free and lives in pelko/ui_module_context.h.
+// The entry of a UI module that is a Qt Widgets program, loaded by the Qt engine while the
+// program moves to the toolkit-free module of pelko/ui_module_context.h. The engine looks
+// for this entry only when the module has no PelkoUiModuleMain.
+// TODO(transition): delete this file, and the engine's fallback to it, once the UI module
+// exports PelkoUiModuleMain.
 #pragma once
 
 #include "pelko/ui_module_context.h"
@@ -8,8 +11,12 @@ class QWidget;
 
 namespace pelko {
 
-// The entry's type. It builds the module's root widget, parentless; the engine takes
-// ownership. Returning nullptr means the module could not make its view.
-using UiModuleEntry = QWidget* (*)(const UiModuleContext* context);
+// It builds the module's root widget, parentless; the engine takes ownership and destroys
+// it before it takes the messenger away. Returning nullptr means the module could not make
+// its view. The context's `uiRunner` and `host` are set but such a module needs neither:
+// its first frame is its widget's first paint.
+using QtWidgetModuleEntry = QWidget* (*)(const UiModuleContext* context);
+
+inline constexpr const char* kQtWidgetModuleEntryName = "PelkoQtWidgetModuleMain";
 
 }  // namespace pelko

@@ -1,5 +1,6 @@
-// The embedded web view, offered to the UI module as a plug-in. The module sees only this
-// interface; the host decides what renders the pages (QtWebEngine on Linux).
+// The embedded web view as a Qt Widgets module sees it: the display surface is a QWidget
+// the module places itself. The toolkit-free module uses pelko/web_view_plugin.h instead.
+// TODO(transition): delete once the UI module is toolkit-free (with pelko/qt/ui_module.h).
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,8 @@ class WebViewController {
 
 class WebViewPlugin : public Plugin {
  public:
-  static constexpr const char* kName = "pelko/web_view";
+  // Not "pelko/web_view": that name is the toolkit-free plug-in's.
+  static constexpr const char* kName = "pelko/qt_widget_web_view";
   virtual std::unique_ptr<WebViewController> CreateController() = 0;
 };
 

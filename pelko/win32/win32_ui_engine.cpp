@@ -34,6 +34,30 @@ std::string SystemMessage(DWORD code) {
   return utf8;
 }
 
+HINSTANCE ThisModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&SystemMessage), &module);
+  return module;
+}
+
+// The module's area draws nothing but its class's background until a view covers it.
+HWND CreateModuleArea(HWND parent) {
+  static const bool registered = [] {
+    WNDCLASSW areaClass{};
+    areaClass.lpfnWndProc = &DefWindowProcW;
+    areaClass.hInstance = ThisModule();
+    areaClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    areaClass.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
+    areaClass.lpszClassName = kModuleAreaClass;
+    return RegisterClassW(&areaClass) != 0;
+  }();
+  if (!registered) return nullptr;
+  return CreateWindowExW(0, kModuleAreaClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0,
+                         0, 100, 100, parent, nullptr, ThisModule(), nullptr);
+}
+
 }  // namespace
 
 UiProject UiProject::BesideExecutable(std::vector<std::string> arguments) {
@@ -57,9 +81,17 @@ Win32UiEngine::Win32UiEngine(UiProject project)
   context_.messenger = &messengers_.UiEnd();
   context_.registrar = this;
   context_.arguments = project_.arguments;
+  context_.uiRunner = &ui_runner_;
+  context_.host = this;
 }
 
-Win32UiEngine::~Win32UiEngine() = default;
+Win32UiEngine::~Win32UiEngine() { module_.reset(); }
+
+void Win32UiEngine::ReportFirstFrame() {
+  if (first_frame_reported_) return;
+  first_frame_reported_ = true;
+  if (first_frame_listener_) first_frame_listener_();
+}
 
 HWND Win32UiEngine::Run(HWND parent, std::string& error) {
   // Only a full path: a bare or relative name would make the loader search the
@@ -80,21 +112,28 @@ HWND Win32UiEngine::Run(HWND parent, std::string& error) {
     error = "UI module could not be loaded: " + PathText(path) + ": " + SystemMessage(loadError);
     return nullptr;
   }
-  const auto entry =
-      reinterpret_cast<Win32UiModuleEntry>(
+  const auto entry = reinterpret_cast<UiModuleEntry>(
       reinterpret_cast<void*>(GetProcAddress(library, kUiModuleEntryName)));
   if (entry == nullptr) {
     error = "UI module has no entry point " + std::string(kUiModuleEntryName) + ": " +
             PathText(path);
     return nullptr;
   }
+  // The area exists before the entry runs, so the module's first look-up of a plug-in
+  // already finds where its views go.
+  const HWND area = CreateModuleArea(parent);
+  if (area == nullptr) {
+    error = "UI module's area could not be made: " + SystemMessage(GetLastError());
+    return nullptr;
+  }
   context_.parentWindow = reinterpret_cast<NativeWindow>(parent);
-  const HWND view = reinterpret_cast<HWND>(entry(&context_));
-  if (view == nullptr || !IsWindow(view)) {
+  module_.reset(entry(&context_));
+  if (module_ == nullptr) {
+    DestroyWindow(area);
     error = "UI module returned no view: " + PathText(path);
     return nullptr;
   }
-  return view;
+  return area;
 }
 
 void Win32UiEngine::RegisterPlugin(const std::string& name, std::unique_ptr<Plugin> plugin) {
@@ -119,14 +158,34 @@ std::unique_ptr<Win32ViewController> Win32ViewController::Create(int width, int 
   // module draws with.
   SetWindowSubclass(controller->view_, &Win32ViewController::ViewSubclassProc, kFrameWatchId,
                     reinterpret_cast<DWORD_PTR>(controller.get()));
+  Win32ViewController* self = controller.get();
+  controller->engine_->SetFirstFrameListener([self] {
+    std::vector<std::function<void()>> callbacks;
+    callbacks.swap(self->reported_waiters_);
+    for (auto& callback : callbacks) callback();
+  });
   return controller;
+}
+
+void Win32ViewController::OnFirstFrameReported(std::function<void()> callback) {
+  if (!engine_->FirstFrameReported()) {
+    reported_waiters_.push_back(std::move(callback));
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  engine_->UiRunner().PostTask([alive, callback = std::move(callback)] {
+    if (!alive.expired() && *alive.lock()) callback();
+  });
 }
 
 Win32ViewController::~Win32ViewController() {
   *alive_ = false;
+  engine_->SetFirstFrameListener(nullptr);
+  // The module goes first: its views live in its area, and it uses the messenger until
+  // it is gone.
+  engine_->DestroyModule();
   if (view_ != nullptr && IsWindow(view_)) {
     RemoveWindowSubclass(view_, &Win32ViewController::ViewSubclassProc, kFrameWatchId);
-    // The module's objects live with its view and use the messenger until it is gone.
     DestroyWindow(view_);
   }
   view_ = nullptr;

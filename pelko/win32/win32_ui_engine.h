@@ -1,6 +1,7 @@
 // The plain Win32 UI engine: loads the UI module (a DLL, data\app.so) from its full path,
-// hands its entry the UI end of the in-process channel, the plug-in registrar, the
-// arguments and the host window, and hosts the child window it returns.
+// makes the module's area (a child window of the host window), hands the entry the UI end
+// of the in-process channel, the UI task runner, the plug-in registrar, the arguments and
+// the host window, and keeps the module it returns.
 //
 // Everything runs on the thread that made the engine, through its message loop.
 #pragma once
@@ -20,18 +21,30 @@
 
 namespace pelko {
 
-class Win32UiEngine : public PluginRegistrar {
+class Win32UiEngine : public PluginRegistrar, public UiHost {
  public:
   explicit Win32UiEngine(UiProject project);
+  // Destroys the module, if it is still there, before the channel and the plug-ins.
   ~Win32UiEngine() override;
   Win32UiEngine(const Win32UiEngine&) = delete;
   Win32UiEngine& operator=(const Win32UiEngine&) = delete;
 
-  // Loads the module and runs its entry with `parent` as the view's parent. On failure
-  // returns nullptr with a one-line reason naming the module: missing file, not a library,
-  // no entry point, no view. The module stays loaded for the life of the process: queued
-  // channel work and the view's window class may still point into it.
+  // Loads the module, makes its area inside `parent` and runs the entry. Returns the area,
+  // owned by the caller. On failure returns nullptr with a one-line reason naming the
+  // module (missing file, not a library, no entry point, no module) and leaves no window.
+  // The module stays loaded for the life of the process: queued channel work may still
+  // point into it.
   HWND Run(HWND parent, std::string& error);
+  // Destroys the module now. Does nothing without one.
+  void DestroyModule() { module_.reset(); }
+
+  bool FirstFrameReported() const { return first_frame_reported_; }
+  // Called once, when the module first reports its first frame.
+  void SetFirstFrameListener(std::function<void()> listener) {
+    first_frame_listener_ = std::move(listener);
+  }
+  // UiHost
+  void ReportFirstFrame() override;
 
   BinaryMessenger& Messenger() { return messengers_.HostEnd(); }
   TaskRunner& UiRunner() { return ui_runner_; }
@@ -46,6 +59,10 @@ class Win32UiEngine : public PluginRegistrar {
   InProcessMessengerPair messengers_;
   UiModuleContext context_;
   std::map<std::string, std::unique_ptr<Plugin>> plugins_;
+  bool first_frame_reported_ = false;
+  std::function<void()> first_frame_listener_;
+  // Last: destroyed first, while everything it was given still exists.
+  std::unique_ptr<UiModule> module_;
 };
 
 class Win32ViewController : public UiView {
@@ -67,6 +84,7 @@ class Win32ViewController : public UiView {
                                                            std::intptr_t lparam) override;
   void ReloadSystemFonts() override;
   void OnNextFrame(std::function<void()> callback) override;
+  void OnFirstFrameReported(std::function<void()> callback) override;
   void ForceRedraw() override;
 
  private:
@@ -78,6 +96,7 @@ class Win32ViewController : public UiView {
   std::unique_ptr<Win32UiEngine> engine_;
   HWND view_ = nullptr;
   std::vector<std::function<void()>> waiting_;
+  std::vector<std::function<void()>> reported_waiters_;
   bool scheduled_ = false;
   // Cleared when the controller goes, so a scheduled run of the callbacks does nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

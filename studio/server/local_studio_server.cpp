@@ -20,6 +20,9 @@
 #include "studio/data/project_edits.h"
 #include "pelko/utf8.h"
 #include "studio/data/utf8_path.h"
+#include "studio/server/app_intents.h"
+#include "studio/server/app_state_feed.h"
+#include "studio/server/app_token.h"
 #include "studio/server/byte_range.h"
 #include "studio/server/connection_guard.h"
 #include "studio/server/export_name.h"
@@ -56,6 +59,9 @@ constexpr std::size_t kThreadStackBytes = 512 * 1024;
 // A connection in the middle of a request that neither sends nor takes a byte for this
 // long is closed (connections waiting for a request have the much shorter head timeout).
 constexpr unsigned kInactivityTimeoutSeconds = 120;
+
+// How long stop() lets open state streams send their end before it closes their connections.
+constexpr std::chrono::milliseconds kStreamEndGrace{500};
 
 // Half of the process's file descriptors, so that a crowd of connections cannot leave the
 // rest of the program unable to open files.
@@ -226,6 +232,13 @@ int boundPortOf(MHD_Connection* connection) {
   return daemonInfo == nullptr ? 0 : daemonInfo->port;
 }
 
+// Whether `origin` is that of the server's own pages.
+bool isOwnOrigin(std::string_view origin, int boundPort) {
+  const std::string lower = pelko::LowerAscii(origin);
+  const std::string port = std::to_string(boundPort);
+  return lower == "http://127.0.0.1:" + port || lower == "http://localhost:" + port;
+}
+
 // A page on another site can make the browser resolve its own host name to 127.0.0.1 and
 // then talk to the server as if it were that site; the Host header still names the site.
 bool isLoopbackHost(const char* host, int boundPort) {
@@ -298,6 +311,33 @@ class Reply {
         static_cast<std::uint64_t>(size), fd.get(), static_cast<std::uint64_t>(offset));
     if (response != nullptr) fd.release();  // the response closes it
     return Reply(status, response);
+  }
+
+  // The page's state as Server-Sent Events, read from `feed` for as long as the server runs.
+  // Each read blocks this connection's own thread until there is news, a keep-alive is due
+  // or the feed is closed; no other connection waits for it.
+  static Reply events(AppStateFeed& feed) {
+    std::unique_ptr<AppStateFeed::Stream> stream = feed.openStream();
+    MHD_Response* response = MHD_create_response_from_callback(
+        MHD_SIZE_UNKNOWN, 16 * 1024,
+        [](void* cls, std::uint64_t, char* buffer, std::size_t capacity) -> ssize_t {
+          const std::size_t count =
+              static_cast<AppStateFeed::Stream*>(cls)->read(buffer, capacity);
+          if (count == AppStateFeed::Stream::kEnded) return MHD_CONTENT_READER_END_OF_STREAM;
+          return static_cast<ssize_t>(count);
+        },
+        stream.get(), [](void* cls) { delete static_cast<AppStateFeed::Stream*>(cls); });
+    if (response != nullptr) stream.release();  // the response deletes it
+    Reply reply(200, response);
+    reply.header("Content-Type", "text/event-stream");
+    reply.header("Cache-Control", "no-store");
+    return reply;
+  }
+
+  // An error of the app routes, which the page reads as {"error": text}.
+  static Reply jsonError(unsigned status, std::string_view what) {
+    const nlohmann::json body = {{"error", what}};
+    return text(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson);
   }
 
   Reply(Reply&& other) noexcept
@@ -445,6 +485,12 @@ struct LocalStudioServer::Request {
   bool projectIsEdit = false;  // an edits document rather than a whole file
   std::optional<std::string> ifMatch;  // the version the sender says it changes
 
+  // An intent of the app's page being received: held in memory until it is whole, then
+  // checked and handed on. A body past the limit is drained and dropped.
+  bool appIntent = false;
+  std::string intentText;
+  bool intentTooLarge = false;
+
   // Deletes and closes a partly written export; the file is deleted while it is still
   // locked, so nobody else takes it for an abandoned one meanwhile.
   void discardExport() {
@@ -523,6 +569,8 @@ struct LocalStudioServer::Handler {
       if (*uploadDataSize > 0) {
         if (request.partUpload) {
           writePartPiece(uploadData, *uploadDataSize, request);
+        } else if (request.appIntent) {
+          appendIntentPiece(server, uploadData, *uploadDataSize, request);
         } else if (request.projectSession) {
           appendProjectPiece(server, uploadData, *uploadDataSize, request);
         } else {
@@ -583,6 +631,9 @@ struct LocalStudioServer::Handler {
     const std::vector<std::string> segments = decodedSegments(path);
     const bool isSessionRoute = segments.size() >= 4 && segments[0] == "api" &&
                                 segments[1] == "sessions";
+    if (segments.size() >= 2 && segments[0] == "api" && segments[1] == "app") {
+      return routeApp(server, connection, method, request, segments, query, origin, boundPort);
+    }
     // Abandoned uploads go whenever the server is asked anything, so none outlives its
     // timeout by much while the studio is in use.
     server._dropIdleUploads();
@@ -628,6 +679,85 @@ struct LocalStudioServer::Handler {
     return serveStaticFrontend(server, path, query);
   }
 
+  // The routes of the studio's own page, open only to a caller that names this start's
+  // token: in the query for the event stream (a page's EventSource cannot set headers), in
+  // X-Veltrano-Token for the rest.
+  static std::optional<Reply> routeApp(LocalStudioServer& server, MHD_Connection* connection,
+                                       std::string_view method, Request& request,
+                                       const std::vector<std::string>& segments,
+                                       std::string_view query, const char* origin,
+                                       int boundPort) {
+    // Only the server's own pages may call these routes from a browser, whatever they name.
+    if (origin != nullptr && !isOwnOrigin(origin, boundPort)) return Reply::empty(403);
+    const bool isEvents = segments.size() == 3 && segments[2] == "events";
+    const bool isIntent = segments.size() == 3 && segments[2] == "intent";
+    std::optional<std::string> token;
+    if (isEvents) {
+      token = queryParameter(query, "token");
+    } else {
+      const std::vector<std::string> given = requestHeaderValues(connection, "X-Veltrano-Token");
+      if (given.size() == 1) token = given[0];
+    }
+    if (!token || !appTokenMatches(*token, server._appToken)) {
+      return Reply::jsonError(403, "app token missing or wrong");
+    }
+    if (isEvents) {
+      if (method != "GET") return methodNotAllowed("GET");
+      return Reply::events(*server._appState);
+    }
+    if (isIntent) {
+      if (method != "POST") return methodNotAllowed("POST");
+      const std::optional<std::uint64_t> length = announcedLength(connection);
+      if (length && *length > server._options.appIntentMaxBytes) return intentTooLarge(server);
+      request.appIntent = true;
+      return std::nullopt;
+    }
+    return Reply::jsonError(404, "no such app route");
+  }
+
+  static Reply methodNotAllowed(const char* allowed) {
+    return Reply::jsonError(405, std::string("method not allowed: use ") + allowed)
+        .header("Allow", allowed);
+  }
+
+  static Reply intentTooLarge(const LocalStudioServer& server) {
+    return Reply::jsonError(413, "an intent may hold at most " +
+                                     std::to_string(server._options.appIntentMaxBytes) + " bytes");
+  }
+
+  static void appendIntentPiece(const LocalStudioServer& server, const char* data,
+                                std::size_t size, Request& request) {
+    if (request.intentTooLarge) return;
+    if (size > server._options.appIntentMaxBytes - request.intentText.size()) {
+      request.intentTooLarge = true;
+      std::string().swap(request.intentText);
+      return;
+    }
+    request.intentText.append(data, size);
+  }
+
+  // Checks the intent that arrived whole and hands it on; nothing is handed on unless it is
+  // well formed.
+  static Reply deliverIntent(LocalStudioServer& server, Request& request) {
+    if (request.intentTooLarge) return intentTooLarge(server);
+    AppIntent intent;
+    try {
+      intent = parseAppIntent(request.intentText);
+    } catch (const BadAppIntent& error) {
+      return Reply::jsonError(400, error.what());
+    }
+    if (!server._options.onAppIntent) {
+      return Reply::jsonError(503, "the studio takes no intents now");
+    }
+    try {
+      server._options.onAppIntent(intent.name, intent.fieldsJson);
+    } catch (const std::exception& error) {
+      server._log("Studio server: the intent " + intent.name + " was not taken: " + error.what());
+      return Reply::jsonError(500, "the intent " + intent.name + " was not taken: " + error.what());
+    }
+    return Reply::empty(204);
+  }
+
   static Reply serveStaticFrontend(const LocalStudioServer& server, std::string_view path,
                                    std::string_view query) {
     if (!server._frontendDistDir) {
@@ -659,8 +789,13 @@ struct LocalStudioServer::Handler {
     }
     std::optional<OpenedFile> file = openRegularFile(realFile);
     if (!file) throw std::runtime_error(pathToUtf8(candidate) + " disappeared");
-    return Reply::file(200, std::move(file->fd), 0, file->size)
-        .header("Content-Type", mimeForPath(pathToUtf8(candidate)));
+    const std::string contentType = mimeForPath(pathToUtf8(candidate));
+    Reply reply = Reply::file(200, std::move(file->fd), 0, file->size)
+                      .header("Content-Type", contentType);
+    // Pages name their scripts and styles by the hash of their content, so only the pages
+    // themselves must never come from a cache: a new build is then loaded whole.
+    if (contentType == kHtml) reply.header("Cache-Control", "no-store");
+    return reply;
   }
 
   static Reply serveFile(const fs::path& path) {
@@ -920,6 +1055,7 @@ struct LocalStudioServer::Handler {
   // can be made.
   static Reply finishUploadOrFail(LocalStudioServer& server, Request& request) {
     try {
+      if (request.appIntent) return deliverIntent(server, request);
       if (request.partUpload) return finishPart(request);
       if (request.projectSession) return storeProject(server, request);
       return finishExport(server, request);
@@ -1027,7 +1163,8 @@ LocalStudioServer::LocalStudioServer(ExportSavedCallback onExportSaved,
                                      LocalStudioServerOptions options)
     : _onExportSaved(std::move(onExportSaved)),
       _options(std::move(options)),
-      _webStudioOrigin(originOfUrl(_options.settings.webStudioUrl)) {}
+      _webStudioOrigin(originOfUrl(_options.settings.webStudioUrl)),
+      _appState(std::make_unique<AppStateFeed>(_options.appKeepAliveInterval)) {}
 
 LocalStudioServer::~LocalStudioServer() {
   stop();
@@ -1045,6 +1182,8 @@ void LocalStudioServer::start() {
     for (const auto& [id, session] : _sessions) sessions.push_back(session);
   }
   for (const auto& session : sessions) _removeAbandonedParts(*session);
+  _appToken = makeAppToken();
+  _appState->reopen();
 
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -1067,12 +1206,14 @@ void LocalStudioServer::start() {
   // clang-format on
   if (daemon == nullptr) {
     _guard.reset();
+    _appToken.clear();
     throw std::runtime_error("the studio server cannot listen on 127.0.0.1");
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
   if (info == nullptr || info->port == 0) {
     MHD_stop_daemon(daemon);
     _guard.reset();
+    _appToken.clear();
     throw std::runtime_error("the studio server cannot tell which port it listens on");
   }
   _daemon = daemon;
@@ -1083,11 +1224,34 @@ void LocalStudioServer::stop() {
   std::lock_guard lock(_lifecycleMutex);
   MHD_Daemon* daemon = std::exchange(_daemon, nullptr);
   _port = 0;
-  if (daemon != nullptr) MHD_stop_daemon(daemon);
+  // State streams wait for news on their connections' threads; they end first, so that
+  // stopping the daemon never waits for a page to be sent something. Each is given a
+  // moment to send its end, so that its page sees the stream closed rather than broken;
+  // a page that reads nothing does not hold the stop up for longer.
+  _appState->close();
+  if (daemon != nullptr) {
+    _appState->waitForStreamsToEnd(kStreamEndGrace);
+    MHD_stop_daemon(daemon);
+  }
   _guard.reset();
+  _appToken.clear();
   // Nobody can send the rest of an export any more.
   std::lock_guard uploadsLock(_uploadsMutex);
   _uploads.clear();
+}
+
+std::string LocalStudioServer::appToken() const {
+  std::lock_guard lock(_lifecycleMutex);
+  return _appToken;
+}
+
+std::string LocalStudioServer::appUrl() const {
+  std::lock_guard lock(_lifecycleMutex);
+  return "http://127.0.0.1:" + std::to_string(port()) + "/index.html#token=" + _appToken;
+}
+
+void LocalStudioServer::publishAppState(std::string_view key, std::string_view jsonText) {
+  _appState->publish(key, jsonText);
 }
 
 bool LocalStudioServer::exportInProgress() const {

@@ -35,6 +35,16 @@
 // post exports or replace a project file, so that an arbitrary web page the user visits can
 // neither read recordings nor write into the session folders. A project file is replaced
 // only by a text of its own shape (project_shape.h), whole or not at all.
+//
+// The studio's own page (the recorder, About and the editor pane in the program's web view)
+// talks to the workflow through the app routes. GET /api/app/events?token=T is a stream of
+// Server-Sent Events carrying the state the workflow publishes (app_state_feed.h); POST
+// /api/app/intent with the header X-Veltrano-Token: T carries one of the page's intents,
+// checked on the connection's thread (app_intents.h) and handed to `onAppIntent` only when
+// it is well formed. T is a random token made at each start and given to the web view in
+// the fragment of appUrl(); without it the app routes answer 403, so a browser opened on
+// the editor, or another local program, can use the editor's routes but not drive the
+// workflow. The loopback, Host and Origin rules come first, as for every route.
 #pragma once
 
 #include <atomic>
@@ -57,6 +67,7 @@ struct MHD_Daemon;
 
 namespace veltrano::studio {
 
+class AppStateFeed;
 class ConnectionGuard;
 
 struct LocalStudioServerOptions {
@@ -92,6 +103,16 @@ struct LocalStudioServerOptions {
   // Where the server reports what it cannot tell a client (a failing saved-callback, part
   // files it deleted). Called from the server's threads; unset, nothing is reported.
   std::function<void(const std::string& line)> log;
+  // Called with an intent the page sent, once it was found well formed: its name and its
+  // fields as a compact JSON object without "intent" ("{}" when it has none). Runs on a
+  // server thread while the request waits for its reply (the workflow posts it to its own
+  // thread); it must not call stop(). Unset, intents are refused with 503.
+  std::function<void(const std::string& intent, const std::string& fieldsJson)> onAppIntent;
+  // How long a state stream may go without news before it is sent a keep-alive comment.
+  // Kept well under the two minutes after which a connection that takes no byte is closed.
+  std::chrono::milliseconds appKeepAliveInterval{std::chrono::seconds(15)};
+  // The largest intent body; an intent is a handful of small fields.
+  std::size_t appIntentMaxBytes = 16u << 10;
 };
 
 class LocalStudioServer {
@@ -139,6 +160,17 @@ class LocalStudioServer {
   // dropped yet. The shell asks before it takes the editor away from a page that exports.
   bool exportInProgress() const;
 
+  // The token of this start, 32 hex digits, that the app routes ask for; empty while
+  // stopped. Each start makes a new one.
+  std::string appToken() const;
+  // The address the studio's web view loads: "http://127.0.0.1:<port>/index.html#token=<token>".
+  std::string appUrl() const;
+  // Makes `jsonText` the value of the state key `key` for every open page and every page
+  // that connects later, unless the key holds this text already. May be called from any
+  // thread, stopped or not. Raises std::invalid_argument when the key is not a plain name or
+  // the text is not one line of JSON.
+  void publishAppState(std::string_view key, std::string_view jsonText);
+
  private:
   struct Request;  // one request's state, from its first line to its last reply byte
   struct Handler;  // the request handling, run on the server's threads
@@ -160,6 +192,10 @@ class LocalStudioServer {
   std::optional<std::filesystem::path> _frontendDistDir;
   // Made by start() before the server's threads exist and dropped by stop() after them.
   std::unique_ptr<ConnectionGuard> _guard;
+  // Made by start() before the server's threads exist and cleared by stop() after them.
+  std::string _appToken;
+  // The page's state; it outlives every stream, and survives stop and start.
+  const std::unique_ptr<AppStateFeed> _appState;
 
   std::mutex _projectSaveMutex;  // one project file save at a time
 

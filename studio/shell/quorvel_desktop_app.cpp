@@ -99,7 +99,9 @@ QuorvelDesktopApp::~QuorvelDesktopApp() {
 
 }  // namespace veltrano::studio
 
-PELKO_UI_MODULE_EXPORT QWidget* PelkoUiModuleMain(const pelko::UiModuleContext* context) {
+// The Qt engine's entry for a Qt Widgets module, used while there is no toolkit-free one.
+// TODO(transition): delete with this file once the module exports PelkoUiModuleMain.
+PELKO_UI_MODULE_EXPORT QWidget* PelkoQtWidgetModuleMain(const pelko::UiModuleContext* context) {
   if (context == nullptr || context->messenger == nullptr) return nullptr;
   return new veltrano::studio::QuorvelDesktopApp(*context->messenger, context->registrar,
                                                  context->arguments);

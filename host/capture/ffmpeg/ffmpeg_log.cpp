@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/capture/log.h"
+#include "log/log.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -53,7 +53,7 @@ void LogCallback(void* context, int level, const char* format, va_list arguments
       line.remove_suffix(1);
     }
     if (!line.empty()) {
-      WriteLogLine(std::string(level <= AV_LOG_ERROR ? "FFmpeg error: " : "FFmpeg warning: ")
+      logging::WriteLogLine(std::string(level <= AV_LOG_ERROR ? "FFmpeg error: " : "FFmpeg warning: ")
                        .append(line));
     }
     pending.erase(0, end + 1);

@@ -8,8 +8,8 @@
 #include "host/capture/linux/hook_quit_channel.h"
 #include "host/capture/linux/x11_monitors.h"
 #include "host/capture/linux/x11_window_probe.h"
-#include "host/capture/log.h"
 #include "host/capture/monotonic_clock.h"
+#include "log/log.h"
 
 namespace veltrano::capture {
 
@@ -82,7 +82,7 @@ void LinuxCapturePlatform::QuitHookThread(uint64_t hookThreadId) {
 }
 
 void LinuxCapturePlatform::Log(std::string_view message) {
-  WriteLogLine(message);
+  logging::WriteLogLine(message);
 }
 
 }  // namespace veltrano::capture

@@ -2,7 +2,7 @@
 
 #include <dwmapi.h>
 
-#include "host/capture/log.h"
+#include "log/log.h"
 
 namespace veltrano::capture::win32 {
 namespace {
@@ -70,7 +70,7 @@ void Win32CapturePlatform::QuitHookThread(uint64_t hookThreadId) {
 }
 
 void Win32CapturePlatform::Log(std::string_view message) {
-  WriteLogLine(message);
+  logging::WriteLogLine(message);
 }
 
 }  // namespace veltrano::capture::win32

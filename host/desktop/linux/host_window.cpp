@@ -12,14 +12,14 @@
 #include "host/capture/capture_engine.h"
 #include "host/capture/linux/linux_capture_platform.h"
 #include "host/capture/linux/linux_capture_routines.h"
-#include "host/capture/log.h"
 #include "host/desktop/capture_command_handler.h"
 #include "host/desktop/capture_targets.h"
-#include "host/desktop/tray_model.h"
 #include "host/desktop/linux/linux_shell_actions.h"
 #include "host/desktop/linux/window_icon.h"
 #include "host/desktop/linux/x11_hotkeys.h"
 #include "host/desktop/linux/x11_target_enumeration.h"
+#include "host/desktop/tray_model.h"
+#include "log/log.h"
 #include "pelko/qt/webengine/qt_web_view_plugin.h"
 
 namespace veltrano::desktop {
@@ -71,6 +71,11 @@ bool HostWindow::OnCreate(std::string& error) {
       std::make_unique<capture::CaptureEngine>(*capture_platform_, capture::MakeLinuxCaptureRoutines());
 
   view_controller_->Engine().RegisterPlugin(
+      pelko::WebViewProvider::kName,
+      std::make_unique<pelko::QtWebViewProvider>(view_controller_->Engine().Area(),
+                                                 [] { return IsWebViewRuntimePresent(); }));
+  // TODO(transition): delete once the UI module is no longer a Qt Widgets program.
+  view_controller_->Engine().RegisterPlugin(
       pelko::WebViewPlugin::kName,
       std::make_unique<pelko::QtWebViewPlugin>([] { return IsWebViewRuntimePresent(); }));
 
@@ -88,11 +93,18 @@ bool HostWindow::OnCreate(std::string& error) {
 
   ApplyTheme();
 
+  // The window shows at the view's first frame. A web view draws nothing while the window
+  // is hidden, so for one that frame is the page's background colour, and the page's own
+  // first frame, which the UI reports, comes after the window is shown.
   QPointer<HostWindow> self(this);
   view_controller_->OnNextFrame([self] {
     if (!self || self->destroyed_) return;
-    capture::WriteLogLine("Host: first frame drawn, showing the main window");
+    logging::WriteLogLine("Host: first frame drawn, showing the main window");
     self->show();
+  });
+  view_controller_->OnFirstFrameReported([self] {
+    if (!self || self->destroyed_) return;
+    logging::WriteLogLine("Host: the UI reported its first frame");
   });
   view_controller_->ForceRedraw();
   return true;
@@ -102,13 +114,13 @@ void HostWindow::RegisterHotkeys() {
   hotkey_connection_ = std::make_unique<x11::X11Connection>();
   Display* display = hotkey_connection_->Get();
   if (display == nullptr) {
-    capture::WriteLogLine("Host: no X display for the global hotkeys");
+    logging::WriteLogLine("Host: no X display for the global hotkeys");
     return;
   }
   hotkeys_ = std::make_unique<x11::X11GlobalHotkeys>(display);
   hotkeys_registered_ = hotkeys_->Register();
   if (!hotkeys_registered_) {
-    capture::WriteLogLine("Host: a global hotkey is held by another program");
+    logging::WriteLogLine("Host: a global hotkey is held by another program");
   }
   hotkey_notifier_ = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
   connect(hotkey_notifier_, &QSocketNotifier::activated, this, [this] { ReadHotkeys(); });
@@ -120,7 +132,7 @@ void HostWindow::ReadHotkeys() {
   if (!hotkeys_ || !capture_channel_) return;
   for (int id : hotkeys_->TakePressedHotkeys()) {
     if (const char* action = DesktopActionForHotkey(id)) {
-      capture::WriteLogLine(std::string("Host: hotkey sends ") + action);
+      logging::WriteLogLine(std::string("Host: hotkey sends ") + action);
       capture_channel_->SendDesktopAction(action);
     }
   }
@@ -128,7 +140,7 @@ void HostWindow::ReadHotkeys() {
 
 void HostWindow::CreateTrayIcon() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    capture::WriteLogLine("Host: no system tray on this desktop; the tray icon is left out");
+    logging::WriteLogLine("Host: no system tray on this desktop; the tray icon is left out");
     return;
   }
   tray_menu_ = new QMenu(this);
@@ -185,7 +197,7 @@ void HostWindow::ApplyTheme() {
 void HostWindow::EndOnSignal(const std::string& signalName) {
   if (destroyed_) return;
   const bool recording = capture_engine_ && capture_engine_->IsRecording();
-  capture::WriteLogLine("Host: " + signalName + " received; the program ends" +
+  logging::WriteLogLine("Host: " + signalName + " received; the program ends" +
                         (recording ? " once the recording is saved" : ""));
   if (recording && capture_channel_ && !capture_channel_->StopInProgress()) {
     // The UI's own stop writes the project file and removes the journal; the host alone
@@ -212,7 +224,7 @@ void HostWindow::WaitThenClose() {
       (capture_channel_->StopInProgress() || capture_channel_->UiFinishingStop())) {
     awaiting_ui_stop_ = true;
   }
-  capture::WriteLogLine("Host: closing waits for the recording to be saved");
+  logging::WriteLogLine("Host: closing waits for the recording to be saved");
   setWindowTitle(QString::fromStdString(
       SavingBeforeCloseTitle(capture_channel_ ? capture_channel_->Tray().locale : "en")));
   close_watch_ = new QTimer(this);
@@ -224,7 +236,7 @@ void HostWindow::WaitThenClose() {
     const bool saving = capture_channel_ && capture_channel_->StopInProgress();
     idle_wait_seconds_ = saving ? 0 : idle_wait_seconds_ + 1;
     if (awaiting_ui_stop_ && idle_wait_seconds_ >= kUiGraceSeconds) {
-      capture::WriteLogLine("Host: the UI did not report the recording saved; closing anyway");
+      logging::WriteLogLine("Host: the UI did not report the recording saved; closing anyway");
       awaiting_ui_stop_ = false;
       ui_wait_abandoned_ = true;
     }
@@ -321,5 +333,7 @@ bool HostWindow::IsRunningPackaged() { return IsRunningInPackageSandbox(); }
 void HostWindow::OpenExternalUrl(const std::string& url) { OpenExternalUrlWithDesktop(url); }
 
 void HostWindow::RevealInFileManager(const std::string& path) { RevealFileInFileManager(path); }
+
+bool HostWindow::CopyToClipboard(const std::string& text) { return CopyTextToClipboard(text); }
 
 }  // namespace veltrano::desktop

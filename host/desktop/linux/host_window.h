@@ -68,6 +68,7 @@ class HostWindow : public QWidget, public DesktopServices {
   bool IsRunningPackaged() override;
   void OpenExternalUrl(const std::string& url) override;
   void RevealInFileManager(const std::string& path) override;
+  bool CopyToClipboard(const std::string& text) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include <QtGui/qguiapplication_platform.h>
 #include <QByteArray>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -21,6 +22,7 @@
 #include <system_error>
 
 #include "host/desktop/capture_command_handler.h"
+#include "pelko/utf8.h"
 
 // Xlib last: its macros (None, Bool, Status, ...) would otherwise clash with Qt's headers.
 #include <X11/Xatom.h>
@@ -100,6 +102,14 @@ void RevealFileInFileManager(const std::string& path) {
                      if (finished->isError()) OpenContainingFolder(text);
                      finished->deleteLater();
                    });
+}
+
+bool CopyTextToClipboard(const std::string& text) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard == nullptr || !pelko::IsValidUtf8(text)) return false;
+  clipboard->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                     QClipboard::Clipboard);
+  return true;
 }
 
 bool IsWebViewRuntimePresent() {

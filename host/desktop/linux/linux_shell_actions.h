@@ -33,6 +33,12 @@ bool OpenExternalUrlWithDesktop(const std::string& url);
 // running event loop for the answer to arrive.
 void RevealFileInFileManager(const std::string& path);
 
+// Puts `text` (UTF-8) on the desktop's clipboard (the X11 CLIPBOARD selection) as plain
+// text. The program holds the selection until another program takes it, so the text stays
+// pasteable while the program runs (and after, where a clipboard manager keeps it). False
+// when the application has no clipboard or the text is not valid UTF-8.
+bool CopyTextToClipboard(const std::string& text);
+
 // The embedded web view's helper process is installed and executable: the file named by
 // QTWEBENGINEPROCESS_PATH when that is set, else QtWebEngineProcess in Qt's folder of
 // helper programs. Looked up afresh at each call.

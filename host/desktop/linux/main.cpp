@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "host/capture/log.h"
 #include "host/desktop/linux/host_window.h"
+#include "log/log.h"
 #include "pelko/qt/webengine/qt_web_view_plugin.h"
 
 namespace {
@@ -63,7 +63,7 @@ void KeepQuitSignalHandlers() {
   for (int signal : {SIGTERM, SIGINT}) {
     struct sigaction current {};
     if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != OnQuitSignal) {
-      veltrano::capture::WriteLogLine("Host: the quit signal handlers were replaced; restored");
+      veltrano::logging::WriteLogLine("Host: the quit signal handlers were replaced; restored");
       InstallQuitSignalHandlers();
       return;
     }
@@ -89,19 +89,19 @@ int main(int argc, char** argv) {
   // The window and the tray decide when the program ends; hiding to the tray is not quitting.
   QApplication::setQuitOnLastWindowClosed(false);
   if (sandboxOff) {
-    veltrano::capture::WriteLogLine(
+    veltrano::logging::WriteLogLine(
         "Host: running as root, so the web view runs without Chromium's sandbox (--no-sandbox)");
   }
 
   veltrano::desktop::HostWindow window(pelko::UiProject::BesideExecutable(arguments));
   std::string error;
   if (!window.Create("Veltrano", QPoint(10, 10), QSize(1280, 720), error)) {
-    veltrano::capture::WriteLogLine("Host: cannot start: " + error);
+    veltrano::logging::WriteLogLine("Host: cannot start: " + error);
     std::fprintf(stderr, "quorvel_desktop: %s\n", error.c_str());
     return 1;
   }
   if (::pipe2(quit_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || !InstallQuitSignalHandlers()) {
-    veltrano::capture::WriteLogLine("Host: cannot watch for SIGTERM and SIGINT");
+    veltrano::logging::WriteLogLine("Host: cannot watch for SIGTERM and SIGINT");
   }
   QSocketNotifier quitSignals(quit_signal_pipe[0], QSocketNotifier::Read);
   QObject::connect(&quitSignals, &QSocketNotifier::activated, &window, [&window] {
@@ -115,6 +115,6 @@ int main(int argc, char** argv) {
   signalWatch.start(1000);
 
   const int status = QApplication::exec();
-  veltrano::capture::WriteLogLine("Host: closed");
+  veltrano::logging::WriteLogLine("Host: closed");
   return status;
 }

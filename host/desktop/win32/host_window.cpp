@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "host/capture/capture_engine.h"
-#include "host/capture/log.h"
 #include "host/capture/text_convert.h"
 #include "host/capture/win32/win32_capture_platform.h"
 #include "host/capture/win32/win32_capture_routines.h"
@@ -13,10 +12,12 @@
 #include "host/desktop/win32/resources/resource_ids.h"
 #include "host/desktop/win32/win32_shell_actions.h"
 #include "host/desktop/win32/win32_target_enumeration.h"
+#include "log/log.h"
 #if defined(PELKO_UI_QT)
 #include <QFileInfo>
 #include <QLibraryInfo>
 
+#include "pelko/qt/ui_engine.h"
 #include "pelko/qt/webengine/qt_web_view_plugin.h"
 #endif
 
@@ -92,6 +93,13 @@ bool HostWindow::OnCreate() {
   capture_engine_ = MakeCaptureEngine(*capture_platform_);
 
 #if defined(PELKO_UI_QT)
+  // The Qt engine's views are its ViewController; the web views fill the module's area.
+  auto& qtView = static_cast<pelko::ViewController&>(*view_controller_);
+  view_controller_->RegisterPlugin(
+      pelko::WebViewProvider::kName,
+      std::make_unique<pelko::QtWebViewProvider>(qtView.Engine().Area(),
+                                                 [] { return QtWebEngineHelperPresent(); }));
+  // TODO(transition): delete once the UI module is no longer a Qt Widgets program.
   view_controller_->RegisterPlugin(
       pelko::WebViewPlugin::kName,
       std::make_unique<pelko::QtWebViewPlugin>([] { return QtWebEngineHelperPresent(); }));
@@ -110,9 +118,11 @@ bool HostWindow::OnCreate() {
   SetChildContent(reinterpret_cast<HWND>(view_controller_->NativeView()));
 
   view_controller_->OnNextFrame([this] {
-    capture::WriteLogLine("Host: first frame drawn, showing the main window");
+    logging::WriteLogLine("Host: first frame drawn, showing the main window");
     Show();
   });
+  view_controller_->OnFirstFrameReported(
+      [] { logging::WriteLogLine("Host: the UI reported its first frame"); });
   view_controller_->ForceRedraw();
   return true;
 }
@@ -123,7 +133,7 @@ void HostWindow::RegisterHotkeys() {
   const bool pause = RegisterHotKey(GetHandle(), kTogglePauseHotkey, kHotkeyModifiers, 'P');
   hotkeys_registered_ = record && pause;
   if (!hotkeys_registered_) {
-    capture::WriteLogLine("Host: a global hotkey is held by another program");
+    logging::WriteLogLine("Host: a global hotkey is held by another program");
   }
 }
 
@@ -137,7 +147,7 @@ void HostWindow::CreateTrayIcon() {
   tray_icon_.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(VELTRANO_ICON_APP));
   if (tray_icon_.hIcon == nullptr) tray_icon_.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
   tray_ready_ = Shell_NotifyIconW(NIM_ADD, &tray_icon_) != FALSE;
-  capture::WriteLogLine(tray_ready_
+  logging::WriteLogLine(tray_ready_
                             ? "Host: tray icon added"
                             : "Host: no system tray on this desktop; the tray icon is left out");
 }
@@ -182,7 +192,7 @@ void HostWindow::ShowTrayMenu() {
 }
 
 void HostWindow::SendDesktopAction(const char* action) {
-  capture::WriteLogLine(std::string("Host: desktop action ") + action);
+  logging::WriteLogLine(std::string("Host: desktop action ") + action);
   if (capture_channel_) capture_channel_->SendDesktopAction(action);
 }
 
@@ -230,7 +240,7 @@ void HostWindow::OnDestroy() {
   if (tray_ready_) {
     Shell_NotifyIconW(NIM_DELETE, &tray_icon_);
     tray_ready_ = false;
-    capture::WriteLogLine("Host: tray icon removed");
+    logging::WriteLogLine("Host: tray icon removed");
   }
   CloseRecorder(capture_engine_, capture_channel_);
   capture_platform_.reset();
@@ -260,5 +270,9 @@ bool HostWindow::IsRunningPackaged() { return win32::IsRunningPackaged(); }
 void HostWindow::OpenExternalUrl(const std::string& url) { win32::OpenExternalUrl(url); }
 
 void HostWindow::RevealInFileManager(const std::string& path) { RevealInExplorer(path); }
+
+bool HostWindow::CopyToClipboard(const std::string& text) {
+  return CopyTextToClipboard(GetHandle(), text);
+}
 
 }  // namespace veltrano::desktop::win32

@@ -69,6 +69,7 @@ class HostWindow : public Win32Window, public DesktopServices {
   bool IsRunningPackaged() override;
   void OpenExternalUrl(const std::string& url) override;
   void RevealInFileManager(const std::string& path) override;
+  bool CopyToClipboard(const std::string& text) override;
 
  protected:
   bool OnCreate() override;

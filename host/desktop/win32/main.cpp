@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "host/capture/log.h"
 #include "host/desktop/win32/command_line.h"
 #include "host/desktop/win32/console.h"
 #include "host/desktop/win32/host_window.h"
+#include "log/log.h"
 
 int APIENTRY wWinMain(_In_ HINSTANCE, _In_opt_ HINSTANCE, _In_ wchar_t*, _In_ int) {
   using namespace veltrano::desktop::win32;
@@ -21,7 +21,7 @@ int APIENTRY wWinMain(_In_ HINSTANCE, _In_opt_ HINSTANCE, _In_ wchar_t*, _In_ in
   if (!window.Create(L"Veltrano", WindowPoint{10, 10}, WindowSize{1280, 720})) {
     const std::string reason =
         window.StartError().empty() ? "the main window could not be made" : window.StartError();
-    veltrano::capture::WriteLogLine("Host: cannot start: " + reason);
+    veltrano::logging::WriteLogLine("Host: cannot start: " + reason);
     std::fprintf(stderr, "quorvel_desktop: %s\n", reason.c_str());
     std::fflush(stderr);
     return 1;
@@ -34,6 +34,6 @@ int APIENTRY wWinMain(_In_ HINSTANCE, _In_opt_ HINSTANCE, _In_ wchar_t*, _In_ in
     DispatchMessageW(&message);
   }
   CoUninitialize();
-  veltrano::capture::WriteLogLine("Host: closed");
+  veltrano::logging::WriteLogLine("Host: closed");
   return 0;
 }

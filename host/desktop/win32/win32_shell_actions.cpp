@@ -137,6 +137,32 @@ bool RevealInExplorer(const std::string& path) {
   return true;
 }
 
+bool CopyTextToClipboard(HWND owner, const std::string& text) {
+  const std::wstring wide = Utf8ToWideStrict(text);
+  if (wide.empty() && !text.empty()) return false;
+  bool opened = false;
+  for (int attempt = 0; attempt < 10 && !opened; ++attempt) {
+    opened = OpenClipboard(owner) != FALSE;
+    if (!opened) Sleep(20);
+  }
+  if (!opened) return false;
+  bool copied = false;
+  const size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+  if (EmptyClipboard()) {
+    if (const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+      if (void* target = GlobalLock(memory)) {
+        std::copy_n(wide.c_str(), wide.size() + 1, static_cast<wchar_t*>(target));
+        GlobalUnlock(memory);
+        // Once set, the memory belongs to the clipboard.
+        copied = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+      }
+      if (!copied) GlobalFree(memory);
+    }
+  }
+  CloseClipboard();
+  return copied;
+}
+
 bool IsWebView2RuntimeInstalled() {
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     for (const wchar_t* subKey : kWebView2ClientKeys) {

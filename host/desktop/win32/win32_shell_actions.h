@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <windows.h>
+
 namespace veltrano::desktop::win32 {
 
 // A link the host hands to the shell: one of the exact-case prefixes "https://",
@@ -62,6 +64,12 @@ bool RevealInExplorer(const std::string& path);
 // (same two), read into 128 UTF-16 units. Registered means a non-empty value that is not
 // exactly "0.0.0.0"; a value too long for the buffer counts as absent. Read afresh on
 // every call.
+// Puts `text` (UTF-8) on the clipboard as CF_UNICODETEXT, owned by `owner` (may be null).
+// Another program may hold the clipboard open for a moment: opening it is tried a few
+// times. False when it stays held or the text cannot be stored; text that is not valid
+// UTF-8 is refused (false) rather than copied damaged.
+bool CopyTextToClipboard(HWND owner, const std::string& text);
+
 bool IsWebView2RuntimeInstalled();
 
 // Whether the process has a package identity (an MSIX or Store install): kernel32's

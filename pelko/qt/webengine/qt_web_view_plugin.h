@@ -1,17 +1,42 @@
-// The web view plug-in on QtWebEngine.
+// The web view plug-ins on QtWebEngine: the toolkit-free one (QtWebViewProvider, under
+// "pelko/web_view") whose views fill the module's area, and, while the UI module is still
+// a Qt Widgets program, the one that hands it a QWidget (QtWebViewPlugin).
+//
+// The web runtime is QtWebEngine's helper process. Whether it is there is asked at each
+// Initialize, so a missing helper is reported as a failed start instead of a page that
+// never draws. The host's probe follows QTWEBENGINEPROCESS_PATH, so pointing that variable
+// at a file that does not exist shows the missing-runtime state in the real program.
 #pragma once
 
 #include <functional>
 #include <memory>
 
+#include <QPointer>
+
+#include "pelko/qt/module_area.h"
 #include "pelko/qt/web_view_plugin.h"
+#include "pelko/web_view_plugin.h"
 
 namespace pelko {
 
+class QtWebViewProvider : public WebViewProvider {
+ public:
+  // Views go into `area`; `runtimePresent` says whether the helper process is installed.
+  QtWebViewProvider(ModuleArea* area, std::function<bool()> runtimePresent);
+  std::unique_ptr<WebView> CreateWebView() override;
+
+  // The reason Initialize gives when the runtime is missing.
+  static constexpr const char* kMissingRuntimeError =
+      "QtWebEngine runtime not found (QtWebEngineProcess is missing)";
+
+ private:
+  QPointer<ModuleArea> area_;
+  std::function<bool()> runtime_present_;
+};
+
+// TODO(transition): delete with pelko/qt/web_view_plugin.h.
 class QtWebViewPlugin : public WebViewPlugin {
  public:
-  // `runtimePresent` is asked at each Initialize, so a missing QtWebEngine helper process
-  // is reported as a failed start instead of a page that never draws.
   explicit QtWebViewPlugin(std::function<bool()> runtimePresent);
   std::unique_ptr<WebViewController> CreateController() override;
 

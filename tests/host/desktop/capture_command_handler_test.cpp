@@ -184,6 +184,33 @@ TEST_F(ChannelHarness, RevealOnlyWithAPath) {
             std::vector<std::string>{"/home/ada/Documents/Quorvel/a b/recording.mp4"});
 }
 
+TEST_F(ChannelHarness, CopyToClipboardTakesOnlyATextAndSaysWhetherItWorked) {
+  // Chinese text, a path with spaces and an empty text are all texts: copied as given.
+  const std::vector<std::string> texts = {"/home/用户/Videos/Quorvel/会话 1", "C:\\a b\\c", ""};
+  for (const std::string& text : texts) {
+    EXPECT_EQ(Success(Call("copyToClipboard", EncodableMap{{"text", text}})), EncodableValue(true));
+  }
+  EXPECT_EQ(services_.copied, texts);
+
+  for (const EncodableValue& arguments :
+       {EncodableValue(), EncodableValue("just a text"), EncodableValue(EncodableList{"text", "a"})}) {
+    ExpectError(Call("copyToClipboard", arguments), "INVALID_ARGS", "Expected map arguments");
+  }
+  for (const EncodableValue& arguments :
+       {EncodableValue(EncodableMap{}), EncodableValue(EncodableMap{{"text", int32_t{7}}}),
+        EncodableValue(EncodableMap{{"text", EncodableValue()}}),
+        EncodableValue(EncodableMap{{"Text", "a"}})}) {
+    ExpectError(Call("copyToClipboard", arguments), "INVALID_ARGS", "text must be a string");
+  }
+  EXPECT_EQ(services_.copied.size(), texts.size()) << "a bad call copied something";
+
+  services_.clipboardWorks = false;
+  ExpectError(Call("copyToClipboard", EncodableMap{{"text", "x"}}), "COPY_FAILED",
+              "The clipboard could not be written");
+  EXPECT_EQ(Call("CopyToClipboard", EncodableMap{{"text", "x"}}).kind,
+            MethodReply::Kind::kNotImplemented);
+}
+
 TEST_F(ChannelHarness, DesktopActionsReachTheUiInOrderAndAreDroppedWithoutChannel) {
   std::vector<EncodableValue> received;
   ui_channel_.SetMethodCallHandler(

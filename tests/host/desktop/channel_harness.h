@@ -53,6 +53,12 @@ struct RecordingDesktopServices : DesktopServices {
   }
   void OpenExternalUrl(const std::string& url) override { opened.push_back(url); }
   void RevealInFileManager(const std::string& path) override { revealed.push_back(path); }
+  bool CopyToClipboard(const std::string& text) override {
+    copied.push_back(text);
+    return clipboardWorks;
+  }
+  std::vector<std::string> copied;
+  bool clipboardWorks = true;
 };
 
 class ChannelHarness : public ::testing::Test {

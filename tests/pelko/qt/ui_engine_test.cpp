@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QColor>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QList>
 #include <QSize>
@@ -160,16 +162,47 @@ QList<QByteArray> AsBytes(const std::vector<std::string>& texts) {
   return bytes;
 }
 
-TEST_F(UiEngineTest, ArgumentsReachTheEntryUnchangedAndInOrder) {
+// Calls `method` on the module's test channel and runs the loop until the answer comes.
+std::optional<MethodReply> Ask(BinaryMessenger& messenger, const std::string& method) {
+  MethodChannel host(messenger, "test/module");
+  std::optional<MethodReply> reply;
+  host.InvokeMethod(method, EncodableValue(), [&](const MethodReply& r) { reply = r; });
+  if (!RunLoopUntil([&] { return reply.has_value(); })) return std::nullopt;
+  return reply;
+}
+
+EncodableValue AsList(const std::vector<std::string>& texts) {
+  EncodableList list;
+  for (const std::string& text : texts) list.emplace_back(text);
+  return EncodableValue(list);
+}
+
+TEST_F(UiEngineTest, ArgumentsReachTheEntryUnchangedAndInOrderWithEverythingElseItNeeds) {
   InstallModule(VELTRANO_MODULE_RECORDING_ARGUMENTS);
   UiEngine engine(UiProject::InDataFolder(dataFolder, kArguments));
   std::string error;
   std::unique_ptr<QWidget> view(engine.Run(error));
   ASSERT_NE(view, nullptr) << error;
   EXPECT_TRUE(error.empty()) << error;
+  // A toolkit-free module's view is the engine's area for it.
+  EXPECT_EQ(view.get(), engine.Area());
+  EXPECT_NE(engine.Module(), nullptr);
 
-  EXPECT_EQ(view->property("receivedArguments").value<QList<QByteArray>>(), AsBytes(kArguments));
-  EXPECT_TRUE(view->property("hadRegistrar").toBool());
+  // Answered by the module through the engine's messenger pair: the messenger it got is
+  // the other end of the host's.
+  const std::optional<MethodReply> arguments = Ask(engine.Messenger(), "arguments");
+  ASSERT_TRUE(arguments.has_value());
+  ASSERT_EQ(arguments->kind, MethodReply::Kind::kSuccess);
+  EXPECT_EQ(arguments->value, AsList(kArguments));
+
+  const std::optional<MethodReply> context = Ask(engine.Messenger(), "context");
+  ASSERT_TRUE(context.has_value());
+  EXPECT_EQ(context->value, EncodableValue(EncodableMap{
+                                {"registrar", true}, {"uiRunner", true}, {"host", true}}));
+  // The runner it got runs its tasks on the loop.
+  const std::optional<MethodReply> later = Ask(engine.Messenger(), "later");
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->value, EncodableValue("from the runner"));
 }
 
 TEST_F(UiEngineTest, AProgramFolderWithChineseTextAndSpacesStillFindsItsModule) {
@@ -186,30 +219,32 @@ TEST_F(UiEngineTest, AProgramFolderWithChineseTextAndSpacesStillFindsItsModule) 
   error.clear();
   std::unique_ptr<QWidget> view(engine.Run(error));
   ASSERT_NE(view, nullptr) << error;
-  EXPECT_EQ(view->property("receivedArguments").value<QList<QByteArray>>(), AsBytes(kArguments));
+  const std::optional<MethodReply> arguments = Ask(engine.Messenger(), "arguments");
+  ASSERT_TRUE(arguments.has_value());
+  EXPECT_EQ(arguments->value, AsList(kArguments));
 }
 
-TEST_F(UiEngineTest, TheModulesMessengerIsTheOtherEndOfTheHostsOne) {
+TEST_F(UiEngineTest, TheModuleIsDestroyedBeforeItsMessengerGoes) {
   InstallModule(VELTRANO_MODULE_RECORDING_ARGUMENTS);
-  UiEngine engine(UiProject::InDataFolder(dataFolder, kArguments));
   std::string error;
-  std::unique_ptr<QWidget> view(engine.Run(error));
-  ASSERT_NE(view, nullptr) << error;
-
-  MethodChannel host(engine.Messenger(), "test/module");
-  std::optional<MethodReply> reply;
-  host.InvokeMethod("arguments", EncodableValue(), [&](const MethodReply& r) { reply = r; });
-  ASSERT_TRUE(RunLoopUntil([&] { return reply.has_value(); }));
-  ASSERT_EQ(reply->kind, MethodReply::Kind::kSuccess);
-  EncodableList expected;
-  for (const std::string& argument : kArguments) expected.emplace_back(argument);
-  EXPECT_EQ(reply->value, EncodableValue(expected));
-
-  // The module's objects use the messenger to their last moment: the view goes first.
-  view.reset();
+  std::unique_ptr<ViewController> controller =
+      ViewController::Create(640, 480, UiProject::InDataFolder(dataFolder, {}), error);
+  ASSERT_NE(controller, nullptr) << error;
+  // The host end outlives the controller here, so the module's last call can arrive.
+  MethodChannel host(controller->Messenger(), "test/module");
+  int destroyed = 0;
+  host.SetMethodCallHandler([&](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+    if (call.method == "destroyed") ++destroyed;
+    result->Success();
+  });
+  // The module's destructor sends its call; the messenger still takes it.
+  controller->Engine().DestroyModule();
+  ASSERT_TRUE(RunLoopUntil([&] { return destroyed > 0; }));
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_NE(controller->View(), nullptr) << "the area outlives the module";
 }
 
-TEST_F(UiEngineTest, TheControllerSizesTheViewAndAHiddenViewStillDrawsItsFirstFrame) {
+TEST_F(UiEngineTest, TheFirstFrameOfAHiddenViewWaitsForTheModulesReportOrItsPagesColour) {
   InstallModule(VELTRANO_MODULE_RECORDING_ARGUMENTS);
   std::string error;
   std::unique_ptr<ViewController> controller =
@@ -218,11 +253,76 @@ TEST_F(UiEngineTest, TheControllerSizesTheViewAndAHiddenViewStillDrawsItsFirstFr
   ASSERT_NE(controller->View(), nullptr);
   EXPECT_EQ(controller->View()->size(), QSize(1280, 720));
   EXPECT_FALSE(controller->View()->isVisible());
+
+  int frames = 0;
+  int reports = 0;
+  controller->OnNextFrame([&] { ++frames; });
+  controller->OnFirstFrameReported([&] { ++reports; });
+  controller->ForceRedraw();
+  // The area itself drew, but not the module's screen: no frame yet. (Everything queued
+  // runs; the fallback's timer is seconds away.)
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frames, 0);
+  EXPECT_EQ(reports, 0);
+
+  const std::optional<MethodReply> reported =
+      Ask(controller->Messenger(), "reportFirstFrame");
+  ASSERT_TRUE(reported.has_value());
+  ASSERT_TRUE(RunLoopUntil([&] { return frames > 0 && reports > 0; }));
+  // A second report is not a second first frame.
+  ASSERT_TRUE(Ask(controller->Messenger(), "reportFirstFrame").has_value());
+  int late = 0;
+  controller->OnFirstFrameReported([&] { ++late; });
+  ASSERT_TRUE(RunLoopUntil([&] { return late > 0; }));
+  EXPECT_EQ(frames, 1);
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(late, 1);
+}
+
+TEST_F(UiEngineTest, TheAreaTakingThePagesColourIsTheFirstFrame) {
+  InstallModule(VELTRANO_MODULE_RECORDING_ARGUMENTS);
+  std::string error;
+  std::unique_ptr<ViewController> controller =
+      ViewController::Create(640, 480, UiProject::InDataFolder(dataFolder, {}), error);
+  ASSERT_NE(controller, nullptr) << error;
+  int frames = 0;
+  int reports = 0;
+  controller->OnNextFrame([&] { ++frames; });
+  controller->OnFirstFrameReported([&] { ++reports; });
+  controller->ForceRedraw();
+  // What the web view does when the module gives it the page's colour.
+  controller->Engine().Area()->SetBackground(QColor(0x09, 0x0C, 0x12));
+  EXPECT_EQ(frames, 0) << "counted inside the call";
+  ASSERT_TRUE(RunLoopUntil([&] { return frames > 0; }));
+  EXPECT_EQ(reports, 0) << "the module reported nothing";
+  EXPECT_EQ(controller->Engine().Area()->Background(), QColor(0x09, 0x0C, 0x12));
+}
+
+TEST_F(UiEngineTest, AModuleThatNeverReportsStillGetsItsFirstFrameAfterTheFallback) {
+  InstallModule(VELTRANO_MODULE_RECORDING_ARGUMENTS);
+  std::string error;
+  std::unique_ptr<ViewController> controller =
+      ViewController::Create(640, 480, UiProject::InDataFolder(dataFolder, {}), error);
+  ASSERT_NE(controller, nullptr) << error;
+  int frames = 0;
+  controller->OnNextFrame([&] { ++frames; });
+  controller->ForceRedraw();
+  ASSERT_TRUE(RunLoopUntil([&] { return frames > 0; }));
+  EXPECT_EQ(frames, 1);
+  EXPECT_FALSE(controller->Engine().FirstFrameReported());
+}
+
+// TODO(transition): delete with pelko/qt/ui_module.h.
+TEST_F(UiEngineTest, AQtWidgetsModuleIsStillLoadedAndDrawsItsFirstFrameHidden) {
+  InstallModule(VELTRANO_MODULE_QT_WIDGET);
+  std::string error;
+  std::unique_ptr<ViewController> controller =
+      ViewController::Create(800, 600, UiProject::InDataFolder(dataFolder, kArguments), error);
+  ASSERT_NE(controller, nullptr) << error;
+  EXPECT_EQ(controller->Engine().Area(), nullptr);
   EXPECT_EQ(controller->View()->property("receivedArguments").value<QList<QByteArray>>(),
             AsBytes(kArguments));
-
-  // The host shows its window only after this callback, so it must come without the view
-  // ever being shown.
   int frames = 0;
   controller->OnNextFrame([&] { ++frames; });
   controller->ForceRedraw();

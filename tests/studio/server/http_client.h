@@ -167,6 +167,17 @@ class RawConnection {
     }
   }
 
+  // The bytes that arrive next: empty once the server has closed the connection, none when
+  // `timeout` passes without a byte.
+  std::optional<std::string> receive(std::chrono::milliseconds timeout) {
+    pollfd entry{_fd, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+    char buffer[65536];
+    const ssize_t count = ::recv(_fd, buffer, sizeof buffer, 0);
+    if (count <= 0) return std::string();
+    return std::string(buffer, static_cast<std::size_t>(count));
+  }
+
   // Whether the server has closed the connection without sending anything more, looking
   // for up to `timeout`.
   bool closedByServer(std::chrono::milliseconds timeout) {

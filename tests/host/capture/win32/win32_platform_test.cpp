@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "host/capture/capture_engine.h"
-#include "host/capture/log.h"
 #include "host/capture/win32/win32_capture_platform.h"
+#include "log/log.h"
 
 namespace veltrano::capture::win32 {
 namespace {
@@ -160,8 +160,8 @@ class Win32LogTest : public ::testing::Test {
 
 TEST_F(Win32LogTest, LinesGoToTheProfilesDocumentsFolderAsUtf8) {
   SetEnvironmentVariableW(L"USERPROFILE", root_.c_str());
-  WriteLogLine("Start: type=monitor size=2560x1440");
-  WriteLogLine("Error: 无法创建视频文件");
+  logging::WriteLogLine("Start: type=monitor size=2560x1440");
+  logging::WriteLogLine("Error: 无法创建视频文件");
   const std::string text = Read(root_ / "Documents" / "Quorvel" / "quorvel.log");
   const std::regex lines(
       R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] Start: type=monitor size=2560x1440\r\n)"
@@ -174,14 +174,14 @@ TEST_F(Win32LogTest, WithoutAProfileTheCurrentFolderIsUsedAndAMissingParentIsNot
   SetEnvironmentVariableW(L"USERPROFILE", nullptr);
   const fs::path previous = fs::current_path();
   fs::current_path(root_);
-  WriteLogLine("Paused capture");
+  logging::WriteLogLine("Paused capture");
   fs::current_path(previous);
   EXPECT_NE(Read(root_ / "quorvel.log").find("] Paused capture\r\n"), std::string::npos);
 
   const fs::path noDocuments = root_ / "elsewhere";
   fs::create_directories(noDocuments);
   SetEnvironmentVariableW(L"USERPROFILE", noDocuments.c_str());
-  WriteLogLine("Resumed capture");
+  logging::WriteLogLine("Resumed capture");
   EXPECT_FALSE(fs::exists(noDocuments / "Documents"));
 }
 

@@ -15,7 +15,7 @@ foreach(module test_module module_without_entry module_without_view)
   target_include_directories(veltrano_win_${module} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(veltrano_win_${module} PRIVATE UNICODE _UNICODE)
   target_link_options(veltrano_win_${module} PRIVATE -static)
-  target_link_libraries(veltrano_win_${module} PRIVATE pelko user32 gdi32 veltrano_warnings)
+  target_link_libraries(veltrano_win_${module} PRIVATE pelko user32 gdi32 comctl32 veltrano_warnings)
 endforeach()
 set_target_properties(veltrano_win_test_module PROPERTIES OUTPUT_NAME app)
 

@@ -255,14 +255,24 @@ TEST_F(Win32UiEngineTest, AForcedRedrawOfAHiddenViewIsAFrameAndEachCallbackRunsO
       pelko::CreateUiView(320, 200, Project(), parent.Native(), error);
   ASSERT_NE(view, nullptr) << error;
   int first = 0;
+  int reported = 0;
   view->OnNextFrame([&first] { ++first; });
+  view->OnFirstFrameReported([&reported] { ++reported; });
   PumpUntilIdle();
   EXPECT_EQ(first, 0) << "a frame was reported before anything was drawn";
+  EXPECT_EQ(reported, 0) << "the module had not reported a frame yet";
 
   view->ForceRedraw();
   EXPECT_EQ(first, 0) << "the callback ran inside the paint";
   ASSERT_TRUE(PumpUntil([&first] { return first > 0; }));
   EXPECT_NE(Report().find("frame visible=0 offScreen=1"), std::string::npos) << Report();
+  // The stand-in module reports its first frame once its area has drawn.
+  ASSERT_TRUE(PumpUntil([&reported] { return reported > 0; }));
+  // Asked after the report, the callback still runs once, later.
+  int late = 0;
+  view->OnFirstFrameReported([&late] { ++late; });
+  EXPECT_EQ(late, 0);
+  ASSERT_TRUE(PumpUntil([&late] { return late > 0; }));
 
   int second = 0;
   view->OnNextFrame([&second] { ++second; });
@@ -271,6 +281,8 @@ TEST_F(Win32UiEngineTest, AForcedRedrawOfAHiddenViewIsAFrameAndEachCallbackRunsO
   PumpUntilIdle();
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 1);
+  EXPECT_EQ(reported, 1);
+  EXPECT_EQ(late, 1);
 }
 
 TEST_F(Win32UiEngineTest, TopLevelBroadcastsReachTheViewAndAreLeftToTheHost) {

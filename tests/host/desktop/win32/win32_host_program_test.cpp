@@ -261,6 +261,7 @@ TEST(HostProgram, RunsTheUiModuleAndAnswersItThroughTheChannelThenClosesWithZero
   EXPECT_EQ(frames.front(), "frame visible=0 offScreen=1");
   EXPECT_LT(IndexOf(report, "frame "), IndexOf(report, "shown"));
   EXPECT_TRUE(Contains(log, "Host: first frame drawn, showing the main window"));
+  EXPECT_TRUE(Contains(log, "Host: the UI reported its first frame"));
 
   EXPECT_EQ(StartingWith(report, "getCapabilities").at(0),
             "getCapabilities hotkeysRegistered=1 trayReady=1 webView2Installed=0 isPackaged=0");

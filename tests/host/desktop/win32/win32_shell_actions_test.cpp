@@ -321,5 +321,32 @@ TEST(PackageIdentityTest, AnOrdinaryProcessHasNone) {
   EXPECT_FALSE(IsRunningPackaged());
 }
 
+// What a paste in another program gets: the clipboard's CF_UNICODETEXT, or nothing.
+std::optional<std::wstring> PastedText() {
+  if (!OpenClipboard(nullptr)) return std::nullopt;
+  std::optional<std::wstring> text;
+  if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = std::wstring(units);
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+TEST(ClipboardTest, ACopiedTextIsWhatAPasteGetsAndBadUtf8IsRefused) {
+  // "C:\用户\视频\会话 1" in UTF-8.
+  const std::string path = "C:\\\xE7\x94\xA8\xE6\x88\xB7\\\xE8\xA7\x86\xE9\xA2\x91\\\xE4\xBC\x9A\xE8\xAF\x9D 1";
+  ASSERT_TRUE(CopyTextToClipboard(nullptr, path));
+  EXPECT_EQ(PastedText(), std::wstring(L"C:\\\u7528\u6237\\\u89C6\u9891\\\u4F1A\u8BDD 1"));
+
+  ASSERT_TRUE(CopyTextToClipboard(nullptr, "second"));
+  EXPECT_EQ(PastedText(), std::wstring(L"second"));
+
+  EXPECT_FALSE(CopyTextToClipboard(nullptr, std::string("bad \xFF bytes")));
+  EXPECT_EQ(PastedText(), std::wstring(L"second"));
+}
+
 }  // namespace
 }  // namespace veltrano::desktop::win32

@@ -1,52 +1,60 @@
-// A UI module that keeps what its entry received, for the engine's tests to read back:
-//   - the view's property "receivedArguments" holds each argument's bytes, in order;
-//   - "hadRegistrar" says whether a registrar came with the call;
-//   - on its messenger, the channel "test/module" answers "arguments" with the arguments
-//     as a list of texts, so a call from the host end proves the messenger is the UI end
-//     of the engine's pair.
-#include <QByteArray>
-#include <QList>
-#include <QVariant>
-#include <QWidget>
-
+// A toolkit-free UI module that answers, on the channel "test/module", what its entry
+// received, so a call from the host end also proves the messenger is the UI end of the
+// engine's pair:
+//   "arguments"        the arguments as a list of texts, in order;
+//   "context"          {"registrar", "uiRunner", "host"}: whether each was given;
+//   "later"            answered from a task posted on the UI task runner;
+//   "reportFirstFrame" reports the first frame to the engine.
+// When destroyed it calls "destroyed" on the host end: the messenger must still carry it.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "pelko/method_channel.h"
-#include "pelko/qt/ui_module.h"
+#include "pelko/ui_module_context.h"
 
 namespace {
 
-class RecordingView : public QWidget {
+class RecordingModule : public pelko::UiModule {
  public:
-  RecordingView(pelko::BinaryMessenger& messenger, std::vector<std::string> arguments)
-      : channel_(messenger, "test/module"), arguments_(std::move(arguments)) {
+  explicit RecordingModule(const pelko::UiModuleContext& context)
+      : context_(context), channel_(*context.messenger, "test/module") {
     channel_.SetMethodCallHandler(
         [this](const pelko::MethodCall& call, std::unique_ptr<pelko::MethodResult> result) {
-          if (call.method != "arguments") {
-            result->NotImplemented();
-            return;
-          }
-          pelko::EncodableList list;
-          for (const std::string& argument : arguments_) list.emplace_back(argument);
-          result->Success(pelko::EncodableValue(std::move(list)));
+          Handle(call, std::move(result));
         });
   }
 
+  ~RecordingModule() override { channel_.InvokeMethod("destroyed"); }
+
  private:
+  void Handle(const pelko::MethodCall& call, std::unique_ptr<pelko::MethodResult> result) {
+    if (call.method == "arguments") {
+      pelko::EncodableList list;
+      for (const std::string& argument : context_.arguments) list.emplace_back(argument);
+      result->Success(pelko::EncodableValue(std::move(list)));
+    } else if (call.method == "context") {
+      result->Success(pelko::EncodableMap{{"registrar", context_.registrar != nullptr},
+                                          {"uiRunner", context_.uiRunner != nullptr},
+                                          {"host", context_.host != nullptr}});
+    } else if (call.method == "later") {
+      std::shared_ptr<pelko::MethodResult> held(result.release());
+      context_.uiRunner->PostTask([held] { held->Success("from the runner"); });
+    } else if (call.method == "reportFirstFrame") {
+      context_.host->ReportFirstFrame();
+      result->Success(true);
+    } else {
+      result->NotImplemented();
+    }
+  }
+
+  pelko::UiModuleContext context_;
   pelko::MethodChannel channel_;
-  std::vector<std::string> arguments_;
 };
 
 }  // namespace
 
-PELKO_UI_MODULE_EXPORT QWidget* PelkoUiModuleMain(const pelko::UiModuleContext* context) {
+PELKO_UI_MODULE_EXPORT pelko::UiModule* PelkoUiModuleMain(const pelko::UiModuleContext* context) {
   if (context == nullptr || context->messenger == nullptr) return nullptr;
-  auto* view = new RecordingView(*context->messenger, context->arguments);
-  QList<QByteArray> received;
-  for (const std::string& argument : context->arguments) {
-    received.append(QByteArray(argument.data(), static_cast<qsizetype>(argument.size())));
-  }
-  view->setProperty("receivedArguments", QVariant::fromValue(received));
-  view->setProperty("hadRegistrar", context->registrar != nullptr);
-  return view;
+  return new RecordingModule(*context);
 }

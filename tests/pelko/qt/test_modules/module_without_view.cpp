@@ -1,8 +1,6 @@
-// A UI module whose entry runs and then reports that it could not make its view.
-#include <QWidget>
+// A UI module whose entry runs and then reports that it could not start.
+#include "pelko/ui_module_context.h"
 
-#include "pelko/qt/ui_module.h"
-
-PELKO_UI_MODULE_EXPORT QWidget* PelkoUiModuleMain(const pelko::UiModuleContext*) {
+PELKO_UI_MODULE_EXPORT pelko::UiModule* PelkoUiModuleMain(const pelko::UiModuleContext*) {
   return nullptr;
 }

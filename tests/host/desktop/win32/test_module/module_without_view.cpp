@@ -1,6 +1,6 @@
-// A UI module whose entry cannot make its view.
+// A UI module whose entry cannot start: it returns no module.
 #include "pelko/win32/win32_ui_module.h"
 
-PELKO_UI_MODULE_EXPORT pelko::NativeWindow PelkoUiModuleMain(const pelko::UiModuleContext*) {
-  return 0;
+PELKO_UI_MODULE_EXPORT pelko::UiModule* PelkoUiModuleMain(const pelko::UiModuleContext*) {
+  return nullptr;
 }

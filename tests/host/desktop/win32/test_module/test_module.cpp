@@ -1,7 +1,9 @@
 // A stand-in UI module for the Windows host's tests (built as data\app.so beside the test's
-// copy of the program, never shipped). It makes its view as the real module would, a child
-// window of the host window, and drives the command channel the way the UI does, writing
-// what it saw and what came back to a report file the test reads, one line per event.
+// copy of the program, never shipped). It watches the area the engine made for it (a
+// subclass of the area's window: what the area is sent, the module sees), reports its
+// first frame once the area has drawn, and drives the command channel the way the UI does,
+// writing what it saw and what came back to a report file the test reads, one line per
+// event.
 //
 // Arguments (the program's own, handed over by the UI engine):
 //   --report=PATH   the report file (UTF-8 path); lines are appended as events happen
@@ -15,6 +17,7 @@
 // does that when asked through a file in the folder VELTRANO_TRAY_CLICKS names. The hotkeys
 // are pressed as keys with SendInput, so what the host registered is what fires.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <deque>
 #include <functional>
@@ -29,8 +32,8 @@
 
 namespace {
 
-constexpr wchar_t kViewClass[] = L"VELTRANO_TEST_MODULE_VIEW";
 constexpr UINT_PTR kPollTimer = 1;
+constexpr UINT_PTR kWatchId = 0x7E57;
 
 std::wstring Wide(const std::string& utf8) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
@@ -49,9 +52,12 @@ std::string Text(const pelko::EncodableValue* value) {
   return "<other>";
 }
 
-class TestModule {
+LRESULT CALLBACK AreaWatch(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                           DWORD_PTR data);
+
+class TestModule : public pelko::UiModule {
  public:
-  explicit TestModule(const pelko::UiModuleContext& context) {
+  explicit TestModule(const pelko::UiModuleContext& context) : host_(context.host) {
     std::string joined;
     for (const std::string& argument : context.arguments) {
       if (argument.rfind("--report=", 0) == 0) report_ = Wide(argument.substr(9));
@@ -77,8 +83,18 @@ class TestModule {
         });
   }
 
+  ~TestModule() override {
+    if (view_ != nullptr) {
+      KillTimer(view_, kPollTimer);
+      RemoveWindowSubclass(view_, &AreaWatch, kWatchId);
+    }
+    Report("viewDestroyed");
+    channel_.reset();
+  }
+
   void Attach(HWND view) {
     view_ = view;
+    SetWindowSubclass(view_, &AreaWatch, kWatchId, reinterpret_cast<DWORD_PTR>(this));
     // Where the host made its window, before it is shown and a window manager can move it.
     RECT frame{};
     GetWindowRect(Root(), &frame);
@@ -100,15 +116,13 @@ class TestModule {
     CloseHandle(file);
   }
 
-  void Paint(HDC dc, bool offScreen) {
-    RECT client{};
-    GetClientRect(view_, &client);
-    const HBRUSH brush = CreateSolidBrush(RGB(40, 90, 160));
-    FillRect(dc, &client, brush);
-    DeleteObject(brush);
+  // The area has drawn: on screen, or into the engine's memory context while hidden.
+  void Drawn(bool offScreen) {
     if (frames_++ == 0) {
       Report(std::string("frame visible=") + (IsWindowVisible(Root()) ? "1" : "0") +
              " offScreen=" + (offScreen ? "1" : "0"));
+      // What a page would say once it has painted.
+      host_->ReportFirstFrame();
       // The steps begin once the host has shown its window.
       SetTimer(view_, kPollTimer, 50, nullptr);
     }
@@ -241,11 +255,6 @@ class TestModule {
     std::string utf8(static_cast<size_t>(length > 0 ? length - 1 : 0), '\0');
     if (length > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), length, nullptr, nullptr);
     return utf8;
-  }
-
-  void Destroyed() {
-    Report("viewDestroyed");
-    channel_.reset();
   }
 
  private:
@@ -453,6 +462,7 @@ class TestModule {
     });
   }
 
+  pelko::UiHost* host_;
   HWND view_ = nullptr;
   std::wstring report_;
   std::string video_;
@@ -473,66 +483,41 @@ class TestModule {
   int64_t monitor_id_ = 0;
 };
 
-LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* module = reinterpret_cast<TestModule*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+LRESULT CALLBACK AreaWatch(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                           DWORD_PTR data) {
+  auto* module = reinterpret_cast<TestModule*>(data);
   switch (message) {
-    case WM_PAINT: {
-      PAINTSTRUCT paint;
-      const HDC dc = BeginPaint(window, &paint);
-      if (module != nullptr) module->Paint(dc, false);
-      EndPaint(window, &paint);
-      return 0;
+    case WM_PAINT:
+    case WM_PRINTCLIENT: {
+      const LRESULT result = DefSubclassProc(window, message, wparam, lparam);
+      module->Drawn(message == WM_PRINTCLIENT);
+      return result;
     }
-    case WM_PRINTCLIENT:
-      if (module != nullptr) module->Paint(reinterpret_cast<HDC>(wparam), true);
-      return 0;
     case WM_TIMER:
-      if (module != nullptr && wparam == kPollTimer) module->Poll();
-      return 0;
-    case WM_SETTINGCHANGE:
-      if (module != nullptr) module->Report("settingChange");
-      return 0;
-    case WM_FONTCHANGE:
-      if (module != nullptr) module->Report("fontChange");
-      return 0;
-    case WM_DESTROY:
-      KillTimer(window, kPollTimer);
-      if (module != nullptr) {
-        module->Destroyed();
-        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        delete module;
+      if (wparam == kPollTimer) {
+        module->Poll();
+        return 0;
       }
-      return 0;
+      break;
+    case WM_SETTINGCHANGE:
+      module->Report("settingChange");
+      break;
+    case WM_FONTCHANGE:
+      module->Report("fontChange");
+      break;
     default:
-      return DefWindowProcW(window, message, wparam, lparam);
+      break;
   }
-}
-
-HINSTANCE ThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&ViewProc), &module);
-  return module;
+  return DefSubclassProc(window, message, wparam, lparam);
 }
 
 }  // namespace
 
-PELKO_UI_MODULE_EXPORT pelko::NativeWindow PelkoUiModuleMain(
-    const pelko::UiModuleContext* context) {
-  WNDCLASSW viewClass{};
-  viewClass.lpfnWndProc = &ViewProc;
-  viewClass.hInstance = ThisModule();
-  viewClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  viewClass.lpszClassName = kViewClass;
-  RegisterClassW(&viewClass);
-
+PELKO_UI_MODULE_EXPORT pelko::UiModule* PelkoUiModuleMain(const pelko::UiModuleContext* context) {
+  const HWND area = FindWindowExW(reinterpret_cast<HWND>(context->parentWindow), nullptr,
+                                  pelko::kModuleAreaClass, nullptr);
+  if (area == nullptr || context->host == nullptr || context->uiRunner == nullptr) return nullptr;
   auto module = std::make_unique<TestModule>(*context);
-  const HWND view = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100,
-                                    reinterpret_cast<HWND>(context->parentWindow), nullptr,
-                                    ThisModule(), nullptr);
-  if (view == nullptr) return 0;
-  module->Attach(view);
-  SetWindowLongPtrW(view, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(module.release()));
-  return reinterpret_cast<pelko::NativeWindow>(view);
+  module->Attach(area);
+  return module.release();
 }

@@ -1,0 +1,1117 @@
+// The editor's screens: loading, the error card, and the workspace with the preview, the
+// inspector, the transport, the timeline and the export dialog. State lives here; every
+// rule of how a frame looks lives in render.ts, every edit in timeline.ts.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import type { JSX } from 'preact';
+import { copyFor, formatClock, formatRemaining, type Copy, type Lang } from './i18n';
+import { PreviewPainter } from './preview';
+import type { Project } from './project';
+import { makeScene, outputSize, type Edits, type ExportResolution, type FrameDrawing, type Scene } from './render';
+import {
+  EditSaver,
+  SessionLoadError,
+  defaultEdits,
+  sessionAddress,
+  type LoadedProject,
+  type SaveState,
+  type SessionAddress,
+} from './session';
+import { loadProjectOffThread } from './project_loader';
+import { Live, useLive } from './store';
+import {
+  addSegmentAt,
+  commit,
+  deleteSegment,
+  maxZoomScale,
+  minZoomScale,
+  moveSegment,
+  redo,
+  resizeSegment,
+  setSegmentFocus,
+  setSegmentScale,
+  setTrim,
+  startHistory,
+  undo,
+  type History,
+} from './timeline';
+import type { ExportProgress, ExportResult } from './exporter';
+
+// The muxer and codecs are only needed once the user exports, so they load then.
+const loadExporter = () => import('./exporter');
+
+// Figures the benchmark and the browser tests read.
+export interface StudioStats {
+  framesDrawn: number;
+  droppedFrames: number;
+  lastDrawnUs: number;
+  playing: boolean;
+  lastExport?: ExportResult;
+}
+
+declare global {
+  interface Window {
+    __veltranoStudio?: StudioStats;
+  }
+}
+
+type LoadState =
+  | { kind: 'loading' }
+  | { kind: 'error'; message: string; detail: string }
+  // `kept`: the user's change that the server refused because the file had changed
+  // meanwhile, offered again on top of the newer file.
+  | { kind: 'ready'; address: SessionAddress; loaded: LoadedProject; kept: Edits | null };
+
+// The editor for one session, in the language it is given. The standalone page and the
+// app's editor route both mount it; a change of `lang` changes the texts in place.
+export function Editor({ lang, sessionUrl }: { lang: Lang; sessionUrl: string | null }) {
+  const copy = copyFor(lang);
+  const [state, setState] = useState<LoadState>({ kind: 'loading' });
+
+  useEffect(() => {
+    if (!sessionUrl) {
+      setState({ kind: 'error', message: copy.noSession, detail: '' });
+      return;
+    }
+    const address = sessionAddress(sessionUrl);
+    loadProjectOffThread(address)
+      .then((loaded) => setState({ kind: 'ready', address, loaded, kept: null }))
+      .catch((error: unknown) => {
+        if (error instanceof SessionLoadError) {
+          const message =
+            error.failure === 'notFound'
+              ? copy.sessionNotFound
+              : error.failure === 'projectUnreadable'
+                ? copy.projectUnreadable
+                : copy.loadFailed;
+          setState({ kind: 'error', message, detail: error.message });
+        } else {
+          setState({ kind: 'error', message: copy.loadFailed, detail: String(error) });
+        }
+      });
+  }, [sessionUrl]);
+
+  if (state.kind === 'loading') {
+    return (
+      <div class="center-screen" data-state="loading">
+        <div class="spinner" />
+        <p class="muted">{copy.loading}</p>
+      </div>
+    );
+  }
+  if (state.kind === 'error') return <ErrorCard copy={copy} message={state.message} detail={state.detail} />;
+  // Another editor saved this session since it was read: the newer file is read again and
+  // shown, and the user's own change waits beside it to be applied again or dropped.
+  const onConflict = (kept: Edits | null) => {
+    const address = state.address;
+    loadProjectOffThread(address)
+      .then((loaded) => setState({ kind: 'ready', address, loaded, kept }))
+      .catch((error: unknown) => setState({ kind: 'error', message: copy.loadFailed, detail: String(error) }));
+  };
+  return (
+    <Workspace
+      key={state.loaded.version}
+      copy={copy}
+      lang={lang}
+      address={state.address}
+      loaded={state.loaded}
+      kept={state.kept}
+      onConflict={onConflict}
+    />
+  );
+}
+
+// What the browser lacks for an export, in the user's words.
+function missingText(copy: Copy, what: string): string {
+  return what === 'WebCodecs' ? copy.webCodecsMissing : copy.codecMissing(what);
+}
+
+function ErrorCard({ copy, message, detail }: { copy: Copy; message: string; detail: string }) {
+  return (
+    <div class="center-screen" data-state="error">
+      <div class="error-card" role="alert">
+        <div class="error-icon">!</div>
+        <h1>{copy.appTitle}</h1>
+        <p class="error-message">{message}</p>
+        {detail && <pre class="error-detail">{detail}</pre>}
+      </div>
+    </div>
+  );
+}
+
+type ExportPhase = 'choose' | 'running' | 'uploading' | 'done' | 'error' | 'cancelled';
+
+interface ExportState {
+  phase: ExportPhase;
+  resolution: ExportResolution;
+  progress: ExportProgress | null;
+  savedPath: string;
+  message: string;
+  downloadUrl: string;
+  downloadName: string;
+  unsupported: Partial<Record<ExportResolution, string>>;
+}
+
+function Workspace(props: {
+  copy: Copy;
+  lang: Lang;
+  address: SessionAddress;
+  loaded: LoadedProject;
+  kept: Edits | null;
+  onConflict: (kept: Edits | null) => void;
+}) {
+  const { copy, lang, address, loaded } = props;
+  const initialEdits = useMemo(() => defaultEdits(loaded.project), [loaded]);
+  const project = loaded.project;
+  const scene = useMemo(() => makeScene(project, loaded.track), [project, loaded]);
+  const durationUs = project.source.durationUs;
+  const fps = project.source.fps;
+  const frameUs = 1e6 / fps;
+
+  const [history, setHistory] = useState<History<Edits>>(() => startHistory(initialEdits));
+  const [draft, setDraft] = useState<Edits | null>(null);
+  const edits = draft ?? history.present;
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [playing, setPlaying] = useState(false);
+  const [videoError, setVideoError] = useState<string | null>(null);
+  const [saveStatus, setSaveStatus] = useState<SaveState | null>(null);
+  const [saveDetail, setSaveDetail] = useState('');
+  const [kept, setKept] = useState<Edits | null>(props.kept);
+  const [exportState, setExportState] = useState<ExportState | null>(null);
+  const time = useMemo(() => new Live(0), []);
+
+  const videoRef = useRef<HTMLVideoElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const stageRef = useRef<HTMLDivElement>(null);
+  const editsRef = useRef(edits);
+  editsRef.current = edits;
+  const lastDrawing = useRef<FrameDrawing | null>(null);
+  const exportAbort = useRef<AbortController | null>(null);
+  const exportUpload = useRef<{ cancel(): void } | null>(null);
+  const stats = useMemo<StudioStats>(() => ({ framesDrawn: 0, droppedFrames: 0, lastDrawnUs: -1, playing: false }), []);
+  window.__veltranoStudio = stats;
+
+  const onConflict = useRef(props.onConflict);
+  onConflict.current = props.onConflict;
+  const saver = useMemo(() => {
+    const made: EditSaver = new EditSaver(address, project, loaded.version, initialEdits, (state, detail) => {
+      setSaveStatus(state);
+      setSaveDetail(detail);
+      if (state === 'conflict') onConflict.current(made.unsaved);
+    });
+    return made;
+  }, [address, project, loaded, initialEdits]);
+
+  // ---- Preview --------------------------------------------------------------------------
+
+  const preview = useRef<PreviewPainter | null>(null);
+  const sceneRef = useRef(scene);
+  sceneRef.current = scene;
+  const draw = useCallback(
+    (tUs: number) => {
+      const canvas = canvasRef.current;
+      const video = videoRef.current;
+      if (!canvas || !video) return;
+      preview.current ??= new PreviewPainter(
+        canvas,
+        video,
+        () => sceneRef.current,
+        () => editsRef.current,
+        (drawing, drawnUs) => {
+          lastDrawing.current = drawing;
+          stats.framesDrawn++;
+          stats.lastDrawnUs = drawnUs;
+          canvas.dataset.timeUs = String(Math.round(drawnUs));
+        },
+        () => {
+          if (!video.paused) stats.droppedFrames++;
+        },
+      );
+      preview.current.draw(tUs);
+    },
+    [stats],
+  );
+
+  // The time of the frame the paused video shows: frames start at multiples of the frame
+  // interval, and the one shown is the last that started at or before the current time.
+  const pausedFrameUs = useCallback(() => {
+    const video = videoRef.current;
+    if (!video) return 0;
+    const index = Math.floor(video.currentTime * fps + 1e-6);
+    return Math.min(durationUs, Math.round(index * frameUs));
+  }, [fps, frameUs, durationUs]);
+
+  // Canvas backing size follows the stage, at the output's shape and the screen's density.
+  useEffect(() => {
+    const stage = stageRef.current;
+    const canvas = canvasRef.current;
+    if (!stage || !canvas) return;
+    const shape = outputSize(project, 'source');
+    const resize = () => {
+      const box = stage.getBoundingClientRect();
+      const aspect = shape.width / shape.height;
+      let w = box.width;
+      let h = w / aspect;
+      if (h > box.height) {
+        h = box.height;
+        w = h * aspect;
+      }
+      const dpr = window.devicePixelRatio || 1;
+      canvas.style.width = `${Math.floor(w)}px`;
+      canvas.style.height = `${Math.floor(h)}px`;
+      const bw = Math.max(2, Math.round(w * dpr));
+      const bh = Math.max(2, Math.round(h * dpr));
+      if (canvas.width !== bw || canvas.height !== bh) {
+        canvas.width = bw;
+        canvas.height = bh;
+      }
+      draw(time.value);
+    };
+    const observer = new ResizeObserver(resize);
+    observer.observe(stage);
+    resize();
+    return () => observer.disconnect();
+  }, [project, draw, time]);
+
+  // Every frame the video presents is drawn once, at that frame's own time.
+  useEffect(() => {
+    const video = videoRef.current;
+    if (!video) return;
+    let handle = 0;
+    let previousMediaTime = -1;
+    const onFrame = (_now: number, meta: VideoFrameCallbackMetadata) => {
+      const tUs = Math.round(meta.mediaTime * 1e6);
+      if (!video.paused && previousMediaTime >= 0) {
+        const step = Math.round((meta.mediaTime - previousMediaTime) * fps);
+        if (step > 1) stats.droppedFrames += step - 1;
+      }
+      previousMediaTime = video.paused ? -1 : meta.mediaTime;
+      const trimEnd = editsRef.current.trimEndUs;
+      if (!video.paused && tUs >= trimEnd - frameUs / 2 && trimEnd < durationUs) {
+        video.pause();
+      }
+      time.set(tUs);
+      draw(tUs);
+      handle = video.requestVideoFrameCallback(onFrame);
+    };
+    handle = video.requestVideoFrameCallback(onFrame);
+    return () => video.cancelVideoFrameCallback(handle);
+  }, [draw, fps, frameUs, durationUs, time, stats]);
+
+  // A paused picture is drawn again whenever the edits change.
+  useEffect(() => {
+    const video = videoRef.current;
+    if (video && video.paused) draw(time.value);
+  }, [edits, draw, time]);
+
+  const seek = useCallback(
+    (tUs: number) => {
+      const video = videoRef.current;
+      const clamped = Math.max(0, Math.min(durationUs - frameUs, tUs));
+      const index = Math.round(clamped / frameUs);
+      const frameTime = Math.round(index * frameUs);
+      time.set(frameTime);
+      if (video) video.currentTime = frameTime / 1e6 + 1e-4;
+      draw(frameTime);
+    },
+    [durationUs, frameUs, time, draw],
+  );
+
+  const togglePlay = useCallback(() => {
+    const video = videoRef.current;
+    if (!video) return;
+    if (video.paused) {
+      const e = editsRef.current;
+      const now = video.currentTime * 1e6;
+      if (now < e.trimStartUs || now >= e.trimEndUs - frameUs) video.currentTime = e.trimStartUs / 1e6 + 1e-4;
+      void video.play().catch(() => undefined);
+    } else {
+      video.pause();
+    }
+  }, [frameUs]);
+
+  useEffect(() => {
+    const video = videoRef.current;
+    if (!video) return;
+    const onPlay = () => {
+      setPlaying(true);
+      stats.playing = true;
+    };
+    const onPause = () => {
+      setPlaying(false);
+      stats.playing = false;
+      const t = pausedFrameUs();
+      time.set(t);
+      draw(t);
+    };
+    const onSeeked = () => {
+      if (video.paused) {
+        const t = pausedFrameUs();
+        time.set(t);
+        draw(t);
+      }
+    };
+    const onLoaded = () => draw(pausedFrameUs());
+    const onError = () => setVideoError(video.error?.message || `code ${video.error?.code ?? '?'}`);
+    video.addEventListener('play', onPlay);
+    video.addEventListener('pause', onPause);
+    video.addEventListener('ended', onPause);
+    video.addEventListener('seeked', onSeeked);
+    video.addEventListener('loadeddata', onLoaded);
+    video.addEventListener('error', onError);
+    return () => {
+      video.removeEventListener('play', onPlay);
+      video.removeEventListener('pause', onPause);
+      video.removeEventListener('ended', onPause);
+      video.removeEventListener('seeked', onSeeked);
+      video.removeEventListener('loadeddata', onLoaded);
+      video.removeEventListener('error', onError);
+    };
+  }, [draw, pausedFrameUs, time, stats]);
+
+  // ---- Edits ----------------------------------------------------------------------------
+
+  const apply = useCallback((next: Edits) => {
+    setDraft(null);
+    setHistory((h) => commit(h, next));
+  }, []);
+
+  const firstRender = useRef(true);
+  useEffect(() => {
+    if (firstRender.current) {
+      firstRender.current = false;
+      return;
+    }
+    // Known at once as the edits to keep, sent once the user pauses.
+    saver.want(history.present);
+    setSaveStatus('saving');
+    const timer = window.setTimeout(() => void saver.save(), 400);
+    return () => window.clearTimeout(timer);
+  }, [history.present, saver]);
+
+  // A page closed or navigated away within the pause still sends its last edit, taken
+  // from the latest render rather than from an effect that may not have run yet.
+  const presentRef = useRef(history.present);
+  presentRef.current = history.present;
+  useEffect(() => {
+    const leave = () => {
+      saver.want(presentRef.current);
+      void saver.sendOnLeave();
+    };
+    window.addEventListener('pagehide', leave);
+    return () => window.removeEventListener('pagehide', leave);
+  }, [saver]);
+
+  const selected = edits.zoomSegments.find((s) => s.id === selectedId) ?? null;
+
+  const addZoom = useCallback(() => {
+    const t = time.value;
+    const raw = scene.cursor.rawAt(t);
+    const { edits: next, id } = addSegmentAt(history.present, t, raw ?? { x: 0.5, y: 0.5 }, durationUs);
+    apply(next);
+    setSelectedId(id);
+  }, [time, scene, history.present, durationUs, apply]);
+
+  const removeSelected = useCallback(() => {
+    if (!selectedId) return;
+    apply(deleteSegment(history.present, selectedId));
+    setSelectedId(null);
+  }, [selectedId, history.present, apply]);
+
+  // A click on the preview points the selected zoom at that place of the recording.
+  const onPreviewClick = (event: MouseEvent) => {
+    const canvas = canvasRef.current;
+    const drawing = lastDrawing.current;
+    if (!canvas || !drawing || !selectedId) return;
+    const box = canvas.getBoundingClientRect();
+    const px = ((event.clientX - box.left) / box.width) * canvas.width;
+    const py = ((event.clientY - box.top) / box.height) * canvas.height;
+    const f = drawing.frame;
+    if (px < f.x || py < f.y || px > f.x + f.w || py > f.y + f.h) return;
+    const x = (drawing.crop.x + ((px - f.x) / f.w) * drawing.crop.w) / project.source.width;
+    const y = (drawing.crop.y + ((py - f.y) / f.h) * drawing.crop.h) / project.source.height;
+    apply(setSegmentFocus(history.present, selectedId, time.value, x, y));
+  };
+
+  // The key handler of the latest render: effects run only after the browser has painted,
+  // so a key pressed right after a click would otherwise meet the handler of the state
+  // before the click (a Delete with no zoom selected yet).
+  const onKeyRef = useRef<(event: KeyboardEvent) => void>(() => undefined);
+  onKeyRef.current = (event: KeyboardEvent) => {
+    const target = event.target as HTMLElement | null;
+    if (exportState || (target && (target.tagName === 'INPUT' || target.tagName === 'SELECT'))) return;
+    const mod = event.ctrlKey || event.metaKey;
+    if (mod && event.key.toLowerCase() === 'z') {
+      event.preventDefault();
+      setHistory((h) => (event.shiftKey ? redo(h) : undo(h)));
+    } else if (mod && event.key.toLowerCase() === 'y') {
+      event.preventDefault();
+      setHistory(redo);
+    } else if (event.key === ' ') {
+      event.preventDefault();
+      togglePlay();
+    } else if (event.key === 'Delete' || event.key === 'Backspace') {
+      event.preventDefault();
+      removeSelected();
+    } else if (event.key === 'ArrowLeft' || event.key === 'ArrowRight') {
+      event.preventDefault();
+      seek(time.value + (event.key === 'ArrowLeft' ? -frameUs : frameUs) * (event.shiftKey ? fps : 1));
+    }
+  };
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => onKeyRef.current(event);
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  // ---- Export ---------------------------------------------------------------------------
+
+  const openExport = async () => {
+    videoRef.current?.pause();
+    const { chooseEncoderConfig, ExportError } = await loadExporter();
+    const unsupported: ExportState['unsupported'] = {};
+    for (const resolution of ['source', '1080p', '720p'] as ExportResolution[]) {
+      const size = outputSize(project, resolution);
+      try {
+        await chooseEncoderConfig(size.width, size.height, fps);
+      } catch (error) {
+        unsupported[resolution] = error instanceof ExportError && error.missing ? error.missing : String(error);
+      }
+    }
+    const first = (['source', '1080p', '720p'] as ExportResolution[]).find((r) => !unsupported[r]) ?? 'source';
+    setExportState({
+      phase: 'choose',
+      resolution: first,
+      progress: null,
+      savedPath: '',
+      message: '',
+      downloadUrl: '',
+      downloadName: '',
+      unsupported,
+    });
+  };
+
+  const runExport = async (resolution: ExportResolution) => {
+    const abort = new AbortController();
+    exportAbort.current = abort;
+    const update = (patch: Partial<ExportState>) => setExportState((s) => (s ? { ...s, ...patch } : s));
+    update({ phase: 'running', resolution, progress: null, message: '' });
+    let lastShown = 0;
+    const { exportVideo, ExportUpload, UploadError, exportFileName, ExportCancelled, ExportError } = await loadExporter();
+    let upload: Awaited<ReturnType<typeof ExportUpload.start>> | null = null;
+    try {
+      upload = await ExportUpload.start(address.exportPartsUrl, exportFileName(resolution, new Date()));
+      exportUpload.current = upload;
+      const result = await exportVideo({
+        scene,
+        edits: history.present,
+        videoUrl: address.videoUrl,
+        resolution,
+        destination: upload,
+        signal: abort.signal,
+        onProgress: (progress) => {
+          const now = performance.now();
+          if (now - lastShown > 100 || progress.framesDone === progress.framesTotal) {
+            lastShown = now;
+            update({ progress });
+          }
+        },
+      });
+      stats.lastExport = result;
+      update({ phase: 'uploading' });
+      const savedPath = await upload.commit(result.length);
+      upload = null;
+      update({ phase: 'done', savedPath });
+    } catch (error) {
+      // Whatever stopped the export, the parts sent so far are dropped.
+      upload?.cancel();
+      if (error instanceof ExportCancelled || abort.signal.aborted) {
+        update({ phase: 'cancelled', message: copy.exportCancelled });
+      } else if (error instanceof UploadError) {
+        update({ phase: 'error', message: copy.uploadFailed + error.message });
+      } else if (error instanceof ExportError && error.missing) {
+        update({ phase: 'error', message: missingText(copy, error.missing) });
+      } else {
+        update({ phase: 'error', message: copy.exportFailed + (error instanceof Error ? error.message : String(error)) });
+      }
+    } finally {
+      exportAbort.current = null;
+      exportUpload.current = null;
+    }
+  };
+
+  // An export under way is lost when the page goes: the browser asks the user first, and a
+  // page that goes all the same tells the server to drop the parts it was sent.
+  const exporting = exportState?.phase === 'running' || exportState?.phase === 'uploading';
+  useEffect(() => {
+    if (!exporting) return;
+    const ask = (event: BeforeUnloadEvent) => {
+      event.preventDefault();
+      event.returnValue = '';
+    };
+    const drop = () => exportUpload.current?.cancel();
+    window.addEventListener('beforeunload', ask);
+    window.addEventListener('pagehide', drop);
+    return () => {
+      window.removeEventListener('beforeunload', ask);
+      window.removeEventListener('pagehide', drop);
+    };
+  }, [exporting]);
+
+  const closeExport = () => {
+    exportAbort.current?.abort();
+    if (exportState?.downloadUrl) URL.revokeObjectURL(exportState.downloadUrl);
+    setExportState(null);
+  };
+
+  // ---- Layout ---------------------------------------------------------------------------
+
+  const saveText =
+    saveStatus === 'saving'
+      ? copy.unsaved
+      : saveStatus === 'saved'
+        ? copy.savedToServer
+        : saveStatus === 'failed'
+          ? copy.saveFailed
+          : '';
+
+  return (
+    <div class="app" data-state="ready">
+      <header class="topbar">
+        <div class="brand">
+          <span class="logo" aria-hidden="true" />
+          <span class="brand-name">{copy.appTitle}</span>
+          {project.source.label && <span class="session-label" title={project.source.label}>{project.source.label}</span>}
+        </div>
+        <div class="topbar-actions">
+          <span class={`save-status ${saveStatus ?? ''}`} data-save={saveStatus ?? ''} title={saveDetail}>
+            {saveText}
+          </span>
+          {saveStatus === 'failed' && (
+            <button class="btn ghost" data-action="retry-save" onClick={() => void saver.save()}>
+              {copy.retrySave}
+            </button>
+          )}
+          <button class="btn ghost" onClick={() => setHistory(undo)} disabled={history.past.length === 0} title="Ctrl+Z">
+            {copy.undo}
+          </button>
+          <button class="btn ghost" onClick={() => setHistory(redo)} disabled={history.future.length === 0} title="Ctrl+Shift+Z">
+            {copy.redo}
+          </button>
+          <button class="btn primary" data-action="export" onClick={() => void openExport()} disabled={!!videoError}>
+            {copy.export}
+          </button>
+        </div>
+      </header>
+
+      {kept && (
+        <div class="notice warn conflict" role="alert" data-testid="conflict">
+          <span>{copy.changedElsewhere}</span>
+          <button
+            class="btn"
+            data-action="reapply"
+            onClick={() => {
+              apply({ ...kept });
+              setKept(null);
+            }}
+          >
+            {copy.reapplyChange}
+          </button>
+          <button class="btn ghost" data-action="discard-kept" onClick={() => setKept(null)}>
+            {copy.discardChange}
+          </button>
+        </div>
+      )}
+
+      <main class="workspace">
+        <section class="stage" ref={stageRef}>
+          <canvas
+            ref={canvasRef}
+            class={`preview ${selected ? 'picking' : ''}`}
+            data-testid="preview"
+            onClick={onPreviewClick}
+          />
+          {videoError && (
+            <div class="stage-error" role="alert">
+              <strong>{copy.videoUnreadable}</strong>
+              <span>{videoError}</span>
+            </div>
+          )}
+          <video
+            ref={videoRef}
+            class="source-video"
+            src={address.videoUrl}
+            crossOrigin="anonymous"
+            muted
+            playsInline
+            preload="auto"
+          />
+        </section>
+        <Inspector
+          copy={copy}
+          project={project}
+          clickCount={scene.cursor.clickEvents.length}
+          edits={edits}
+          selectedId={selectedId}
+          onScale={(scale, done) => {
+            if (!selectedId) return;
+            const next = setSegmentScale(history.present, selectedId, scale);
+            if (done) apply(next);
+            else setDraft(next);
+          }}
+          onDelete={removeSelected}
+          onAdd={addZoom}
+        />
+      </main>
+
+      <footer class="dock">
+        <Transport copy={copy} time={time} playing={playing} onToggle={togglePlay} edits={edits} durationUs={durationUs} />
+        <Timeline
+          copy={copy}
+          scene={scene}
+          edits={edits}
+          base={history.present}
+          time={time}
+          durationUs={durationUs}
+          selectedId={selectedId}
+          onSelect={setSelectedId}
+          onSeek={seek}
+          onDraft={setDraft}
+          onCommit={apply}
+        />
+        <div class="hints muted">{copy.shortcuts}</div>
+      </footer>
+
+      {exportState && (
+        <ExportDialog
+          copy={copy}
+          lang={lang}
+          project={project}
+          edits={history.present}
+          state={exportState}
+          onResolution={(resolution) => setExportState({ ...exportState, resolution })}
+          onStart={() => void runExport(exportState.resolution)}
+          onCancel={() => exportAbort.current?.abort()}
+          onClose={closeExport}
+        />
+      )}
+    </div>
+  );
+}
+
+function Transport(props: { copy: Copy; time: Live<number>; playing: boolean; onToggle: () => void; edits: Edits; durationUs: number }) {
+  const t = useLive(props.time);
+  return (
+    <div class="transport">
+      <button class="btn play" data-action="play" aria-label={props.playing ? props.copy.pause : props.copy.play} onClick={props.onToggle}>
+        {props.playing ? <PauseIcon /> : <PlayIcon />}
+        <span>{props.playing ? props.copy.pause : props.copy.play}</span>
+      </button>
+      <span class="clock" data-testid="clock">
+        <strong>{formatClock(t)}</strong>
+        <span class="muted"> / {formatClock(props.durationUs)}</span>
+      </span>
+      <span class="muted trim-length">
+        {props.copy.trimmedLengthIs(formatClock(props.edits.trimEndUs - props.edits.trimStartUs))}
+      </span>
+    </div>
+  );
+}
+
+const PlayIcon = () => (
+  <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+    <path d="M4 2.5v11l9-5.5z" fill="currentColor" />
+  </svg>
+);
+const PauseIcon = () => (
+  <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+    <path d="M3.5 2.5h3v11h-3zM9.5 2.5h3v11h-3z" fill="currentColor" />
+  </svg>
+);
+
+function Inspector(props: {
+  copy: Copy;
+  project: Project;
+  clickCount: number;
+  edits: Edits;
+  selectedId: string | null;
+  onScale: (scale: number, done: boolean) => void;
+  onDelete: () => void;
+  onAdd: () => void;
+}) {
+  const { copy, project, edits } = props;
+  const selected = edits.zoomSegments.find((s) => s.id === props.selectedId) ?? null;
+  const clicks = props.clickCount;
+  return (
+    <aside class="inspector">
+      <div class="panel">
+        <h2>{copy.selectedZoom}</h2>
+        {selected ? (
+          <div class="selected-zoom" data-selected={selected.id}>
+            <div class="kv">
+              <span>{copy.zoomKind}</span>
+              <span>{copy.zoomKindName(selected.source)}</span>
+            </div>
+            <div class="kv">
+              <span>{copy.zoomSpan}</span>
+              <span>
+                {formatClock(selected.startUs)} – {formatClock(selected.endUs)}
+              </span>
+            </div>
+            <label class="slider">
+              <span class="kv">
+                <span>{copy.zoomScale}</span>
+                <strong>{selected.scale.toFixed(2)}×</strong>
+              </span>
+              <input
+                type="range"
+                min={minZoomScale}
+                max={maxZoomScale}
+                step={0.05}
+                value={selected.scale}
+                onInput={(e) => props.onScale(Number((e.target as HTMLInputElement).value), false)}
+                onChange={(e) => props.onScale(Number((e.target as HTMLInputElement).value), true)}
+              />
+            </label>
+            <p class="hint">{copy.pickFocusHint}</p>
+            <button class="btn danger wide" data-action="delete-zoom" onClick={props.onDelete}>
+              {copy.deleteZoom}
+            </button>
+          </div>
+        ) : (
+          <p class="muted small">{copy.noSelection}</p>
+        )}
+        <button class="btn wide" data-action="add-zoom" onClick={props.onAdd}>
+          + {copy.addZoom}
+        </button>
+      </div>
+      <div class="panel facts">
+        <div class="kv">
+          <span>{copy.outputSize}</span>
+          <span>
+            {project.source.width}×{project.source.height}
+          </span>
+        </div>
+        <div class="kv">
+          <span>{copy.frameRate}</span>
+          <span>{project.source.fps} fps</span>
+        </div>
+        <div class="kv">
+          <span>{copy.duration}</span>
+          <span>{formatClock(project.source.durationUs)}</span>
+        </div>
+        <div class="kv">
+          <span>{copy.zoomLane}</span>
+          <span data-testid="zoom-count">{copy.segmentsCount(edits.zoomSegments.length)}</span>
+        </div>
+        <div class="kv">
+          <span>{copy.clicksLane}</span>
+          <span>{clicks}</span>
+        </div>
+        <div class="kv">
+          <span>{copy.motionPreset}</span>
+          <span class="pill">{copy.presetName(project.cursorPhysics.presetId)}</span>
+        </div>
+      </div>
+    </aside>
+  );
+}
+
+type Drag =
+  | { kind: 'scrub' }
+  | { kind: 'move'; id: string; originUs: number }
+  | { kind: 'resize'; id: string; edge: 'start' | 'end' }
+  | { kind: 'trim'; edge: 'start' | 'end' };
+
+function Timeline(props: {
+  copy: Copy;
+  scene: Scene;
+  edits: Edits;
+  base: Edits;
+  time: Live<number>;
+  durationUs: number;
+  selectedId: string | null;
+  onSelect: (id: string | null) => void;
+  onSeek: (tUs: number) => void;
+  onDraft: (edits: Edits | null) => void;
+  onCommit: (edits: Edits) => void;
+}) {
+  const { copy, edits, durationUs } = props;
+  const trackRef = useRef<HTMLDivElement>(null);
+  const drag = useRef<Drag | null>(null);
+  const draftRef = useRef<Edits | null>(null);
+
+  const pct = (us: number) => `${(Math.max(0, Math.min(durationUs, us)) / durationUs) * 100}%`;
+  const usAt = (clientX: number) => {
+    const box = trackRef.current!.getBoundingClientRect();
+    return Math.max(0, Math.min(durationUs, ((clientX - box.left) / box.width) * durationUs));
+  };
+
+  const begin = (event: PointerEvent, d: Drag) => {
+    event.stopPropagation();
+    event.preventDefault();
+    (event.currentTarget as Element).setPointerCapture(event.pointerId);
+    drag.current = d;
+    draftRef.current = null;
+    if (d.kind === 'scrub') props.onSeek(usAt(event.clientX));
+  };
+
+  const onMove = (event: PointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    const t = usAt(event.clientX);
+    let next: Edits | null = null;
+    if (d.kind === 'scrub') props.onSeek(t);
+    else if (d.kind === 'move') next = moveSegment(props.base, d.id, t - d.originUs, durationUs);
+    else if (d.kind === 'resize') next = resizeSegment(props.base, d.id, d.edge, t, durationUs);
+    else next = setTrim(props.base, d.edge, t, durationUs);
+    if (next) {
+      draftRef.current = next;
+      props.onDraft(next);
+    }
+  };
+
+  const end = () => {
+    if (!drag.current) return;
+    drag.current = null;
+    const next = draftRef.current;
+    draftRef.current = null;
+    if (next) props.onCommit(next);
+    else props.onDraft(null);
+  };
+
+  const ticks = useMemo(() => {
+    const seconds = durationUs / 1e6;
+    const step = [0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300].find((s) => seconds / s <= 12) ?? 600;
+    const out: number[] = [];
+    for (let s = 0; s <= seconds + 1e-9; s += step) out.push(Math.round(s * 1e6));
+    return { list: out, tenths: step < 1 };
+  }, [durationUs]);
+
+  const clicks = props.scene.cursor.clickEvents;
+
+  return (
+    <div class="timeline" onPointerMove={onMove} onPointerUp={end} onPointerCancel={end}>
+      <div class="lane-labels">
+        <span />
+        <span>{copy.zoomLane}</span>
+        <span>{copy.clicksLane}</span>
+      </div>
+      <div class="track" ref={trackRef} data-testid="timeline" data-duration-us={durationUs}>
+        <div class="ruler" data-testid="ruler" onPointerDown={(e) => begin(e, { kind: 'scrub' })}>
+          {ticks.list.map((us) => (
+            <span class={`tick ${us > durationUs * 0.96 ? 'end' : ''}`} style={{ left: pct(us) }} key={us}>
+              <span>{formatClock(us, ticks.tenths)}</span>
+            </span>
+          ))}
+        </div>
+        <div
+          class="lane zoom-lane"
+          onPointerDown={(e) => {
+            props.onSelect(null);
+            begin(e, { kind: 'scrub' });
+          }}
+        >
+          {edits.zoomSegments.map((s) => (
+            <div
+              key={s.id}
+              class={`segment ${s.id === props.selectedId ? 'selected' : ''} ${s.source === 'auto' ? 'auto' : 'manual'}`}
+              data-segment-id={s.id}
+              style={{ left: pct(s.startUs), width: pct(s.endUs - s.startUs) }}
+              onPointerDown={(e) => {
+                props.onSelect(s.id);
+                begin(e, { kind: 'move', id: s.id, originUs: usAt(e.clientX) });
+              }}
+            >
+              <span class="edge start" onPointerDown={(e) => { props.onSelect(s.id); begin(e, { kind: 'resize', id: s.id, edge: 'start' }); }} />
+              {/* A zoom of a long recording is a sliver with no room for a label; leaving
+                  the label out keeps hundreds of them cheap to draw. */}
+              {(s.endUs - s.startUs) / durationUs >= 0.03 && (
+                <span class="segment-label">
+                  <ZoomGlyph /> {s.scale.toFixed(2)}×
+                </span>
+              )}
+              <span class="edge end" onPointerDown={(e) => { props.onSelect(s.id); begin(e, { kind: 'resize', id: s.id, edge: 'end' }); }} />
+            </div>
+          ))}
+        </div>
+        <div class="lane click-lane" onPointerDown={(e) => begin(e, { kind: 'scrub' })}>
+          <ClickMarks clicks={clicks} durationUs={durationUs} />
+        </div>
+        <div class="trim-shade" style={{ left: 0, width: pct(edits.trimStartUs) }} />
+        <div class="trim-shade" style={{ left: pct(edits.trimEndUs), right: 0 }} />
+        <div
+          class="trim-handle start"
+          data-trim="start"
+          title={copy.trimHint}
+          style={{ left: pct(edits.trimStartUs) }}
+          onPointerDown={(e) => begin(e, { kind: 'trim', edge: 'start' })}
+        />
+        <div
+          class="trim-handle end"
+          data-trim="end"
+          title={copy.trimHint}
+          style={{ left: pct(edits.trimEndUs) }}
+          onPointerDown={(e) => begin(e, { kind: 'trim', edge: 'end' })}
+        />
+        <Playhead time={props.time} durationUs={durationUs} />
+      </div>
+    </div>
+  );
+}
+
+// Every click as a dot, drawn as one path however many there are (an hour of recording can
+// hold thousands): zero-length strokes with round caps, which stay round when the lane
+// stretches the drawing.
+function ClickMarks({ clicks, durationUs }: { clicks: readonly { tUs: number }[]; durationUs: number }) {
+  const path = useMemo(
+    () => clicks.map((c) => `M${((Math.max(0, Math.min(durationUs, c.tUs)) / durationUs) * 1000).toFixed(2)} 5h0`).join(''),
+    [clicks, durationUs],
+  );
+  return (
+    <svg class="click-marks" viewBox="0 0 1000 10" preserveAspectRatio="none" aria-hidden="true" data-clicks={clicks.length}>
+      <path d={path} />
+    </svg>
+  );
+}
+
+const ZoomGlyph = () => (
+  <svg viewBox="0 0 16 16" width="11" height="11" aria-hidden="true">
+    <circle cx="7" cy="7" r="4.5" fill="none" stroke="currentColor" stroke-width="1.8" />
+    <path d="M10.5 10.5L14 14" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" />
+  </svg>
+);
+
+function Playhead({ time, durationUs }: { time: Live<number>; durationUs: number }) {
+  const t = useLive(time);
+  return <div class="playhead" style={{ left: `${(Math.min(durationUs, t) / durationUs) * 100}%` }} />;
+}
+
+function ExportDialog(props: {
+  copy: Copy;
+  lang: Lang;
+  project: Project;
+  edits: Edits;
+  state: ExportState;
+  onResolution: (r: ExportResolution) => void;
+  onStart: () => void;
+  onCancel: () => void;
+  onClose: () => void;
+}) {
+  const { copy, state, project } = props;
+  const choices: ExportResolution[] = ['source', '1080p', '720p'];
+  const size = outputSize(project, state.resolution);
+  const busy = state.phase === 'running' || state.phase === 'uploading';
+  const p = state.progress;
+  const fraction = p ? p.framesDone / Math.max(1, p.framesTotal) : 0;
+  const label = (r: ExportResolution): string => {
+    const s = outputSize(project, r);
+    return r === 'source' ? `${copy.resolutionSource} · ${s.width}×${s.height}` : `${r} · ${s.width}×${s.height}`;
+  };
+  const onBackdrop = (event: JSX.TargetedMouseEvent<HTMLDivElement>) => {
+    if (event.target === event.currentTarget && !busy) props.onClose();
+  };
+  return (
+    <div class="modal-backdrop" onClick={onBackdrop}>
+      <div class="modal" role="dialog" aria-modal="true" data-phase={state.phase}>
+        <div class="modal-head">
+          <h2>{copy.exportTitle}</h2>
+          {!busy && (
+            <button class="btn ghost icon" aria-label={copy.close} onClick={props.onClose}>
+              ×
+            </button>
+          )}
+        </div>
+        <div class="field">
+          <span class="field-label">{copy.resolution}</span>
+          <div class="segmented" role="radiogroup">
+            {choices.map((r) => (
+              <button
+                key={r}
+                role="radio"
+                aria-checked={state.resolution === r}
+                data-resolution={r}
+                class={state.resolution === r ? 'on' : ''}
+                disabled={busy || !!state.unsupported[r]}
+                title={state.unsupported[r] ? missingText(copy, state.unsupported[r]!) : ''}
+                onClick={() => props.onResolution(r)}
+              >
+                {label(r)}
+              </button>
+            ))}
+          </div>
+        </div>
+        <div class="field-row">
+          <div class="kv">
+            <span>{copy.frameRate}</span>
+            <strong>{project.source.fps} fps</strong>
+          </div>
+          <div class="kv">
+            <span>{copy.trimmedLength}</span>
+            <strong>{formatClock(props.edits.trimEndUs - props.edits.trimStartUs)}</strong>
+          </div>
+          <div class="kv">
+            <span>{copy.outputSize}</span>
+            <strong>
+              {size.width}×{size.height} · H.264 MP4
+            </strong>
+          </div>
+        </div>
+        {Object.keys(state.unsupported).length > 0 && (
+          <p class="notice warn">
+            {[...new Set(Object.values(state.unsupported).map((m) => missingText(copy, m!)))].join(' · ')}
+          </p>
+        )}
+        {(busy || state.phase === 'done') && (
+          <div class="progress-block">
+            <div class="progress-head">
+              <span>{state.phase === 'done' ? copy.exportDone : copy.exporting}</span>
+              <span data-testid="export-percent">{Math.round((state.phase === 'done' ? 1 : fraction) * 100)}%</span>
+            </div>
+            <div class="progress" role="progressbar" aria-valuenow={Math.round(fraction * 100)} aria-valuemin={0} aria-valuemax={100}>
+              <div class="bar" style={{ width: `${(state.phase === 'done' ? 1 : fraction) * 100}%` }} />
+            </div>
+            {busy && (
+              <div class="muted small">
+                {p && p.secondsLeft !== null ? copy.timeLeft(formatRemaining(p.secondsLeft, props.lang)) : copy.estimating}
+                {p && ` · ${p.framesDone} / ${p.framesTotal}`}
+              </div>
+            )}
+          </div>
+        )}
+        {state.phase === 'done' && (
+          <div class="notice ok">
+            <span>{copy.savedTo}</span>
+            <code data-testid="saved-path">{state.savedPath}</code>
+          </div>
+        )}
+        {(state.phase === 'error' || state.phase === 'cancelled') && (
+          <div class={`notice ${state.phase === 'error' ? 'error' : ''}`} data-testid="export-message">
+            {state.message}
+            {state.downloadUrl && (
+              <a class="btn" href={state.downloadUrl} download={state.downloadName}>
+                {state.downloadName}
+              </a>
+            )}
+          </div>
+        )}
+        <div class="modal-actions">
+          {busy ? (
+            <button class="btn danger" data-action="cancel-export" onClick={props.onCancel} disabled={state.phase === 'uploading'}>
+              {copy.cancel}
+            </button>
+          ) : (
+            <>
+              <button class="btn ghost" onClick={props.onClose}>
+                {copy.close}
+              </button>
+              <button class="btn primary" data-action="start-export" onClick={props.onStart} disabled={!!state.unsupported[state.resolution]}>
+                {copy.export}
+              </button>
+            </>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}

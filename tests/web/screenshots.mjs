@@ -1,0 +1,126 @@
+// Screenshots of the studio web app, in Chinese and English: the editor on a fixture session
+// (idle, playing inside a zoom, exporting), then every page of the app drawn by the fake
+// module server (the editor route on the same fixture session). Writes PNG files into the
+// folder given as the first argument.
+
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import * as h from './harness.mjs';
+import { baseState, startFakeAppServer, twoSessions } from './fake_app_server.mjs';
+
+const out = path.resolve(process.argv[2] ?? h.makeTempDir('veltrano-editor-shots-'));
+mkdirSync(out, { recursive: true });
+const sessionId = 'session-20250303-090507';
+const root = h.makeTempDir('veltrano-editor-shots-session-');
+h.makeFixtureSession(root, sessionId, {
+  width: 1280, height: 720, fps: 30, seconds: 6, preset: 'saas',
+  clicks: [{ tUs: 1_000_000, ...h.fixtureClick }, { tUs: 3_900_000, x: 0.36, y: 0.62 }],
+});
+const server = await h.startStudioServer(root);
+const browser = await h.launchChromium();
+try {
+  for (const lang of ['en', 'zh']) {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await page.goto(server.editorUrl(sessionId, lang));
+    await page.waitForSelector('[data-state="ready"]', { timeout: 20000 });
+    await page.waitForFunction(() => (window.__veltranoStudio?.framesDrawn ?? 0) > 0 && document.querySelector('video').readyState >= 2);
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: path.join(out, `editor_idle_${lang}.png`) });
+
+    await page.click('[data-segment-id="auto-1"]');
+    await page.click('[data-action="play"]');
+    await page.waitForFunction(() => Number(document.querySelector('[data-testid="preview"]').dataset.timeUs) >= 1_450_000, null, { timeout: 10000 });
+    await page.screenshot({ path: path.join(out, `editor_playing_zoom_${lang}.png`) });
+    await page.click('[data-action="play"]');
+
+    // A short export may finish between the progress check and the picture; then the
+    // picture shows the finished dialog, and the export is started again.
+    await page.click('[data-action="export"]');
+    await page.click('[data-resolution="1080p"]');
+    for (let attempt = 1; ; attempt++) {
+      await page.click('[data-action="start-export"]');
+      await page.waitForFunction(() => {
+        const bar = document.querySelector('[role="progressbar"]');
+        return bar && Number(bar.getAttribute('aria-valuenow')) >= 30;
+      }, null, { timeout: 60000 });
+      await page.screenshot({ path: path.join(out, `editor_exporting_${lang}.png`) });
+      if ((await page.getAttribute('.modal', 'data-phase')) === 'running') break;
+      if (attempt === 3) throw new Error('every export finished before its picture was taken');
+      await page.waitForSelector('.modal[data-phase="done"]');
+    }
+    await page.close(); // ends the export still running
+  }
+  await appPages();
+} finally {
+  await browser.close();
+  await server.stop();
+  h.removeDir(root);
+}
+console.log(out);
+
+// The app's pages, each from a state of the module.
+async function appPages() {
+  const token = 'feedfacefeedfacefeedfacefeedface';
+  const editorAddress = new URL(server.sessions.get(sessionId));
+  const sessionPath = new URL(editorAddress.searchParams.get('sessionUrl'), editorAddress).pathname;
+  const fake = await startFakeAppServer({
+    dist: path.resolve(h.requireEnv('VELTRANO_STUDIO_DIST')), token, state: baseState(),
+    sessionsOrigin: editorAddress.origin,
+  });
+  const sessions = twoSessions();
+  sessions[0] = { ...sessions[0], sessionId, width: 1280, height: 720, fps: 30, durationUs: 6_000_000, clickCount: 2 };
+  const recording = (s, fields = {}) => {
+    Object.assign(s.recorder, { isRecording: true, busy: true, ...fields });
+    Object.assign(s.recorder.status, { isRecording: true, elapsedMs: 12_700, frameCount: 763, mouseEventCount: 58 });
+  };
+  const editing = (s, fields = {}) => {
+    s.editor = { sessionId, editorUrl: editorAddress.toString(), sessionUrl: sessionPath, lastExportPath: null, leaveExportPending: false, ...fields };
+  };
+  const pages = [
+    ['recorder', (s) => { s.sessions = sessions; }],
+    ['recorder_empty_no_targets', (s) => { s.recorder.targets = []; s.recorder.selectedTargetId = null; s.app.serverAddress = '-'; }],
+    ['countdown', (s) => { s.sessions = sessions; Object.assign(s.recorder, { countdown: 3, busy: true }); }],
+    ['recording', (s) => { s.sessions = sessions; recording(s); }],
+    ['paused', (s) => { s.sessions = sessions; recording(s, { isPaused: true }); }],
+    ['stopping', (s) => { s.sessions = sessions; recording(s, { isStopping: true, stopProgress: 0.62 }); }],
+    ['banners', (s, zh) => {
+      s.sessions = sessions;
+      s.banners = {
+        notice: zh ? '已恢复 2 个在保存前意外中断的录制' : 'Recovered 2 recordings that were interrupted before they were saved',
+        update: { version: '1.1.0', downloadUrl: 'https://veltrano.app/download' },
+      };
+    }],
+    ['about', (s) => { s.app.tab = 'about'; }],
+    ['about_narrow', (s) => { s.app.tab = 'about'; s.app.isPackaged = true; }, { width: 720, height: 900 }],
+    ['editor', (s) => { s.sessions = sessions; editing(s, { lastExportPath: '/tmp/export-1080p.mp4' }); }],
+    ['leave_export', (s, zh) => {
+      s.sessions = sessions;
+      editing(s, { leaveExportPending: true });
+      s.banners.notice = zh
+        ? '录制已保存并加入会话列表；编辑器中的导出仍在进行，因此没有切换到新录制。'
+        : 'Recording saved and listed. The editor stays on the export that is still running.';
+    }],
+  ];
+  try {
+    for (const locale of ['en', 'zh']) {
+      for (const [name, change, viewport = { width: 1280, height: 760 }] of pages) {
+        const state = baseState();
+        state.app.locale = locale;
+        change(state, locale === 'zh');
+        for (const key of Object.keys(state)) fake.set(key, state[key]);
+        const page = await browser.newPage({ viewport });
+        await page.goto(fake.appUrl());
+        await page.waitForSelector('.frame');
+        if (state.editor.sessionId) {
+          await page.waitForSelector('.editor-body [data-state="ready"]', { timeout: 20000 });
+          await page.waitForFunction(() => (window.__veltranoStudio?.framesDrawn ?? 0) > 0);
+        }
+        await page.waitForTimeout(200);
+        await page.screenshot({ path: path.join(out, `app_${name}_${locale}.png`) });
+        await page.close();
+      }
+    }
+  } finally {
+    await fake.close();
+  }
+}

@@ -1,0 +1,76 @@
+import { describe, expect, it } from 'vitest';
+import { formatDuration, textsFor } from '../../../studio/web/src/app/texts';
+import { tokenFromHash } from '../../../studio/web/src/app/state';
+import { orderedTargets, targetEntry } from '../../../studio/web/src/app/recorder';
+
+describe('formatDuration', () => {
+  // Written as the module's printf("%02lld:%04.1f") writes them, ties to the even tenth.
+  it.each([
+    [0, '00:00.0'],
+    [2700, '00:02.7'],
+    [65_432, '01:05.4'],
+    [1_085_400, '18:05.4'],
+    [5_250, '00:05.2'],
+    [5_750, '00:05.8'],
+    [125_250, '02:05.2'],
+    [1_150, '00:01.1'], // 1.15 is a little below 1.15 in binary
+    [59_960, '00:60.0'],
+    [3_600_000, '60:00.0'],
+  ])('%i ms reads %s', (ms, text) => {
+    expect(formatDuration(ms)).toBe(text);
+  });
+});
+
+describe('texts', () => {
+  it('has every text in both languages, and no two languages alike where words differ', () => {
+    const en = textsFor('en');
+    const zh = textsFor('zh');
+    expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
+    for (const key of ['tabWorkbench', 'startCapture', 'projectsEmpty', 'leaveExport'] as const) {
+      expect(zh[key]).not.toBe(en[key]);
+    }
+  });
+
+  it.each([
+    ['en', (t: ReturnType<typeof textsFor>) => t.statusCountdown(3), '⏳ Starting in 3s...'],
+    ['zh', (t: ReturnType<typeof textsFor>) => t.statusCountdown(3), '⏳ 3 秒后开始采集...'],
+    ['en', (t: ReturnType<typeof textsFor>) => t.liveStats(12, 3, 'xshm'), 'Frames: 12 · Mouse Events: 3 · Engine: XSHM'],
+    ['zh', (t: ReturnType<typeof textsFor>) => t.sessionStats(2, 1, 'dxgi'), '捕获 2 次点击 · 自动生成 1 段缩放 · 引擎 DXGI'],
+    ['en', (t: ReturnType<typeof textsFor>) => t.versionLine('1.0.6', true), 'Installed Version: v1.0.6 · Microsoft Store Edition (Auto-updated)'],
+    ['zh', (t: ReturnType<typeof textsFor>) => t.versionLine('1.0.6', false), '当前客户端：v1.0.6 · Windows 独立安装版'],
+    ['zh', (t: ReturnType<typeof textsFor>) => t.updateAvailable('1.1.0', '1.0.6'), '发现新版本 v1.1.0（当前 v1.0.6），点击右侧下载安装包升级。'],
+    ['en', (t: ReturnType<typeof textsFor>) => t.linkWebsite('veltrano.app'), 'Visit Official Website (veltrano.app)'],
+    ['zh', (t: ReturnType<typeof textsFor>) => t.linkSupport('help@x.io'), '联系支持 (help@x.io)'],
+    ['en', (t: ReturnType<typeof textsFor>) => t.finalizingProgress(100), 'Finalizing MP4... 100%'],
+  ] as const)('%s builder gives %s', (locale, build, text) => {
+    expect(build(textsFor(locale))).toBe(text);
+  });
+});
+
+describe('target picker entries', () => {
+  const targets = [
+    { type: 'window', id: 5, title: 'Mail', width: 800, height: 600 },
+    { type: 'monitor', id: 1, title: 'Main', width: 1920, height: 1080 },
+    { type: 'tab', id: 6, title: 'Docs', width: 1280, height: 720 },
+    { type: 'monitor', id: 2, title: 'Side', width: 1080, height: 1920 },
+  ];
+
+  it('lists monitors first, then every other type as a window, each in the given order', () => {
+    expect(orderedTargets(targets).map((t) => t.id)).toEqual([1, 2, 5, 6]);
+    expect(orderedTargets(targets).map((t) => targetEntry(textsFor('zh'), t))).toEqual([
+      '[屏幕] Main (1920x1080)', '[屏幕] Side (1080x1920)', '[窗口] Mail (800x600)', '[窗口] Docs (1280x720)',
+    ]);
+  });
+});
+
+describe('tokenFromHash', () => {
+  it.each([
+    ['#token=0123abcd', '0123abcd'],
+    ['#lang=zh&token=ff00', 'ff00'],
+    ['#token=', null],
+    ['', null],
+    ['#tok=1', null],
+  ])('%s gives %s', (hash, token) => {
+    expect(tokenFromHash(hash)).toBe(token);
+  });
+});

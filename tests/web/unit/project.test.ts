@@ -1,0 +1,59 @@
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { ProjectFormatError, formatDouble, parseProject, serializeProject } from '../../../studio/web/src/project';
+
+const goldenText = readFileSync(path.resolve(__dirname, '../../studio/data/golden_project.kettu'), 'utf8');
+
+describe('project file', () => {
+  it('writes back the program\'s own file byte for byte', () => {
+    expect(serializeProject(parseProject(goldenText))).toBe(goldenText);
+  });
+
+  it('keeps an edited segment in the same layout, positions at five decimals', () => {
+    const project = parseProject(goldenText);
+    project.zoomSegments[0] = { ...project.zoomSegments[0], targetX: 0.7297297297297298, scale: 2 };
+    const text = serializeProject(project);
+    expect(text).toContain('"targetX": 0.72973,');
+    expect(text).toContain('"scale": 2.0,');
+    expect(parseProject(text).zoomSegments[0].targetX).toBe(0.72973);
+  });
+
+  it.each([
+    [1, '1.0'],
+    [260, '260.0'],
+    [0.85, '0.85'],
+    [1.15, '1.15'],
+    [1e-7, '1e-7'],
+  ])('writes the double %s as %s', (value, text) => {
+    expect(formatDouble(value)).toBe(text);
+  });
+
+  const broken: Array<[string, (p: any) => void, string]> = [
+    ['no source', (p) => delete p.source, 'source'],
+    ['fps of zero', (p) => (p.source.fps = 0), 'source.fps'],
+    ['unknown event type', (p) => (p.cursorEvents[0].type = 'drag'), 'cursorEvents[0].type'],
+    ['event outside the frame', (p) => (p.cursorEvents[1].xNorm = 1.5), 'cursorEvents[1].xNorm'],
+    ['segment ending before it starts', (p) => (p.zoomSegments[1].endUs = p.zoomSegments[1].startUs), 'zoomSegments[1]'],
+    ['segments not a list', (p) => (p.zoomSegments = {}), 'zoomSegments'],
+    ['keyframe time as text', (p) => (p.zoomSegments[0].keyframes[0].tUs = '5'), 'zoomSegments[0].keyframes[0].tUs'],
+    ['spring without stiffness', (p) => (p.cursorPhysics.stiffness = 0), 'cursorPhysics'],
+    ['newer version', (p) => (p.version = 2), 'version'],
+  ];
+  it.each(broken)('refuses a file with %s', (_name, damage, field) => {
+    const json = JSON.parse(goldenText);
+    damage(json);
+    try {
+      parseProject(JSON.stringify(json));
+      expect.unreachable('parsed a broken file');
+    } catch (error) {
+      expect(error).toBeInstanceOf(ProjectFormatError);
+      expect((error as ProjectFormatError).field).toBe(field);
+    }
+  });
+
+  it('refuses text that is not JSON and JSON that is not an object', () => {
+    expect(() => parseProject('{"version": 1,')).toThrow(SyntaxError);
+    expect(() => parseProject('[1, 2]')).toThrow(ProjectFormatError);
+  });
+});

@@ -1,0 +1,80 @@
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { parseProject, type Project } from '../../../studio/web/src/project';
+import { frameRect, makeScene, outputSize, renderFrame, type Edits } from '../../../studio/web/src/render';
+
+const golden = parseProject(readFileSync(path.resolve(__dirname, '../../studio/data/golden_project.kettu'), 'utf8'));
+
+function withSource(project: Project, width: number, height: number, aspectRatio = '16:9'): Project {
+  return { ...project, source: { ...project.source, width, height }, style: { ...project.style, aspectRatio } };
+}
+
+const edits = (project: Project): Edits => ({ zoomSegments: project.zoomSegments, trimStartUs: 0, trimEndUs: project.source.durationUs });
+
+describe('output size', () => {
+  it.each([
+    [1280, 720, '16:9', 'source', 1280, 720],
+    [1280, 720, '16:9', '1080p', 1920, 1080],
+    [2560, 1440, '16:9', '720p', 1280, 720],
+    [1366, 768, '16:9', 'source', 1366, 768],
+    [1280, 720, '9:16', '1080p', 1080, 1920],
+    [1000, 1000, 'auto', '720p', 720, 720],
+  ] as const)('%ix%i at %s, %s gives %ix%i', (w, h, aspect, resolution, ow, oh) => {
+    expect(outputSize(withSource(golden, w, h, aspect), resolution)).toEqual({ width: ow, height: oh });
+  });
+});
+
+describe('renderFrame', () => {
+  const project = golden; // 1280x720, 7 % padding, segment auto-1 from 0 to 1.85 s on (0.5, 0.5)
+  const scene = makeScene(project);
+
+  it('places the recording inside the padding, keeping its shape', () => {
+    const r = frameRect(project, 1920, 1080);
+    expect(r.y).toBeCloseTo(1080 * 0.07, 6);
+    expect(r.h).toBeCloseTo(1080 * 0.86, 6);
+    expect(r.w / r.h).toBeCloseTo(1280 / 720, 6);
+    expect(r.x + r.w / 2).toBeCloseTo(960, 6);
+  });
+
+  it('shows the whole frame before any zoom and a centred crop of 1/scale inside one', () => {
+    const before = renderFrame(scene, { ...edits(project), zoomSegments: [] }, 1_000_000, 1920, 1080);
+    expect(before.crop).toEqual({ x: 0, y: 0, w: 1280, h: 720 });
+    const inside = renderFrame(scene, edits(project), 1_000_000, 1920, 1080);
+    expect(inside.zoom.scale).toBeCloseTo(1.85, 9);
+    expect(inside.crop.w).toBeCloseTo(1280 / 1.85, 6);
+    expect(inside.crop.x + inside.crop.w / 2).toBeCloseTo(640, 6);
+    expect(inside.crop.y + inside.crop.h / 2).toBeCloseTo(360, 6);
+  });
+
+  it('draws the cursor where the track puts it, through the zoom', () => {
+    // The pointer rests on (0.7, 0.35) and the zoom of auto-1 is centred on (0.5, 0.5):
+    // in the 1.85 times enlarged view the cursor lies 0.2 and -0.15 of the frame away,
+    // times 1.85, from the middle of the placed frame.
+    const resting = makeScene({ ...project, cursorEvents: [{ tUs: 0, xNorm: 0.7, yNorm: 0.35, type: 'move', button: 0 }] });
+    const d = renderFrame(resting, edits(project), 1_000_000, 1920, 1080);
+    expect(d.cursor!.x).toBeCloseTo(d.frame.x + d.frame.w * (0.5 + 0.2 * 1.85), 6);
+    expect(d.cursor!.y).toBeCloseTo(d.frame.y + d.frame.h * (0.5 - 0.15 * 1.85), 6);
+    const unzoomed = renderFrame(resting, { ...edits(project), zoomSegments: [] }, 1_000_000, 1920, 1080);
+    expect(unzoomed.cursor!.x).toBeCloseTo(d.frame.x + d.frame.w * 0.7, 6);
+    expect(d.cursor!.size / unzoomed.cursor!.size).toBeCloseTo(1.85, 6);
+  });
+
+  it('scales every size with the output, so preview and export match', () => {
+    const small = renderFrame(scene, edits(project), 2_600_000, 960, 540);
+    const large = renderFrame(scene, edits(project), 2_600_000, 1920, 1080);
+    for (const key of ['x', 'y', 'w', 'h', 'radius'] as const) expect(large.frame[key]).toBeCloseTo(small.frame[key] * 2, 6);
+    expect(large.cursor!.x).toBeCloseTo(small.cursor!.x * 2, 6);
+    expect(large.cursor!.size).toBeCloseTo(small.cursor!.size * 2, 6);
+    expect(large.shadow.blur).toBeCloseTo(small.shadow.blur * 2, 6);
+    expect(large.crop).toEqual(small.crop);
+  });
+
+  it('adds a ripple on a click and drops the cursor once idle', () => {
+    expect(renderFrame(scene, edits(project), 2_600_000, 1920, 1080).ripples).toHaveLength(1);
+    // The last event is at 3.6 s; the app preset hides after 2.8 s and a short fade.
+    expect(renderFrame(scene, edits(project), 4_999_000, 1920, 1080).cursor).not.toBeNull();
+    const idle = makeScene({ ...project, source: { ...project.source, durationUs: 9_000_000 } });
+    expect(renderFrame(idle, edits(project), 7_000_000, 1920, 1080).cursor).toBeNull();
+  });
+});
