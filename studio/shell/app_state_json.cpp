@@ -159,7 +159,18 @@ std::string StudioHomePageState::appStateJson(std::string_view key) const {
 }
 
 bool StudioHomePageState::applyIntent(std::string_view name, const nlohmann::json& fields) {
-  // Fields were checked by the server; a value read here is present and of its type.
+  // Fields were checked by the server, so a value read here is present and of its type; if
+  // one is not after all, the intent is dropped whole rather than half done.
+  try {
+    return _applyIntent(name, fields);
+  } catch (const nlohmann::json::exception& error) {
+    _log("Studio: intent " + std::string(name) + " dropped, its fields do not fit: " +
+         error.what());
+    return false;
+  }
+}
+
+bool StudioHomePageState::_applyIntent(std::string_view name, const nlohmann::json& fields) {
   const auto text = [&fields](const char* key) { return fields.at(key).get<std::string>(); };
   const auto flag = [&fields](const char* key) { return fields.at(key).get<bool>(); };
   // While recording, stopping or counting down the recording's settings are locked; the page

@@ -125,7 +125,8 @@ class StudioHomePageState {
   // One key's text; empty for a key that does not exist.
   std::string appStateJson(std::string_view key) const;
   // Carries out one intent of the page, whose fields have been checked already (names and
-  // types as the app API gives them). False for an intent this state does not know.
+  // types as the app API gives them). False for an intent this state does not know, or
+  // one whose fields do not fit after all (then nothing is done).
   bool applyIntent(std::string_view name, const nlohmann::json& fields);
 
   // ---- operations; each starts at once and finishes on the loop ----
@@ -189,6 +190,7 @@ class StudioHomePageState {
   async::Task<> _stopRecording();
   async::Task<> _syncTrayState();
   async::Task<> _copyPath(std::string path, bool copiedByPage);
+  bool _applyIntent(std::string_view name, const nlohmann::json& fields);
   void _handleGlobalAction(const std::string& action);
   void _redraw() {
     if (changed) changed();

@@ -1234,6 +1234,12 @@ TEST_F(StudioHomePageStateTest, EachSettingIntentChangesItsStateAndRedraws) {
   ASSERT_TRUE(runLoopUntil(
       [&] { return trayStates().back() == trayState(false, false, DesktopLocale::en); }));
 
+  // Fields that do not fit (the server lets none through) change nothing.
+  const std::string recorder = state->appStateJson("recorder");
+  EXPECT_FALSE(state->applyIntent("setFps", json::object()));
+  EXPECT_FALSE(state->applyIntent("selectTarget", json::parse(R"({"id": "one"})")));
+  EXPECT_EQ(state->appStateJson("recorder"), recorder);
+
   const int before = changes;
   EXPECT_FALSE(state->applyIntent("launchRockets", json::object()));
   EXPECT_EQ(changes, before);
