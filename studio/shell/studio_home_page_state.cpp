@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "studio/async/off_thread.h"
 #include "studio/data/motion_presets.h"
 #include "studio/data/utf8_path.h"
@@ -191,13 +193,30 @@ std::unique_ptr<LocalStudioServer> StudioHomePageState::_makeServer() {
   // only while it exists.
   pelko::TaskRunner* runner = &_runner;
   std::shared_ptr<bool> alive = _alive;
+  LocalStudioServerOptions options = _services.serverOptions;
+  // The server has checked the intent against its table; it is carried out on the loop.
+  options.onAppIntent = [this, runner, alive](const std::string& intent,
+                                              const std::string& fieldsJson) {
+    nlohmann::json fields = nlohmann::json::parse(fieldsJson, nullptr, false);
+    runner->PostTask([this, alive, intent, fields = std::move(fields)] {
+      if (!*alive) return;
+      if (fields.is_discarded() || !applyIntent(intent, fields)) {
+        _log("Studio: the page's intent " + intent + " was not carried out");
+      }
+    });
+  };
   return std::make_unique<LocalStudioServer>(
       [this, runner, alive](const std::string&, const std::filesystem::path& savedPath) {
         runner->PostTask([this, alive, savedPath] {
           if (*alive) _onExportSaved(savedPath);
         });
       },
-      _services.serverOptions);
+      std::move(options));
+}
+
+void StudioHomePageState::_publishAppState() {
+  if (!_server) return;
+  for (const auto& [key, text] : appStateJson()) _server->publishAppState(key, text);
 }
 
 void StudioHomePageState::_onExportSaved(const std::filesystem::path& savedPath) {

@@ -192,9 +192,13 @@ class StudioHomePageState {
   async::Task<> _copyPath(std::string path, bool copiedByPage);
   bool _applyIntent(std::string_view name, const nlohmann::json& fields);
   void _handleGlobalAction(const std::string& action);
+  // Every change reaches the page's stream (the server sends only keys whose text changed)
+  // and then whoever else watches the state.
   void _redraw() {
+    _publishAppState();
     if (changed) changed();
   }
+  void _publishAppState();
   void _log(const std::string& line) const;
   void _onExportSaved(const std::filesystem::path& savedPath);
   std::shared_ptr<const KettuSessionSummary> _findSession(const std::string& sessionId) const;

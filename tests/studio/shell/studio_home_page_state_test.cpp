@@ -32,6 +32,7 @@
 #include "studio/shell/studio_home_page_state.h"
 #include "tests/studio/data/temporary_folder.h"
 #include "tests/studio/data/test_video.h"
+#include "tests/studio/server/event_stream_client.h"
 #include "tests/studio/server/http_client.h"
 #include "tests/studio/shell/test_loop.h"
 
@@ -1164,6 +1165,38 @@ TEST_F(StudioHomePageStateTest, EachKeyOfTheAppStateHasTheShapeThePageReads) {
   EXPECT_TRUE(editor["sessionId"].is_null());
   EXPECT_TRUE(editor["editorUrl"].is_null());
   EXPECT_TRUE(editor["sessionUrl"].is_null());
+}
+
+TEST_F(StudioHomePageStateTest, ThePagesIntentsReachTheStateAndItsChangesReachTheStream) {
+  makeState(DesktopLocale::en);
+  startUp();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_server != nullptr; }));
+  const int port = state->_server->port();
+  const std::string appUrl = state->_server->appUrl();
+  const std::string token = appUrl.substr(appUrl.find("#token=") + 7);
+  testing::EventStreamClient stream(port, "/api/app/events?token=" + token);
+
+  // The snapshot on connect is the state as it is.
+  std::map<std::string, std::string> snapshot;
+  while (snapshot.size() < 5) {
+    const std::optional<testing::StreamItem> item = stream.nextEvent();
+    ASSERT_TRUE(item.has_value());
+    snapshot[item->event] = item->data;
+  }
+  EXPECT_EQ(snapshot, state->appStateJson());
+  EXPECT_EQ(json::parse(snapshot["recorder"])["fps"], 60);
+
+  // An intent the server accepted is carried out on the loop; the change then streams.
+  const testing::HttpReply reply = testing::sendHttp(
+      port, {"POST", "/api/app/intent", {"X-Veltrano-Token: " + token},
+             std::string(R"({"intent":"setFps","fps":30})")});
+  ASSERT_EQ(reply.status, 204) << reply.body;
+  ASSERT_TRUE(runLoopUntil([&] { return state->_fps == 30; }));
+  std::optional<testing::StreamItem> change = stream.nextEvent();
+  ASSERT_TRUE(change.has_value());
+  EXPECT_EQ(change->event, "recorder");
+  EXPECT_EQ(json::parse(change->data)["fps"], 30);
+  EXPECT_EQ(change->data, state->appStateJson("recorder"));
 }
 
 TEST_F(StudioHomePageStateTest, ARecordingUnderWayShowsInTheRecorderKey) {
