@@ -172,7 +172,7 @@ class ProgramTest(unittest.TestCase):
             folders = [p for p in program.library.iterdir() if p.is_dir()]
             self.assertEqual(len(folders), 1, log[-2000:])
             self.assertEqual(sorted(p.name for p in folders[0].iterdir()),
-                             ["project.kettu", "recording.mp4"])
+                             ["project.kettu", "recording.mp4"], log[-3000:])
 
 
 if __name__ == "__main__":
