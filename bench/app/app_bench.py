@@ -2,13 +2,17 @@
 
 Prints, one per line:
   app.start_to_first_frame: N ms   process start to the main window being shown (median of 5)
+  app.start_to_page_drawn: N ms    process start to the web app's first frame with the recorder
+                                   drawn, as the page reports it (median of 5)
   app.rss_idle: N MB               resident memory of the program 5 s after its window showed
-                                   (the median run; the web engine is not started while idle)
+                                   (the median run; the web view and its page are running)
 """
 
+import re
 import statistics
 import sys
 import time
+from datetime import datetime
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
@@ -24,6 +28,14 @@ def resident_mb(pid):
     raise RuntimeError("no VmRSS")
 
 
+def logged_at(log, message):
+    """The wall-clock time of the log line holding `message`, in seconds."""
+    match = re.search(r"^\[([0-9-]+ [0-9:.]+)\] " + re.escape(message), log, re.MULTILINE)
+    if not match:
+        raise RuntimeError(f"no log line {message!r}")
+    return datetime.strptime(match.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
+
+
 def one_run():
     with Program() as program:
         def shown():
@@ -34,18 +46,27 @@ def one_run():
                     return time.monotonic()
             return None
         shown_at = wait_for(shown, 60, "the main window", interval=0.005)
+        program.wait_log(r"Host: the UI reported its first frame", timeout=60)
+        # The log's clock is not the test's: the page's report is placed after the window's
+        # showing by the distance of their two log lines.
+        log = program.log()
+        drawn_after_shown = (logged_at(log, "Host: the UI reported its first frame") -
+                             logged_at(log, "Host: first frame drawn"))
         time.sleep(5)
         rss = resident_mb(program.process.pid)
         program.process.terminate()
         program.wait_exit()
-        return (shown_at - program.started_at) * 1000, rss
+        shown_ms = (shown_at - program.started_at) * 1000
+        return shown_ms, shown_ms + drawn_after_shown * 1000, rss
 
 
 def main():
     runs = [one_run() for _ in range(RUNS)]
-    times = sorted(t for t, _ in runs)
-    memory = sorted(m for _, m in runs)
+    times = sorted(t for t, _, _ in runs)
+    drawn = sorted(d for _, d, _ in runs)
+    memory = sorted(m for _, _, m in runs)
     print(f"app.start_to_first_frame: {statistics.median(times):.0f} ms")
+    print(f"app.start_to_page_drawn: {statistics.median(drawn):.0f} ms")
     print(f"app.rss_idle: {statistics.median(memory):.0f} MB")
 
 

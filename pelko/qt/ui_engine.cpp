@@ -60,31 +60,22 @@ QWidget* UiEngine::Run(std::string& error) {
     error = "UI module could not be loaded: " + library.errorString().toStdString();
     return nullptr;
   }
-  if (auto entry = reinterpret_cast<UiModuleEntry>(library.resolve(kUiModuleEntryName))) {
-    // The area exists before the entry runs, so the module's first look-up of the web view
-    // already finds where its views go.
-    auto area = std::make_unique<ModuleArea>();
-    area_ = area.get();
-    module_.reset(entry(&context_));
-    if (module_ == nullptr) {
-      error = "UI module returned no view: " + path.string();
-      return nullptr;
-    }
-    return area.release();
+  auto entry = reinterpret_cast<UiModuleEntry>(library.resolve(kUiModuleEntryName));
+  if (entry == nullptr) {
+    error = "UI module has no entry point " + std::string(kUiModuleEntryName) + ": " +
+            path.string();
+    return nullptr;
   }
-  // TODO(transition): delete with pelko/qt/ui_module.h.
-  if (auto entry =
-          reinterpret_cast<QtWidgetModuleEntry>(library.resolve(kQtWidgetModuleEntryName))) {
-    QWidget* view = entry(&context_);
-    if (view == nullptr) {
-      error = "UI module returned no view: " + path.string();
-      return nullptr;
-    }
-    return view;
+  // The area exists before the entry runs, so the module's first look-up of the web view
+  // already finds where its views go.
+  auto area = std::make_unique<ModuleArea>();
+  area_ = area.get();
+  module_.reset(entry(&context_));
+  if (module_ == nullptr) {
+    error = "UI module returned no view: " + path.string();
+    return nullptr;
   }
-  error = "UI module has no entry point " + std::string(kUiModuleEntryName) + ": " +
-          path.string();
-  return nullptr;
+  return area.release();
 }
 
 void UiEngine::RegisterPlugin(const std::string& name, std::unique_ptr<Plugin> plugin) {
@@ -151,10 +142,8 @@ ViewController::~ViewController() {
   frame_watcher_.reset();
   if (ModuleArea* area = engine_->Area()) area->SetBackgroundListener(nullptr);
   engine_->SetFirstFrameListener(nullptr);
-  // A toolkit-free module goes first: its web views live in its area.
+  // The module goes first: its web views live in its area.
   engine_->DestroyModule();
-  // A Qt Widgets module's objects live under its view and use the messenger until they are
-  // gone.
   delete view_.data();
   engine_.reset();
 }

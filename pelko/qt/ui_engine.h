@@ -1,7 +1,6 @@
 // The UI engine: loads the UI module from the program's data folder, hands it the UI end
 // of the in-process channel, the UI task runner and the plug-in registrar, and hosts its
-// view: for a toolkit-free module the engine's own ModuleArea, which the web view plug-in
-// fills.
+// view: the engine's own ModuleArea, which the web view plug-in fills.
 //
 // Everything runs on the Qt main thread. A ViewController owns its engine; destroying the
 // controller destroys the module first (its objects use the messenger to their last
@@ -11,8 +10,8 @@
 // hidden: Chromium treats the page as hidden (document.visibilityState is "hidden",
 // requestAnimationFrame callbacks never run, no compositor frame is produced) until the
 // widget is shown, and rendering the hidden widget off screen gives an empty image. So a
-// page cannot draw its first frame while the host waits for it with the window hidden. For
-// a toolkit-free module the view's first frame (OnNextFrame) is therefore the first of:
+// page cannot draw its first frame while the host waits for it with the window hidden. The
+// view's first frame (OnNextFrame) is therefore the first of:
 //   - the area filled with the page's background colour: the module's web view was given
 //     it (the module sets it before its first load), so the window shows in the page's
 //     colour and never flashes white;
@@ -41,7 +40,7 @@
 #include "pelko/in_process_messenger.h"
 #include "pelko/qt/module_area.h"
 #include "pelko/qt/qt_task_runner.h"
-#include "pelko/qt/ui_module.h"
+#include "pelko/ui_module_context.h"
 #include "pelko/ui_project.h"
 #include "pelko/ui_view.h"
 
@@ -57,19 +56,17 @@ class UiEngine : public PluginRegistrar, public UiHost {
   UiEngine(const UiEngine&) = delete;
   UiEngine& operator=(const UiEngine&) = delete;
 
-  // Loads the module and runs its entry. Returns the view to embed, parentless and owned by
-  // the caller: the module's area for a toolkit-free module, else the root widget of a Qt
-  // Widgets module (found under its own entry name when PelkoUiModuleMain is absent). On
-  // failure returns nullptr with a one-line reason. The module stays loaded for the life
+  // Loads the module and runs its entry. Returns the view to embed, the module's area,
+  // parentless and owned by the caller. On failure returns nullptr with a one-line reason. The module stays loaded for the life
   // of the process: Qt keeps meta-objects of a module's classes past any single engine, so
   // unloading is never safe.
   QWidget* Run(std::string& error);
 
-  // The toolkit-free module's object, or nullptr (none yet, or a Qt Widgets module).
+  // The module's object, or nullptr (none yet, or destroyed).
   UiModule* Module() { return module_.get(); }
-  // The area made for a toolkit-free module, or nullptr. Owned by whoever took Run's view.
+  // The area made for the module, or nullptr. Owned by whoever took Run's view.
   ModuleArea* Area() { return area_; }
-  // Destroys a toolkit-free module now; its area stays. Does nothing without one.
+  // Destroys the module now; its area stays. Does nothing without one.
   void DestroyModule() { module_.reset(); }
 
   // Whether the module has reported its first frame.
@@ -133,15 +130,15 @@ class ViewController : public UiView {
     return std::nullopt;
   }
   // Runs `callback` once, on the loop, after the view has next painted itself; for a
-  // toolkit-free module's first frame, see the top of this file.
+  // module's first frame, see the top of this file.
   void OnNextFrame(std::function<void()> callback) override;
   void OnFirstFrameReported(std::function<void()> callback) override;
   // Paints the view now: on screen when it is shown, else into an off-screen image, so a
-  // hidden window's view still produces its first frame. For a toolkit-free module it also
-  // starts the first-frame fallback.
+  // hidden window's view still produces its first frame. For the module's area it starts
+  // the first-frame fallback instead.
   void ForceRedraw() override;
 
-  // How long a toolkit-free module's view waits, from the forced redraw, for its page's
+  // How long the module's view waits, from the forced redraw, for its page's
   // colour or its report before the first frame is counted anyway.
   static constexpr int kFirstFrameFallbackMs = 3000;
   // Qt re-reads the system font itself; this re-applies it to the view's widget tree.
@@ -153,14 +150,14 @@ class ViewController : public UiView {
   class FrameWatcher;
   ViewController() = default;
 
-  // The first frame of a toolkit-free module's view has come (see the top of this file).
+  // The first frame of the module's view has come (see the top of this file).
   void FirstFrameReady();
 
   std::unique_ptr<UiEngine> engine_;
   // Guarded: the host's window may delete the view with itself before the controller goes.
   QPointer<QWidget> view_;
   std::unique_ptr<FrameWatcher> frame_watcher_;
-  // A toolkit-free module's first-frame waiters, and the waiters for its own report.
+  // The module's first-frame waiters, and the waiters for its own report.
   std::vector<std::function<void()>> first_frame_waiters_;
   std::vector<std::function<void()>> reported_waiters_;
   bool first_frame_ready_ = false;

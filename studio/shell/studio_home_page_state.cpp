@@ -175,7 +175,9 @@ async::Task<> StudioHomePageState::_startLocalServer() {
   LocalStudioServer* raw = server->get();
   WorkOutcome<bool> started = co_await startServerOffThread(_runner, raw);
   if (!started.value) {
-    if (*alive) _log("Studio: the studio server could not start: " + started.error);
+    if (!*alive) co_return;
+    _log("Studio: the studio server could not start: " + started.error);
+    if (_services.onServerFailed) _services.onServerFailed(started.error);
     co_return;
   }
   if (!*alive) {

@@ -54,6 +54,8 @@ struct StudioHomePageServices {
   // The page has drawn its first frame with state; the engine reports the window's first
   // frame from here.
   std::function<void()> onPageReady;
+  // The studio server could not start (with the reason): the page has nowhere to load from.
+  std::function<void(const std::string&)> onServerFailed;
   // Failures that reach no screen (loading sessions, the server, polls, tray updates,
   // unknown links).
   std::function<void(const std::string&)> log;

@@ -86,7 +86,7 @@ class Tray:
 class Program:
     """One run of quorvel_desktop with a home folder of its own."""
 
-    def __init__(self, program=None, home=None, args=()):
+    def __init__(self, program=None, home=None, args=(), env=None):
         self.program = program or PROGRAM
         self.own_home = home is None
         self.home = Path(home or tempfile.mkdtemp(prefix="veltrano-home-"))
@@ -94,6 +94,8 @@ class Program:
         self.runtime = Path(tempfile.mkdtemp(prefix="veltrano-runtime-"))
         os.chmod(self.runtime, 0o700)
         self.args = list(args)
+        # Variables set for this run only, over the test's own environment.
+        self.extra_env = dict(env or {})
         self.process = None
         self.stderr_path = self.home / "stderr.txt"
 
@@ -120,6 +122,7 @@ class Program:
         env["XDG_RUNTIME_DIR"] = str(self.runtime)
         env.pop("XDG_CONFIG_HOME", None)
         env.pop("XDG_DATA_HOME", None)
+        env.update(self.extra_env)
         self.started_at = time.monotonic()
         with open(self.stderr_path, "wb") as stderr:
             self.process = subprocess.Popen([self.program, *self.args], env=env,

@@ -66,6 +66,28 @@ class ProgramTest(unittest.TestCase):
             self.assertEqual(program.wait_exit(), 0)
             self.assertIn("Host: closed", program.log())
 
+    def test_a_missing_web_runtime_shows_the_native_state_and_still_closes_with_zero(self):
+        # The web runtime's helper process pointed at a file that does not exist: the
+        # engine's probe finds no runtime, and the window shows the native state instead.
+        with Program(env={"QTWEBENGINEPROCESS_PATH": "/nonexistent/QtWebEngineProcess"}) as program:
+            window = program.main_window()
+            program.wait_log(r"Studio: the web view cannot show the studio: "
+                             r"QtWebEngine runtime not found")
+            x, y, width, height, _ = window_geometry(window)
+            time.sleep(1)
+            # The warning, the texts and the two buttons, not an empty page.
+            self.assertGreater(distinct_grey_levels(x, y, width, height), 8,
+                               "the window shows an empty area")
+            # The recorder behind it runs on: its hotkey still reaches the workflow.
+            xdotool("key", "--clearmodifiers", "ctrl+alt+r")
+            program.wait_log(r"Studio: desktop action toggleRecord")
+            xdotool("key", "--clearmodifiers", "ctrl+alt+r")
+            wait_for(lambda: program.log().count("desktop action toggleRecord") == 2, 10,
+                     "the second press to reach the workflow")
+            close_window_like_the_user(window)
+            self.assertEqual(program.wait_exit(), 0)
+            self.assertIn("Host: closed", program.log())
+
     def test_missing_ui_module_exits_with_one_and_says_why(self):
         folder = Path(tempfile.mkdtemp(prefix="veltrano-noui-"))
         try:

@@ -1,9 +1,13 @@
 """Screenshots of the desktop program's panes in English and Chinese.
 
 Runs the real program on the current display with a temporary HOME holding two fixture
-sessions, and writes PNGs of the recorder pane, the About pane, a running recording and
-the editor pane to the folder given as the first argument. The language follows the
-system locale, as it does for a user; one run of the program per language.
+sessions, and writes PNGs of what its window shows: the web app's recorder, About,
+countdown, recording and editor panes, and the engine's own missing-runtime state (the web
+runtime's helper pointed at a file that does not exist). The program starts in the
+system's language, as it does for a user; one run of the program per language.
+
+Usage: screenshots.py OUT_DIR [--find-tabs]. With --find-tabs it only shows the recorder
+pane and saves it, for finding where the tabs are after the page's layout changed.
 
 Environment: VELTRANO_PROGRAM (the program), VELTRANO_FIXTURE_SERVER (writes fixture
 project files with the program's own writer).
@@ -19,11 +23,11 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).parent))
 from harness import Program, Tray, window_geometry, xdotool
 
-# Where the frame's tabs sit, in the window's own coordinates (logical pixels at 1280 x 720):
+# Where the page's tabs sit, in the window's own coordinates (logical pixels at 1280 x 720):
 # the About tab and the Workbench tab for each language.
 TABS = {
-    "en": {"about": (930, 33), "workbench": (835, 33)},
-    "zh": {"about": (975, 28), "workbench": (905, 28)},
+    "en": {"about": (915, 28), "workbench": (815, 28)},
+    "zh": {"about": (962, 28), "workbench": (882, 28)},
 }
 
 
@@ -57,16 +61,29 @@ def click_in(window, point):
     time.sleep(0.8)
 
 
-def shoot_language(lang, out):
+def language_env(lang):
+    os.environ["LANG"] = "zh_CN.UTF-8" if lang == "zh" else "en_US.UTF-8"
+
+
+def wait_page_drawn(program):
+    # The page reports its first frame with state once it has drawn it.
+    program.wait_log(r"Host: the UI reported its first frame", timeout=60)
+    time.sleep(1.0)
+
+
+def shoot_language(lang, out, find_tabs):
     home = Path(tempfile.mkdtemp(prefix="veltrano-shots-"))
     (home / "Documents").mkdir()
     make_fixture_sessions(home / "Documents" / "Quorvel")
-    os.environ["LANG"] = "zh_CN.UTF-8" if lang == "zh" else "en_US.UTF-8"
+    language_env(lang)
     with Tray(), Program(home=home) as program:
         window = program.main_window()
-        program.wait_log(r"studio server listening")
-        time.sleep(1.5)
+        wait_page_drawn(program)
         grab(window, out / f"recorder_{lang}.png")
+        if find_tabs:
+            program.process.terminate()
+            program.wait_exit()
+            return
         click_in(window, TABS[lang]["about"])
         grab(window, out / f"about_{lang}.png")
         click_in(window, TABS[lang]["workbench"])
@@ -86,11 +103,29 @@ def shoot_language(lang, out):
         program.wait_exit()
 
 
+def shoot_missing_runtime(lang, out):
+    language_env(lang)
+    os.environ["QTWEBENGINEPROCESS_PATH"] = "/nonexistent/QtWebEngineProcess"
+    try:
+        with Program() as program:
+            window = program.main_window()
+            program.wait_log(r"Studio: the web view cannot show the studio", timeout=30)
+            time.sleep(1.0)
+            grab(window, out / f"missing_runtime_{lang}.png")
+            program.process.terminate()
+            program.wait_exit()
+    finally:
+        del os.environ["QTWEBENGINEPROCESS_PATH"]
+
+
 def main():
     out = Path(sys.argv[1])
+    find_tabs = "--find-tabs" in sys.argv[2:]
     out.mkdir(parents=True, exist_ok=True)
     for lang in ("en", "zh"):
-        shoot_language(lang, out)
+        shoot_language(lang, out, find_tabs)
+        if not find_tabs:
+            shoot_missing_runtime(lang, out)
 
 
 if __name__ == "__main__":

@@ -74,10 +74,6 @@ bool HostWindow::OnCreate(std::string& error) {
       pelko::WebViewProvider::kName,
       std::make_unique<pelko::QtWebViewProvider>(view_controller_->Engine().Area(),
                                                  [] { return IsWebViewRuntimePresent(); }));
-  // TODO(transition): delete once the UI module is no longer a Qt Widgets program.
-  view_controller_->Engine().RegisterPlugin(
-      pelko::WebViewPlugin::kName,
-      std::make_unique<pelko::QtWebViewPlugin>([] { return IsWebViewRuntimePresent(); }));
 
   capture_channel_ = std::make_unique<CaptureCommandHandler>(*this, ui_runner_);
   capture_channel_->SetCaptureEngine(capture_engine_.get());

@@ -99,10 +99,6 @@ bool HostWindow::OnCreate() {
       pelko::WebViewProvider::kName,
       std::make_unique<pelko::QtWebViewProvider>(qtView.Engine().Area(),
                                                  [] { return QtWebEngineHelperPresent(); }));
-  // TODO(transition): delete once the UI module is no longer a Qt Widgets program.
-  view_controller_->RegisterPlugin(
-      pelko::WebViewPlugin::kName,
-      std::make_unique<pelko::QtWebViewPlugin>([] { return QtWebEngineHelperPresent(); }));
 #endif
 
   capture_channel_ = std::make_unique<CaptureCommandHandler>(*this, ui_runner_);

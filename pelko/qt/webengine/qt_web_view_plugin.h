@@ -1,6 +1,5 @@
-// The web view plug-ins on QtWebEngine: the toolkit-free one (QtWebViewProvider, under
-// "pelko/web_view") whose views fill the module's area, and, while the UI module is still
-// a Qt Widgets program, the one that hands it a QWidget (QtWebViewPlugin).
+// The web view plug-in on QtWebEngine (QtWebViewProvider, under "pelko/web_view"), whose
+// views fill the module's area.
 //
 // The web runtime is QtWebEngine's helper process. Whether it is there is asked at each
 // Initialize, so a missing helper is reported as a failed start instead of a page that
@@ -14,7 +13,6 @@
 #include <QPointer>
 
 #include "pelko/qt/module_area.h"
-#include "pelko/qt/web_view_plugin.h"
 #include "pelko/web_view_plugin.h"
 
 namespace pelko {
@@ -31,16 +29,6 @@ class QtWebViewProvider : public WebViewProvider {
 
  private:
   QPointer<ModuleArea> area_;
-  std::function<bool()> runtime_present_;
-};
-
-// TODO(transition): delete with pelko/qt/web_view_plugin.h.
-class QtWebViewPlugin : public WebViewPlugin {
- public:
-  explicit QtWebViewPlugin(std::function<bool()> runtimePresent);
-  std::unique_ptr<WebViewController> CreateController() override;
-
- private:
   std::function<bool()> runtime_present_;
 };
 

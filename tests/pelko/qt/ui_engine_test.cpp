@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QByteArray>
 #include <QColor>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QList>
 #include <QSize>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -154,13 +152,6 @@ const std::vector<std::string> kArguments = {
     "--lang=zh-CN", "录制 会话 1", "C:\\用户\\视频\\演示 (2).mp4", "", "🎬 片头", "录制 会话 1",
     "--",           "末尾"};
 
-QList<QByteArray> AsBytes(const std::vector<std::string>& texts) {
-  QList<QByteArray> bytes;
-  for (const std::string& text : texts) {
-    bytes.append(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
-  }
-  return bytes;
-}
 
 // Calls `method` on the module's test channel and runs the loop until the answer comes.
 std::optional<MethodReply> Ask(BinaryMessenger& messenger, const std::string& method) {
@@ -311,23 +302,6 @@ TEST_F(UiEngineTest, AModuleThatNeverReportsStillGetsItsFirstFrameAfterTheFallba
   ASSERT_TRUE(RunLoopUntil([&] { return frames > 0; }));
   EXPECT_EQ(frames, 1);
   EXPECT_FALSE(controller->Engine().FirstFrameReported());
-}
-
-// TODO(transition): delete with pelko/qt/ui_module.h.
-TEST_F(UiEngineTest, AQtWidgetsModuleIsStillLoadedAndDrawsItsFirstFrameHidden) {
-  InstallModule(VELTRANO_MODULE_QT_WIDGET);
-  std::string error;
-  std::unique_ptr<ViewController> controller =
-      ViewController::Create(800, 600, UiProject::InDataFolder(dataFolder, kArguments), error);
-  ASSERT_NE(controller, nullptr) << error;
-  EXPECT_EQ(controller->Engine().Area(), nullptr);
-  EXPECT_EQ(controller->View()->property("receivedArguments").value<QList<QByteArray>>(),
-            AsBytes(kArguments));
-  int frames = 0;
-  controller->OnNextFrame([&] { ++frames; });
-  controller->ForceRedraw();
-  ASSERT_TRUE(RunLoopUntil([&] { return frames > 0; }));
-  EXPECT_EQ(frames, 1);
 }
 
 TEST_F(UiEngineTest, AViewDeletedWithTheHostsWindowLeavesTheControllerSafeToDestroy) {

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "studio/data/motion_presets.h"
 #include "studio/shell/desktop_copy.h"
 #include "studio/shell/desktop_links.h"
 
@@ -21,8 +20,8 @@ const DesktopCopy& copyOf(DesktopLocale locale) {
 
 TEST(DesktopCopyTest, BothLanguagesArePresent) {
   EXPECT_EQ(desktopCopyByLocale().size(), 2u);
-  EXPECT_EQ(copyOf(DesktopLocale::zh).tabWorkbench, "工作台");
-  EXPECT_EQ(copyOf(DesktopLocale::en).tabWorkbench, "Workbench");
+  EXPECT_EQ(copyOf(DesktopLocale::zh).selectTargetFirst, "请先选择一个显示器或窗口");
+  EXPECT_EQ(copyOf(DesktopLocale::en).selectTargetFirst, "Please select a display or window first");
   EXPECT_EQ(desktopLocaleName(DesktopLocale::zh), "zh");
   EXPECT_EQ(desktopLocaleName(DesktopLocale::en), "en");
 }
@@ -30,96 +29,25 @@ TEST(DesktopCopyTest, BothLanguagesArePresent) {
 TEST(DesktopCopyTest, NoTextOfEitherLanguageIsEmpty) {
   using Field = std::string DesktopCopy::*;
   const std::vector<std::pair<const char*, Field>> fields = {
-      {"tabWorkbench", &DesktopCopy::tabWorkbench},
-      {"tabAbout", &DesktopCopy::tabAbout},
-      {"titleRecorder", &DesktopCopy::titleRecorder},
-      {"titleEditor", &DesktopCopy::titleEditor},
-      {"titleAbout", &DesktopCopy::titleAbout},
-      {"aboutHeadline", &DesktopCopy::aboutHeadline},
-      {"aboutIntro", &DesktopCopy::aboutIntro},
-      {"linkWebsite", &DesktopCopy::linkWebsite},
-      {"linkWebStudio", &DesktopCopy::linkWebStudio},
-      {"linkFeatures", &DesktopCopy::linkFeatures},
-      {"linkDownload", &DesktopCopy::linkDownload},
-      {"featuresHeading", &DesktopCopy::featuresHeading},
-      {"versionHeading", &DesktopCopy::versionHeading},
-      {"linkTerms", &DesktopCopy::linkTerms},
-      {"linkPrivacy", &DesktopCopy::linkPrivacy},
-      {"linkSupport", &DesktopCopy::linkSupport},
-      {"refreshTargets", &DesktopCopy::refreshTargets},
-      {"minimizeToTray", &DesktopCopy::minimizeToTray},
-      {"dismiss", &DesktopCopy::dismiss},
-      {"downloadUpdate", &DesktopCopy::downloadUpdate},
-      {"hotkeyHint", &DesktopCopy::hotkeyHint},
-      {"targetHeading", &DesktopCopy::targetHeading},
-      {"monitorTag", &DesktopCopy::monitorTag},
-      {"windowTag", &DesktopCopy::windowTag},
-      {"presetHeading", &DesktopCopy::presetHeading},
-      {"fpsLabel", &DesktopCopy::fpsLabel},
-      {"countdownOption", &DesktopCopy::countdownOption},
-      {"hideToTrayOption", &DesktopCopy::hideToTrayOption},
-      {"autoOpenEditorOption", &DesktopCopy::autoOpenEditorOption},
-      {"statusRecording", &DesktopCopy::statusRecording},
-      {"statusPaused", &DesktopCopy::statusPaused},
-      {"statusReady", &DesktopCopy::statusReady},
-      {"pause", &DesktopCopy::pause},
-      {"resume", &DesktopCopy::resume},
-      {"stopAndEdit", &DesktopCopy::stopAndEdit},
-      {"startCapture", &DesktopCopy::startCapture},
-      {"finalizing", &DesktopCopy::finalizing},
-      {"projectsHeading", &DesktopCopy::projectsHeading},
-      {"projectsEmpty", &DesktopCopy::projectsEmpty},
-      {"editInStudio", &DesktopCopy::editInStudio},
-      {"copyPath", &DesktopCopy::copyPath},
       {"pathCopied", &DesktopCopy::pathCopied},
-      {"openFolder", &DesktopCopy::openFolder},
       {"selectTargetFirst", &DesktopCopy::selectTargetFirst},
-      {"backToRecorder", &DesktopCopy::backToRecorder},
-      {"openExportFolder", &DesktopCopy::openExportFolder},
-      {"reloadEditor", &DesktopCopy::reloadEditor},
-      {"openInBrowser", &DesktopCopy::openInBrowser},
       {"webviewInitFailed", &DesktopCopy::webviewInitFailed},
       {"installWebview", &DesktopCopy::installWebview},
       {"useSystemBrowser", &DesktopCopy::useSystemBrowser},
-      {"openingEditor", &DesktopCopy::openingEditor},
+      {"diskFull", &DesktopCopy::diskFull},
+      {"savedUntilDiskFull", &DesktopCopy::savedUntilDiskFull},
+      {"recordingSavedWhileExporting", &DesktopCopy::recordingSavedWhileExporting},
   };
   for (const auto& [locale, copy] : desktopCopyByLocale()) {
     const std::string language(desktopLocaleName(locale));
     for (const auto& [name, field] : fields) {
       EXPECT_FALSE((copy.*field).empty()) << language << " " << name;
     }
-    EXPECT_TRUE(copy.versionLine && copy.updateAvailable && copy.statusCountdown &&
-                copy.liveStats && copy.finalizingProgress && copy.cancelCountdown &&
-                copy.projectsFolderLine && copy.sessionStats && copy.exportSaved &&
-                copy.listTargetsFailed && copy.startFailed && copy.stopFailed &&
-                copy.recordingSaved && copy.editorTitle)
+    EXPECT_TRUE(copy.exportSaved && copy.listTargetsFailed && copy.startFailed &&
+                copy.copyPathFailed && copy.stopFailed && copy.captureLost &&
+                copy.savedUntilCaptureLost && copy.recordingsRecovered && copy.recordingSaved)
         << language;
-    ASSERT_EQ(copy.features.size(), 2u) << language;
-    for (const auto& feature : copy.features) {
-      EXPECT_FALSE(feature.title.empty()) << language;
-      EXPECT_FALSE(feature.body.empty()) << language;
-    }
-    EXPECT_EQ(copy.features[0].title.substr(0, 3), "1. ");
-    EXPECT_EQ(copy.features[1].title.substr(0, 3), "2. ");
-    ASSERT_EQ(copy.presets.size(), kMotionPresetIds.size()) << language;
-    for (MotionPresetId id : kMotionPresetIds) {
-      ASSERT_TRUE(copy.presets.contains(id)) << language << " " << motionPresetName(id);
-      EXPECT_FALSE(copy.presets.at(id).label.empty());
-      EXPECT_FALSE(copy.presets.at(id).description.empty());
-    }
   }
-}
-
-TEST(DesktopCopyTest, LinksNameTheConfiguredDomainAndSupportAddress) {
-  StudioSettings settings = defaultStudioSettings();
-  settings.websiteUrl = "https://demo.example.org:8443/home";
-  settings.supportEmail = "help@example.org";
-  const DesktopCopy zh = makeDesktopCopy(DesktopLocale::zh, settings);
-  const DesktopCopy en = makeDesktopCopy(DesktopLocale::en, settings);
-  EXPECT_EQ(zh.linkWebsite, "访问产品官网 (demo.example.org:8443)");
-  EXPECT_EQ(en.linkWebsite, "Visit Official Website (demo.example.org:8443)");
-  EXPECT_EQ(zh.linkSupport, "联系支持 (help@example.org)");
-  EXPECT_EQ(en.linkSupport, "Support (help@example.org)");
 }
 
 struct BuilderCase {
@@ -134,7 +62,7 @@ void PrintTo(const BuilderCase& c, std::ostream* os) {
 
 class DesktopCopyBuilderTest : public ::testing::TestWithParam<BuilderCase> {};
 
-TEST_P(DesktopCopyBuilderTest, JoinsThePiecesWithPlainNumbersAndUpperCaseBackends) {
+TEST_P(DesktopCopyBuilderTest, JoinsThePiecesWithPlainNumbers) {
   const BuilderCase& c = GetParam();
   EXPECT_EQ(c.build(copyOf(c.locale)), c.expected);
 }
@@ -145,45 +73,10 @@ constexpr auto en = DesktopLocale::en;
 INSTANTIATE_TEST_SUITE_P(
     BothLanguages, DesktopCopyBuilderTest,
     ::testing::Values(
-        BuilderCase{en, [](const DesktopCopy& c) { return c.statusCountdown(3); },
-                    "⏳ Starting in 3s..."},
-        BuilderCase{zh, [](const DesktopCopy& c) { return c.statusCountdown(3); },
-                    "⏳ 3 秒后开始采集..."},
-        BuilderCase{en, [](const DesktopCopy& c) { return c.sessionStats(4, 2, "gdi"); },
-                    "4 clicks captured · 2 auto-zooms · Engine GDI"},
-        BuilderCase{zh, [](const DesktopCopy& c) { return c.sessionStats(4, 2, "gdi"); },
-                    "捕获 4 次点击 · 自动生成 2 段缩放 · 引擎 GDI"},
         BuilderCase{en, [](const DesktopCopy& c) { return c.recordingSaved(1920, 1080, 5); },
                     "Saved recording & .kettu track (1920x1080, 5 clicks)"},
         BuilderCase{zh, [](const DesktopCopy& c) { return c.recordingSaved(1920, 1080, 5); },
                     "已保存录制与 .kettu 轨迹（1920x1080，5 次点击）"},
-        BuilderCase{en, [](const DesktopCopy& c) { return c.versionLine("1.0.6", false); },
-                    "Installed Version: v1.0.6 · Standalone Windows Edition"},
-        BuilderCase{zh, [](const DesktopCopy& c) { return c.versionLine("1.0.6", true); },
-                    "当前客户端：v1.0.6 · Microsoft Store 版（商店自动更新）"},
-        BuilderCase{en, [](const DesktopCopy& c) { return c.updateAvailable("1.1.0", "1.0.6"); },
-                    "Update v1.1.0 is available (current v1.0.6)."},
-        BuilderCase{zh, [](const DesktopCopy& c) { return c.updateAvailable("1.1.0", "1.0.6"); },
-                    "发现新版本 v1.1.0（当前 v1.0.6），点击右侧下载安装包升级。"},
-        BuilderCase{en, [](const DesktopCopy& c) { return c.liveStats(1234567, 89, "xshm"); },
-                    "Frames: 1234567 · Mouse Events: 89 · Engine: XSHM"},
-        BuilderCase{zh, [](const DesktopCopy& c) { return c.liveStats(0, -1, "dxgi"); },
-                    "视频帧: 0 · 全局鼠标事件: -1 · 引擎: DXGI"},
-        BuilderCase{en, [](const DesktopCopy& c) { return c.finalizingProgress(42); },
-                    "Finalizing MP4... 42%"},
-        BuilderCase{zh, [](const DesktopCopy& c) { return c.finalizingProgress(100); },
-                    "正在封装 MP4... 100%"},
-        BuilderCase{en, [](const DesktopCopy& c) { return c.cancelCountdown(2); },
-                    "Cancel Countdown (2)"},
-        BuilderCase{zh, [](const DesktopCopy& c) { return c.cancelCountdown(1); },
-                    "取消倒计时 (1)"},
-        BuilderCase{en,
-                    [](const DesktopCopy& c) {
-                      return c.projectsFolderLine("/home/u/Documents/Quorvel", "127.0.0.1:8123");
-                    },
-                    "Folder: /home/u/Documents/Quorvel · Local Studio Server: 127.0.0.1:8123"},
-        BuilderCase{zh, [](const DesktopCopy& c) { return c.projectsFolderLine("D:\\rec", "-"); },
-                    "工程目录: D:\\rec · 内嵌精修服务: -"},
         BuilderCase{en, [](const DesktopCopy& c) { return c.exportSaved("out.mp4"); },
                     "Exported MP4 saved to project folder: out.mp4"},
         BuilderCase{zh, [](const DesktopCopy& c) { return c.exportSaved("out.mp4"); },
@@ -196,13 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
         BuilderCase{en, [](const DesktopCopy& c) { return c.stopFailed("STOP_FAILED: no"); },
                     "Failed to stop capture: STOP_FAILED: no"},
         BuilderCase{zh, [](const DesktopCopy& c) { return c.stopFailed("x"); }, "停止采集失败: x"},
-        BuilderCase{en,
-                    [](const DesktopCopy& c) {
-                      return c.editorTitle("session-20240101-120000", 2560, 1440, 12);
-                    },
-                    "Studio Editor · session-20240101-120000 (2560x1440 · 12 clicks)"},
-        BuilderCase{zh, [](const DesktopCopy& c) { return c.editorTitle("s", 64, 64, 0); },
-                    "精修编辑器 · s (64x64 · 0 次点击)"}));
+        BuilderCase{en, [](const DesktopCopy& c) { return c.copyPathFailed("denied"); },
+                    "Could not copy the path: denied"},
+        BuilderCase{en, [](const DesktopCopy& c) { return c.captureLost("screen gone"); },
+                    "Recording has stopped capturing: screen gone. Stop the recording to keep "
+                    "what was recorded."},
+        BuilderCase{zh, [](const DesktopCopy& c) { return c.savedUntilCaptureLost("x"); },
+                    "已保存中断前的录制内容: x"},
+        // One recording is not "recordings".
+        BuilderCase{en, [](const DesktopCopy& c) { return c.recordingsRecovered(1); },
+                    "Recovered 1 recording that was interrupted before it was saved"},
+        BuilderCase{en, [](const DesktopCopy& c) { return c.recordingsRecovered(3); },
+                    "Recovered 3 recordings that were interrupted before they were saved"},
+        BuilderCase{zh, [](const DesktopCopy& c) { return c.recordingsRecovered(2); },
+                    "已恢复 2 个在保存前意外中断的录制"}));
 
 struct LocaleCase {
   const char* name;

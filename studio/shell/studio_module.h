@@ -1,0 +1,58 @@
+// The UI module: the capture client on the channel "quorvel/capture", the recording
+// workflow on the UI's loop, and one web view showing the studio's web app from the
+// workflow's own server. The module draws nothing itself; when the web view cannot start
+// (or there is no server to show), the engine draws the missing-runtime state natively
+// with the module's texts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pelko/ui_module_context.h"
+#include "pelko/web_view_plugin.h"
+#include "studio/shell/method_channel_capture_backend.h"
+#include "studio/shell/studio_home_page_state.h"
+
+namespace veltrano::studio {
+
+// What the view shows wherever the page has not drawn yet: the page's own background.
+inline constexpr std::uint32_t kPageBackground = 0xFF090C12;
+
+class StudioModule : public pelko::UiModule {
+ public:
+  // `context` and what it points to outlive the module (the engine's promise). The module
+  // sets the services' page-ready report itself; `services` brings the rest (the log).
+  StudioModule(const pelko::UiModuleContext& context, StudioHomePageServices services);
+  // The web view first (its callbacks use the state), then the state (which stops the
+  // server), then the client.
+  ~StudioModule() override;
+
+  StudioModule(const StudioModule&) = delete;
+  StudioModule& operator=(const StudioModule&) = delete;
+
+  StudioHomePageState& state() { return *state_; }
+  // The view, once the server runs (or could not start); nullptr before.
+  pelko::WebView* webView() { return view_.get(); }
+
+ private:
+  void onStateChanged();
+  // Makes the view; nullptr (logged) when the engine offers none.
+  bool createView();
+  void openApp();
+  // The web view could not start or load: the native state with the reason.
+  void showMissingRuntime(const std::string& reason);
+  void serverFailed(const std::string& reason);
+  void log(const std::string& line) const;
+
+  pelko::PluginRegistrar* registrar_;
+  pelko::UiHost* host_;
+  std::function<void(const std::string&)> log_;
+  std::unique_ptr<MethodChannelCaptureBackend> client_;
+  std::unique_ptr<StudioHomePageState> state_;
+  std::unique_ptr<pelko::WebView> view_;
+  // The view is made once: for the running server, or for the server's failure.
+  bool viewRequested_ = false;
+};
+
+}  // namespace veltrano::studio

@@ -1,0 +1,20 @@
+// The entry the UI engine calls when it loads data/app.so: the module with its log going
+// to the program's shared log file.
+#include <memory>
+
+#include "log/log.h"
+#include "pelko/ui_module_context.h"
+#include "studio/shell/studio_module.h"
+
+PELKO_UI_MODULE_EXPORT pelko::UiModule* PelkoUiModuleMain(const pelko::UiModuleContext* context) {
+  if (context == nullptr || context->messenger == nullptr || context->uiRunner == nullptr) {
+    return nullptr;
+  }
+  veltrano::studio::StudioHomePageServices services;
+  services.log = [](const std::string& line) { veltrano::logging::WriteLogLine(line); };
+  // The studio server reports what it cannot answer for (a failing saved-callback) here.
+  services.serverOptions.log = [](const std::string& line) {
+    veltrano::logging::WriteLogLine("Studio server: " + line);
+  };
+  return new veltrano::studio::StudioModule(*context, std::move(services));
+}
