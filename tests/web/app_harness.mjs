@@ -96,11 +96,13 @@ export async function startHarness({ root, locale = 'en', countdownStepMs = null
     }),
     // The whole state as the stream's snapshot gives it on connect: one event per key.
     snapshot: () => readSnapshot(port, token),
-    async stop() {
-      child.stdin.end();
-      const { code, signal } = await exited;
-      assert.equal(signal, null, 'app_harness ended by itself');
-      assert.equal(code, 0, 'app_harness ended cleanly');
+    // Ends the harness as its driver would: stdin closed, or SIGTERM with `signal`.
+    async stop({ signal = false } = {}) {
+      if (signal) child.kill('SIGTERM');
+      else child.stdin.end();
+      const ended = await exited;
+      assert.equal(ended.signal, null, 'app_harness ended by itself');
+      assert.equal(ended.code, 0, 'app_harness ended cleanly');
       assert.equal(lines.at(-1)?.event, 'ended');
     },
     kill() {

@@ -19,7 +19,7 @@ const only = process.env.VELTRANO_E2E_ONLY ? new RegExp(process.env.VELTRANO_E2E
 const earlierId = 'session-20260101-120000';
 
 // Runs one test with its own root folder, harness and browser context.
-async function test(name, body, { locale = 'en', clipboard = true } = {}) {
+async function test(name, body, { locale = 'en', clipboard = true, endBySignal = false } = {}) {
   if (only && !only.test(name)) return;
   const root = h.makeTempDir('veltrano-app-workflow-root-');
   h.makeFixtureSession(root, earlierId, { width: 320, height: 180, fps: 30, seconds: 1, clicks: [{ tUs: 400000, x: 0.7, y: 0.35 }] });
@@ -39,7 +39,7 @@ async function test(name, body, { locale = 'en', clipboard = true } = {}) {
     assert.deepEqual(dropped, [], 'every intent the page sent was carried out');
     await context.close();
     context = null;
-    await harness.stop();
+    await harness.stop({ signal: endBySignal });
     harness = null;
     results.push([name, null]);
     console.log(`ok   ${name}`);
@@ -276,9 +276,10 @@ await test('without the right token both app routes answer 403 and the page draw
   // The editor's own pages need no token; the right token opens the app.
   assert.equal((await harness.request('GET', '/studio.html')).status, 200);
   assert.equal((await harness.intent({ intent: 'setFps', fps: 30 })).status, 204);
+  await page.goto('about:blank');
   await open(page, harness);
   assert.equal(await page.getAttribute('[data-fps="30"]', 'aria-checked'), 'true');
-});
+}, { endBySignal: true });
 
 // ---- Bad intents -------------------------------------------------------------------------
 
