@@ -76,6 +76,14 @@ export async function startHarness({ root, locale = 'en', countdownStepMs = null
     waitForCall: (method, { from = 0, where = () => true } = {}) =>
       waitForLine((l) => l.event === 'hostCall' && l.method === method && where(l.arguments), { from, what: `host call ${method}` }),
     waitForPageReady: ({ from = 0 } = {}) => waitForLine((l) => l.event === 'pageReady', { from, what: 'pageReady' }),
+    // Sends a desktop action from the host, as its tray menu or a hotkey does, and waits for
+    // the module's answer.
+    async action(name) {
+      const from = lines.length;
+      child.stdin.write(`action ${name}\n`);
+      const answered = await waitForLine((l) => l.event === 'actionAnswered' && l.action === name, { from, what: `answer to ${name}` });
+      assert.equal(answered.reply, 'success', `the module took ${name}`);
+    },
     // Runs the request through the server without a browser: no Origin, as another local
     // program would send it.
     request: (method, pathAndQuery, { headers = {}, body = null } = {}) =>

@@ -238,6 +238,45 @@ await test('a whole recording: countdown, start, pause, resume, stop, then the e
   assert.equal(state.editor.sessionId, null);
 });
 
+// ---- The host's hotkeys ------------------------------------------------------------------
+
+await test('hotkeys from the host drive the recording the page shows', async (page, harness) => {
+  await open(page, harness);
+  const t = copy.en;
+  // From About, the start hotkey brings the recorder back and counts down; again, it cancels.
+  await page.click('[data-tab="about"]');
+  await page.waitForSelector('[data-testid="about"]');
+  await harness.action('toggleRecord');
+  await page.waitForSelector('[data-testid="countdown-number"]');
+  assert.equal(await visible(page, '[data-testid="recorder"]'), true);
+  await harness.action('toggleRecord');
+  await page.waitForSelector('[data-testid="countdown"]', { state: 'detached' });
+  await waitText(page, '[data-testid="state-line"]', t.ready);
+  assert.deepEqual(harness.calls('startRecording'), []);
+
+  // Without the countdown and hiding to the tray: start, pause, resume and stop, each drawn
+  // on the page; the window hides while recording and comes back with the session.
+  await page.click('[data-option="countdown"]');
+  await page.waitForFunction(() => document.querySelector('[data-option="countdown"]').getAttribute('aria-checked') === 'false');
+  await page.click('[data-option="hideToTray"]');
+  await page.waitForFunction(() => document.querySelector('[data-option="hideToTray"]').getAttribute('aria-checked') === 'true');
+  await harness.action('toggleRecord');
+  await waitText(page, '[data-testid="state-line"]', t.recording);
+  await harness.waitForCall('minimizeToTray');
+  assert.deepEqual(harness.calls('restoreFromTray'), []);
+  await harness.action('togglePause');
+  await waitText(page, '[data-testid="state-line"]', t.paused);
+  await harness.action('togglePause');
+  await waitText(page, '[data-testid="state-line"]', t.recording);
+  const newId = startedSessionId(harness);
+  await harness.action('toggleRecord');
+  await page.waitForSelector('[data-testid="editor-route"]', { timeout: 20000 * h.timeFactor });
+  assert.equal(await text(page, '[data-testid="editor-title"]'), t.editorHeading(newId));
+  assert.equal(harness.calls('startRecording').length, 1);
+  assert.equal(harness.calls('stopRecording').length, 1);
+  assert.equal(harness.calls('restoreFromTray').length, 1);
+});
+
 // ---- The token ---------------------------------------------------------------------------
 
 await test('without the right token both app routes answer 403 and the page draws nothing', async (page, harness) => {
@@ -469,6 +508,11 @@ await test('links, copying, the folder and the language reach the host', async (
   const revealed = await harness.waitForCall('revealInExplorer', { from });
   assert.deepEqual(revealed.arguments, { path: session.kettuPath });
   assert.equal(path.dirname(revealed.arguments.path), session.sessionDir);
+
+  // The window goes to the tray.
+  from = harness.mark();
+  await page.click('[data-action="minimize"]');
+  await harness.waitForCall('minimizeToTray', { from });
 
   // The language goes to the tray.
   from = harness.mark();
