@@ -19,7 +19,7 @@ const only = process.env.VELTRANO_E2E_ONLY ? new RegExp(process.env.VELTRANO_E2E
 const earlierId = 'session-20260101-120000';
 
 // Runs one test with its own root folder, harness and browser context.
-async function test(name, body, { locale = 'en', clipboard = true, endBySignal = false } = {}) {
+async function test(name, body, { locale = 'en', clipboard = true, endBySignal = false, countdownStepMs = null } = {}) {
   if (only && !only.test(name)) return;
   const root = h.makeTempDir('veltrano-app-workflow-root-');
   h.makeFixtureSession(root, earlierId, { width: 320, height: 180, fps: 30, seconds: 1, clicks: [{ tUs: 400000, x: 0.7, y: 0.35 }] });
@@ -28,7 +28,7 @@ async function test(name, body, { locale = 'en', clipboard = true, endBySignal =
   let page = null;
   const problems = [];
   try {
-    harness = await startHarness({ root, locale });
+    harness = await startHarness({ root, locale, countdownStepMs });
     context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     if (clipboard) await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: harness.origin });
     page = await context.newPage();
@@ -200,10 +200,14 @@ await test('a whole recording: countdown, start, pause, resume, stop, then the e
   assert.equal(harness.calls('pauseRecording', beforePause).length, 1);
   await harness.waitForCall('updateTrayState', { from: beforePause, where: (a) => a.isRecording && a.isPaused });
   // While paused, polls go on and bring the engine's stopped clock.
+  await pollsPass(harness, 2);
+  const pausedAt = (await harness.snapshot()).recorder.status.elapsedMs;
   await pollsPass(harness, 3);
-  const pausedAt = await elapsedMs(page);
-  await pollsPass(harness, 3);
-  assert.equal(await elapsedMs(page), pausedAt, 'the elapsed time stands still while paused');
+  assert.equal((await harness.snapshot()).recorder.status.elapsedMs, pausedAt, 'the elapsed time stands still while paused');
+  await page.waitForFunction((ms) => {
+    const [m, s] = document.querySelector('[data-testid="elapsed"]').textContent.trim().split(':');
+    return Math.abs((Number(m) * 60 + Number(s)) * 1000 - ms) <= 100;
+  }, pausedAt);
 
   const beforeResume = harness.mark();
   await page.click('[data-action="toggle-pause"]');
@@ -275,7 +279,7 @@ await test('hotkeys from the host drive the recording the page shows', async (pa
   assert.equal(harness.calls('startRecording').length, 1);
   assert.equal(harness.calls('stopRecording').length, 1);
   assert.equal(harness.calls('restoreFromTray').length, 1);
-});
+}, { countdownStepMs: 5000 });
 
 // ---- The token ---------------------------------------------------------------------------
 
@@ -413,11 +417,11 @@ for (const locale of ['en', 'zh']) {
     // The countdown, cancelled.
     const beforeCountdown = harness.mark();
     await page.click('[data-action="start"]');
+    // Its steps are long here, so the page is read while it still shows 3.
     await page.waitForSelector('[data-testid="countdown-number"]');
-    const shown = await text(page, '[data-testid="countdown-number"]');
-    assert.match(shown, /^[123]$/);
-    assert.match(await text(page, '[data-testid="state-line"]'), /^⏳ /);
-    assert.match(await text(page, '[data-action="cancel-countdown-overlay"]'), new RegExp(`^${t.cancel('[123]').replace(/[()]/g, '\\$&')}$`));
+    assert.equal(await text(page, '[data-testid="countdown-number"]'), '3');
+    assert.equal(await text(page, '[data-testid="state-line"]'), t.starting(3));
+    assert.equal(await text(page, '[data-action="cancel-countdown-overlay"]'), t.cancel(3));
     await page.click('[data-action="cancel-countdown-overlay"]');
     await waitText(page, '[data-testid="state-line"]', t.ready);
     assert.equal(await visible(page, '[data-testid="countdown"]'), false);
@@ -461,7 +465,7 @@ for (const locale of ['en', 'zh']) {
     assert.equal(await text(page, '[data-testid="page-title"]'), t.aboutTitle);
     assert.equal(await text(page, '[data-testid="version-line"]'), t.version);
     assert.deepEqual(await texts(page, '.ui-btn.link'), t.links);
-  }, { locale });
+  }, { locale, countdownStepMs: 5000 });
 }
 
 // ---- Host calls the pages lead to --------------------------------------------------------
