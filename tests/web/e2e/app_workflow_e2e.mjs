@@ -24,11 +24,13 @@ async function test(name, body, { locale = 'en', clipboard = true, endBySignal =
   const root = h.makeTempDir('veltrano-app-workflow-root-');
   h.makeFixtureSession(root, earlierId, { width: 320, height: 180, fps: 30, seconds: 1, clicks: [{ tUs: 400000, x: 0.7, y: 0.35 }] });
   let harness = null;
+  let lines = [];
   let context = null;
   let page = null;
   const problems = [];
   try {
     harness = await startHarness({ root, locale, countdownStepMs });
+    lines = harness.lines;
     context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     if (clipboard) await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: harness.origin });
     page = await context.newPage();
@@ -48,6 +50,10 @@ async function test(name, body, { locale = 'en', clipboard = true, endBySignal =
     console.log(`FAIL ${name}\n${error.stack ?? error}`);
     if (page) await page.screenshot({ path: path.join(shotsDir, `${name.replace(/\W+/g, '_')}.png`) }).catch(() => {});
   } finally {
+    // VELTRANO_E2E_LOG=1 prints what the workflow logged during the test.
+    if (process.env.VELTRANO_E2E_LOG) {
+      for (const line of lines.filter((l) => l.event === 'log')) console.log(`     log: ${line.line}`);
+    }
     if (context) await context.close().catch(() => {});
     if (harness) harness.kill();
     h.removeDir(root);
