@@ -244,16 +244,26 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& problem)
       options.root = value;
     } else if (name == "--dist") {
       options.dist = value;
-    } else if (name == "--locale" && (value == "en" || value == "zh")) {
+    } else if (name == "--locale") {
+      if (value != "en" && value != "zh") {
+        problem = "--locale takes en or zh, not " + value;
+        return std::nullopt;
+      }
       options.locale =
           value == "zh" ? veltrano::studio::DesktopLocale::zh : veltrano::studio::DesktopLocale::en;
     } else if (name == "--countdown-step-ms") {
+      std::size_t used = 0;
+      int step = 0;
       try {
-        options.countdownStep = std::chrono::milliseconds(std::stoi(value));
+        step = std::stoi(value, &used);
       } catch (const std::exception&) {
-        problem = "--countdown-step-ms takes a number of milliseconds, not " + value;
+        used = 0;
+      }
+      if (used != value.size() || step <= 0) {
+        problem = "--countdown-step-ms takes a positive number of milliseconds, not " + value;
         return std::nullopt;
       }
+      options.countdownStep = std::chrono::milliseconds(step);
     } else {
       problem = "unknown option " + std::string(name) + " " + value;
       return std::nullopt;
