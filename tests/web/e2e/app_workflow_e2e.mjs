@@ -308,6 +308,21 @@ await test('without the right token both app routes answer 403 and the page draw
     assert.equal(reply.status, 403, `intent, ${what}`);
     assert.deepEqual(JSON.parse(reply.text), refused, `intent, ${what}`);
   }
+  // The right token does not lift the loopback rules: only the module's own page, addressed
+  // by the loopback name, gets in; not even the web studio, which may use the editor's routes.
+  for (const [what, headers] of [
+    ['another site', { Origin: 'https://elsewhere.test' }],
+    ['the web studio', { Origin: 'https://studio.site.test' }],
+    ['another host name', { Host: `elsewhere.test:${harness.port}` }],
+  ]) {
+    const events = await harness.request('GET', `/api/app/events?token=${harness.token}`, { headers });
+    assert.equal(events.status, 403, `events from ${what}`);
+    const intent = await harness.request('POST', '/api/app/intent', {
+      headers: { ...headers, 'Content-Type': 'application/json', 'X-Veltrano-Token': harness.token },
+      body: JSON.stringify({ intent: 'startRecording' }),
+    });
+    assert.equal(intent.status, 403, `intent from ${what}`);
+  }
   assert.deepEqual(harness.calls('startRecording', before), [], 'a refused intent starts nothing');
   const state = await harness.snapshot();
   assert.equal(state.recorder.countdown, 0, 'no countdown from a refused intent');
