@@ -34,6 +34,7 @@
 #include "tests/studio/data/test_video.h"
 #include "tests/studio/server/event_stream_client.h"
 #include "tests/studio/server/http_client.h"
+#include "tests/studio/shell/scripted_host.h"
 #include "tests/studio/shell/test_loop.h"
 
 namespace veltrano::studio {
@@ -41,8 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using pelko::EncodableList;
-using pelko::EncodableMap;
 using pelko::EncodableValue;
 using pelko::MethodCall;
 using pelko::MethodReply;
@@ -80,135 +79,28 @@ void letTimePass(std::chrono::milliseconds span) {
 
 // ---- the host end ----
 
-struct Scripted {
-  MethodReply::Kind kind = MethodReply::Kind::kNotImplemented;
-  EncodableValue value;
-  pelko::MethodError error;
-};
+using testing::fail;
+using testing::i32;
+using testing::i64;
+using testing::list;
+using testing::map;
+using testing::ok;
+using testing::Scripted;
 
-Scripted ok(EncodableValue value = EncodableValue()) {
-  return {MethodReply::Kind::kSuccess, std::move(value), {}};
-}
-Scripted fail(std::string code, std::string message) {
-  return {MethodReply::Kind::kError, {}, {std::move(code), std::move(message), {}}};
-}
-
-EncodableValue map(EncodableMap entries) {
-  return EncodableValue(std::move(entries));
-}
-EncodableValue list(EncodableList elements) {
-  return EncodableValue(std::move(elements));
-}
-EncodableValue i32(int32_t v) {
-  return EncodableValue(v);
-}
-EncodableValue i64(int64_t v) {
-  return EncodableValue(v);
-}
-
-// The host's side of the capture channel. Each method is answered by its script entry; a
-// held method's calls wait unanswered until the test answers them, as a slow host would.
-class ScriptedHost {
+// The scripted host, whose desktop actions the tests send and wait for on the loop.
+class ScriptedHost : public testing::ScriptedHost {
  public:
-  using Answer = std::function<Scripted(const MethodCall&)>;
-
-  explicit ScriptedHost(pelko::BinaryMessenger& messenger)
-      : channel_(messenger, "quorvel/capture") {
-    channel_.SetMethodCallHandler(
-        [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-          received.push_back(call);
-          if (held.count(call.method) > 0) {
-            waiting_.push_back({call, std::move(result)});
-            return;
-          }
-          reply(call, *result);
-        });
-  }
-
-  static Answer always(Scripted answer) {
-    return [answer](const MethodCall&) { return answer; };
-  }
-
-  // Answers the oldest held call of `method` from the script; false when none waits.
-  bool answerHeld(const std::string& method) {
-    for (auto waiting = waiting_.begin(); waiting != waiting_.end(); ++waiting) {
-      if (waiting->call.method != method) continue;
-      Waiting answered = std::move(*waiting);
-      waiting_.erase(waiting);
-      reply(answered.call, *answered.result);
-      return true;
-    }
-    return false;
-  }
-
-  // Answers every held call from the script and holds nothing more.
-  void answerAll() {
-    held.clear();
-    std::vector<Waiting> waiting;
-    waiting.swap(waiting_);
-    for (Waiting& call : waiting) reply(call.call, *call.result);
-  }
-
-  bool isHolding(const std::string& method) const {
-    for (const Waiting& waiting : waiting_) {
-      if (waiting.call.method == method) return true;
-    }
-    return false;
-  }
-
-  std::vector<MethodCall> callsTo(const std::string& method) const {
-    std::vector<MethodCall> calls;
-    for (const MethodCall& call : received) {
-      if (call.method == method) calls.push_back(call);
-    }
-    return calls;
-  }
-  size_t countOf(const std::string& method) const { return callsTo(method).size(); }
+  using testing::ScriptedHost::ScriptedHost;
+  using testing::ScriptedHost::sendAction;
 
   // Sends a desktop action as the tray menu or a hotkey does and waits for the UI's answer.
-  // Replies and calls travel the loop in order, so once the answer is back every call the
-  // UI made before it has arrived here too.
   MethodReply sendAction(const std::string& action) {
     // Shared with the reply handler: an answer later than the limit must land somewhere.
     auto answer = std::make_shared<std::optional<MethodReply>>();
-    channel_.InvokeMethod("onDesktopAction", map({{"action", action}}),
-                          [answer](const MethodReply& r) { *answer = r; });
+    sendAction(action, [answer](const MethodReply& r) { *answer = r; });
     EXPECT_TRUE(runLoopUntil([&] { return answer->has_value(); })) << action;
     return answer->value_or(MethodReply::Failure({"NO_ANSWER", "", {}}));
   }
-
-  std::map<std::string, Answer> script;
-  std::set<std::string> held;
-  std::vector<MethodCall> received;
-
- private:
-  struct Waiting {
-    MethodCall call;
-    std::unique_ptr<MethodResult> result;
-  };
-
-  void reply(const MethodCall& call, MethodResult& result) {
-    const auto found = script.find(call.method);
-    if (found == script.end()) {
-      result.NotImplemented();
-      return;
-    }
-    const Scripted answer = found->second(call);
-    switch (answer.kind) {
-      case MethodReply::Kind::kSuccess:
-        result.Success(answer.value);
-        break;
-      case MethodReply::Kind::kError:
-        result.Error(answer.error.code, answer.error.message, answer.error.details);
-        break;
-      case MethodReply::Kind::kNotImplemented:
-        result.NotImplemented();
-        break;
-    }
-  }
-
-  pelko::MethodChannel channel_;
-  std::vector<Waiting> waiting_;
 };
 
 // ---- the storage's off-thread steps, held on demand ----
