@@ -31,9 +31,9 @@ class StudioModule : public pelko::UiModule {
   StudioModule(const StudioModule&) = delete;
   StudioModule& operator=(const StudioModule&) = delete;
 
-  StudioHomePageState& state() { return *state_; }
+  StudioHomePageState& state() { return *_state; }
   // The view, once the server runs (or could not start); nullptr before.
-  pelko::WebView* webView() { return view_.get(); }
+  pelko::WebView* webView() { return _view.get(); }
 
  private:
   void onStateChanged();
@@ -45,14 +45,14 @@ class StudioModule : public pelko::UiModule {
   void serverFailed(const std::string& reason);
   void log(const std::string& line) const;
 
-  pelko::PluginRegistrar* registrar_;
-  pelko::UiHost* host_;
-  std::function<void(const std::string&)> log_;
-  std::unique_ptr<MethodChannelCaptureBackend> client_;
-  std::unique_ptr<StudioHomePageState> state_;
-  std::unique_ptr<pelko::WebView> view_;
+  pelko::PluginRegistrar* _registrar;
+  pelko::UiHost* _host;
+  std::function<void(const std::string&)> _log;
+  std::unique_ptr<MethodChannelCaptureBackend> _client;
+  std::unique_ptr<StudioHomePageState> _state;
+  std::unique_ptr<pelko::WebView> _view;
   // The view is made once: for the running server, or for the server's failure.
-  bool viewRequested_ = false;
+  bool _viewRequested = false;
 };
 
 }  // namespace veltrano::studio
