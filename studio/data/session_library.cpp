@@ -20,7 +20,7 @@
 
 #include <simdjson.h>
 
-#include "host/capture/ffmpeg/mp4_file.h"
+#include "media/mp4_file.h"
 #include "studio/data/cursor_journal.h"
 #include "studio/data/kettu_storage.h"
 #include "studio/data/library_index.h"
@@ -307,7 +307,7 @@ std::optional<std::string> recover(const std::filesystem::path& sessionDir) {
   }
   // The journal runs up to half a second past the last frame that reached the disk, and
   // a crash in the first second leaves a video without any frame at all.
-  const std::optional<std::int64_t> playableEndUs = capture::PlayableEndUs(videoPath);
+  const std::optional<std::int64_t> playableEndUs = media::PlayableEndUs(videoPath);
   if (!playableEndUs) {
     return std::string("the video holds no frame that plays");
   }
@@ -380,9 +380,9 @@ std::int64_t KettuStorage::finishRecoveredSessions(const std::filesystem::path& 
           // Up to where the recovery found the video to play, which is where the project
           // file ends: a fragment cut by the crash is left out. The fragments start at the
           // first frame; the project file counts from there too.
-          const std::optional<std::int64_t> endUs = capture::PlayableEndUs(from);
-          return endUs && capture::RewriteIndexed(from, to, 0, 1000000,
-                                                  capture::Mp4Tail::cutAtFirstFault, endUs);
+          const std::optional<std::int64_t> endUs = media::PlayableEndUs(from);
+          return endUs && media::RewriteIndexed(from, to, 0, 1000000,
+                                                  media::Mp4Tail::cutAtFirstFault, endUs);
         });
     rewritten += outcome == RewriteOutcome::replaced ? 1 : 0;
   }

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "host/capture/ffmpeg/ffmpeg_log.h"
-#include "host/capture/ffmpeg/mp4_file.h"
+#include "media/mp4_file.h"
 #include "host/capture/stream_time.h"
 #include "studio/data/session_folder.h"
 
@@ -377,7 +377,7 @@ bool FfmpegMp4Writer::Close() {
       studio::replaceWithRewrittenCopy(
           path_, [firstShownTicks, timescale, &progress](const std::filesystem::path& from,
                                                          const std::filesystem::path& to) {
-            return RewriteIndexed(from, to, firstShownTicks, timescale, Mp4Tail::mustBeWhole,
+            return media::RewriteIndexed(from, to, firstShownTicks, timescale, media::Mp4Tail::mustBeWhole,
                                   std::nullopt, progress);
           });
     } else {

@@ -1,4 +1,4 @@
-#include "host/capture/ffmpeg/mp4_file.h"
+#include "media/mp4_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-namespace veltrano::capture {
+namespace veltrano::media {
 
 namespace {
 
@@ -376,4 +376,4 @@ std::optional<int64_t> PlayableEndUs(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-}  // namespace veltrano::capture
+}  // namespace veltrano::media

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-namespace veltrano::capture {
+namespace veltrano::media {
 
 // How a rewrite treats a file that ends in the middle of a packet.
 enum class Mp4Tail {
@@ -42,4 +42,4 @@ bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::pa
 // of an ordinary one the index and the last group of pictures.
 std::optional<int64_t> PlayableEndUs(const std::filesystem::path& path);
 
-}  // namespace veltrano::capture
+}  // namespace veltrano::media
