@@ -4,8 +4,10 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -46,12 +48,20 @@ class TestDisplay {
     if (std::getenv("DISPLAY") != nullptr) {
       display_ = XOpenDisplay(nullptr);
     }
+    if (display_ != nullptr) shown_at_start_ = ShownTopLevels();
   }
   ~TestDisplay() {
     for (Window window : windows_) {
       XDestroyWindow(display_, window);
     }
     if (display_ != nullptr) {
+      XSync(display_, False);
+      // The window manager takes down a managed window's frame in its own time; a frame
+      // still up would cover what the next test shows in the same place. It is done once it
+      // lists none of these windows as its clients and no top-level window is shown that
+      // was not shown before this display was opened.
+      WaitUntil([&] { return !ManagesAny(made_) && ShownTopLevels() == shown_at_start_; },
+                std::chrono::seconds(2));
       XCloseDisplay(display_);
     }
   }
@@ -71,6 +81,7 @@ class TestDisplay {
         display_, Root(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
         CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     windows_.push_back(window);
+    made_.push_back(window);
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
     for (int row = 0; row < height; ++row) {
       for (int column = 0; column < width; ++column) {
@@ -96,7 +107,23 @@ class TestDisplay {
     WaitViewable(window);
     XClearWindow(display_, window);
     XSync(display_, False);
+    // Mapped is not yet on screen: the window manager may still be tidying up after an
+    // earlier test's windows. The picture counts as shown once the screen has its corners.
+    WaitUntil([&] {
+      return ScreenShows(x, y, PatternAt(0, 0)) &&
+             ScreenShows(x + width - 1, y + height - 1, PatternAt(width - 1, height - 1));
+    });
     return window;
+  }
+
+  // Whether the screen's pixel at (x, y) has `colour`, as read from the root window.
+  bool ScreenShows(int x, int y, Bgr colour) {
+    XImage* image = XGetImage(display_, Root(), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return (pixel & 0xFF) == colour.b && ((pixel >> 8) & 0xFF) == colour.g &&
+           ((pixel >> 16) & 0xFF) == colour.r;
   }
 
   // Paints a rectangle of a window in one colour.
@@ -118,6 +145,7 @@ class TestDisplay {
         display_, Root(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
         BlackPixel(display_, screen), WhitePixel(display_, screen));
     windows_.push_back(window);
+    made_.push_back(window);
     XStoreName(display_, window, "veltrano test window");
     // Ask the window manager to keep the requested position.
     XSizeHints hints{};
@@ -145,6 +173,48 @@ class TestDisplay {
   }
 
  private:
+  // The mapped children of the root window.
+  std::vector<Window> ShownTopLevels() {
+    std::vector<Window> shown;
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, Root(), &root, &parent, &children, &count)) return shown;
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_, children[i], &attributes) &&
+          attributes.map_state == IsViewable) {
+        shown.push_back(children[i]);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    std::sort(shown.begin(), shown.end());
+    return shown;
+  }
+
+  bool ManagesAny(const std::vector<Window>& windows) {
+    const Atom clientList = XInternAtom(display_, "_NET_CLIENT_LIST", True);
+    if (clientList == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, Root(), clientList, 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &remaining, &data) != Success ||
+        data == nullptr) {
+      return false;
+    }
+    bool found = false;
+    const auto* clients = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count && !found; ++i) {
+      found = std::find(windows.begin(), windows.end(), clients[i]) != windows.end();
+    }
+    XFree(data);
+    return found;
+  }
+
   void Put(Drawable drawable, int x, int y, int width, int height, std::vector<uint8_t>& pixels) {
     const int screen = DefaultScreen(display_);
     XImage* image =
@@ -163,6 +233,9 @@ class TestDisplay {
 
   Display* display_ = nullptr;
   std::vector<Window> windows_;
+  // Every window made here, also those a test destroyed itself and forgot.
+  std::vector<Window> made_;
+  std::vector<Window> shown_at_start_;
 };
 
 }  // namespace veltrano::capture::x11::testing
