@@ -100,11 +100,12 @@ class ProgramTest(unittest.TestCase):
                          if "app.so" in line and "QStandardPaths" not in line]
                 self.assertEqual(len(lines), 1, program.stderr())
                 self.assertIn("Host: cannot start", program.log())
-                self.assertFalse(
-                    [w for w in subprocess.run(
-                        ["xdotool", "search", "--pid", str(program.process.pid), "--name", "."],
-                        capture_output=True, text=True).stdout.split()],
-                    "a window was left behind")
+                # The X server drops a dead client's windows when it gets to its closed
+                # connection, which may be a moment after the process has ended.
+                wait_for(lambda: not subprocess.run(
+                    ["xdotool", "search", "--pid", str(program.process.pid), "--name", "."],
+                    capture_output=True, text=True).stdout.split(),
+                    5, "no window of the program left behind")
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
