@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -245,6 +246,39 @@ LONG FontWeight(HWND control) {
   return logFont.lfWeight;
 }
 
+// Writes what `window` shows as a 24-bit BMP (for the eye, not checked).
+void SaveScreenshot(HWND window, const std::filesystem::path& file) {
+  const RECT client = ClientRect(window);
+  const HDC source = GetDC(window);
+  const HDC memory = CreateCompatibleDC(source);
+  const HBITMAP bitmap = CreateCompatibleBitmap(source, client.right, client.bottom);
+  const HGDIOBJ previous = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, client.right, client.bottom, source, 0, 0, SRCCOPY);
+  SelectObject(memory, previous);
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof(info);
+  info.biWidth = client.right;
+  info.biHeight = client.bottom;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const DWORD stride = ((static_cast<DWORD>(client.right) * 3 + 3) / 4) * 4;
+  std::vector<char> pixels(stride * static_cast<DWORD>(client.bottom));
+  GetDIBits(memory, bitmap, 0, static_cast<UINT>(client.bottom), pixels.data(),
+            reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  BITMAPFILEHEADER header{};
+  header.bfType = 0x4D42;  // "BM"
+  header.bfOffBits = sizeof(header) + sizeof(info);
+  header.bfSize = header.bfOffBits + static_cast<DWORD>(pixels.size());
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&header), sizeof(header));
+  out.write(reinterpret_cast<const char*>(&info), sizeof(info));
+  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(window, source);
+}
+
 bool Overlap(const RECT& a, const RECT& b) {
   RECT ignored{};
   return IntersectRect(&ignored, &a, &b) != FALSE;
@@ -321,6 +355,13 @@ TEST_F(WebView2Test, TheMissingRuntimeNoticeIsDrawnNativelyAndItsButtonsCallBack
     EXPECT_TRUE(iconDrawn);
   };
   checkLayout(800, 560);
+
+  // For the eye: saved where VELTRANO_SCREENSHOT_DIR points, when it does.
+  wchar_t folder[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(L"VELTRANO_SCREENSHOT_DIR", folder, MAX_PATH) > 0) {
+    UpdateWindow(top_);
+    SaveScreenshot(top_, std::filesystem::path(folder) / L"webview2_missing_runtime.bmp");
+  }
   SetWindowPos(area_, nullptr, 0, 0, 600, 480, SWP_NOZORDER | SWP_NOMOVE);
   checkLayout(600, 480);
 
