@@ -169,12 +169,7 @@ TEST(WebViewRulesTest, LogicalPixelsScaleWithTheDpiRoundingToNearest) {
   EXPECT_EQ(ToPhysical(Rect{10, 20, 110, 70}, 120), (Rect{13, 25, 138, 88}));
 }
 
-TEST(WebViewRulesTest, RasterizationScaleAndBoundsFollowTheWindow) {
-  EXPECT_DOUBLE_EQ(RasterizationScale(96), 1.0);
-  EXPECT_DOUBLE_EQ(RasterizationScale(120), 1.25);
-  EXPECT_DOUBLE_EQ(RasterizationScale(144), 1.5);
-  EXPECT_DOUBLE_EQ(RasterizationScale(288), 3.0);
-  EXPECT_DOUBLE_EQ(RasterizationScale(0), 1.0);
+TEST(WebViewRulesTest, BoundsAreTheWholeClientArea) {
   EXPECT_EQ(ControllerBounds(1280, 720), (Rect{0, 0, 1280, 720}));
   EXPECT_EQ(ControllerBounds(-5, 10), (Rect{0, 0, 0, 10}));
 }

@@ -141,11 +141,6 @@ Rect ToPhysical(const Rect& logical, int dpi) {
               ToPhysical(logical.right, dpi), ToPhysical(logical.bottom, dpi)};
 }
 
-double RasterizationScale(int dpi) {
-  if (dpi <= 0) dpi = kBaseDpi;
-  return static_cast<double>(dpi) / kBaseDpi;
-}
-
 Rect ControllerBounds(int clientWidth, int clientHeight) {
   return Rect{0, 0, std::max(clientWidth, 0), std::max(clientHeight, 0)};
 }

@@ -85,9 +85,6 @@ struct Rect {
 int ToPhysical(int logical, int dpi);
 // The rectangle's edges each scaled, so adjacent rectangles stay adjacent.
 Rect ToPhysical(const Rect& logical, int dpi);
-// The scale at which the page is drawn for `dpi`: 1.0 at 96, 1.5 at 144. A DPI of 0 or less
-// counts as 96.
-double RasterizationScale(int dpi);
 // The web view's bounds within its window: the whole client area, never negative in size.
 Rect ControllerBounds(int clientWidth, int clientHeight);
 

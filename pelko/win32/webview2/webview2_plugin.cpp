@@ -326,7 +326,6 @@ class WebView2View final : public WebView {
   ComRef<ICoreWebView2> webview_;
   EventRegistrationToken navigation_token_{};
   EventRegistrationToken new_window_token_{};
-  int dpi_ = webview2::kBaseDpi;
 
   std::optional<uint32_t> background_;
   HBRUSH background_brush_ = nullptr;
@@ -367,7 +366,6 @@ WebView2View::WebView2View(HWND area, TaskRunner& runner) : area_(area), runner_
   SetWindowPos(window_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SetWindowSubclass(area_, &WebView2View::AreaSubclassProc, reinterpret_cast<UINT_PTR>(this),
                     reinterpret_cast<DWORD_PTR>(this));
-  dpi_ = WindowDpi(window_);
 }
 
 WebView2View::~WebView2View() {
@@ -545,7 +543,6 @@ void WebView2View::OnController(HRESULT result, ICoreWebView2Controller* control
   webview_->add_NewWindowRequested(newWindow.Get(), &new_window_token_);
 
   ApplyBackground();
-  dpi_ = 0;  // so FitController sets the scale
   FitController();
   controller_->put_IsVisible(TRUE);
   state_ = State::kRunning;
@@ -581,17 +578,9 @@ void WebView2View::FitController() {
   RECT client{};
   GetClientRect(window_, &client);
   controller_->put_Bounds(ToRect(webview2::ControllerBounds(client.right, client.bottom)));
-  const int dpi = WindowDpi(window_);
-  if (dpi == dpi_) return;
-  dpi_ = dpi;
-  // Set by us, the page's scale follows the window this view is in, on any monitor.
-  ICoreWebView2Controller3* scaled = nullptr;
-  if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller3,
-                                            reinterpret_cast<void**>(&scaled))) &&
-      scaled != nullptr) {
-    scaled->put_RasterizationScale(webview2::RasterizationScale(dpi));
-    scaled->Release();
-  }
+  // The page's scale is left to WebView2, which follows the monitor's DPI (and the user's
+  // text scaling, which the window's DPI alone does not give); the bounds are what it needs
+  // from us, in the window's physical pixels.
 }
 
 void WebView2View::ApplyBackground() {

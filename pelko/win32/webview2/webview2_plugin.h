@@ -3,7 +3,8 @@
 // Each view is a child window of the module's area (class kWebView2WindowClass) that fills
 // it and follows its size. Initialize creates a WebView2 environment whose user data lives
 // under the user's local application data (%LOCALAPPDATA%\Veltrano\WebView2), then the
-// controller for that window, sized to it and drawn at the window's DPI.
+// controller for that window, its bounds kept to the window's client area in physical pixels
+// through resizes and DPI changes.
 //
 // The SDK's loader, WebView2Loader.dll, ships beside the executable and is loaded from there
 // when a view first starts, rather than linked: the program then starts without it, and a
