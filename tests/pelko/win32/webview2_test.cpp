@@ -383,6 +383,41 @@ TEST_F(WebView2Test, TheMissingRuntimeNoticeIsDrawnNativelyAndItsButtonsCallBack
   EXPECT_EQ(primaryClicks, 1);
 }
 
+TEST_F(WebView2Test, ShowingTheNoticeAgainReplacesIt) {
+  std::unique_ptr<WebView> view = provider_->CreateWebView();
+  std::vector<std::string> calls;
+  MissingRuntimeNotice first;
+  first.title = "First";
+  first.primaryLabel = "Old";
+  first.onPrimary = [&calls] { calls.push_back("old"); };
+  first.secondaryLabel = "Old too";
+  view->ShowMissingRuntime(first);
+  MissingRuntimeNotice second;
+  second.title = "Second";
+  second.detail = "Details";
+  second.primaryLabel = "New";
+  second.onPrimary = [&calls] { calls.push_back("new"); };
+  second.secondaryLabel = "Other";
+  view->ShowMissingRuntime(second);
+
+  const HWND window = ViewWindow();
+  int children = 0;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    ++children;
+    EXPECT_NE(WindowText(child), L"First");
+  }
+  EXPECT_EQ(children, 4);
+  const HWND primary = GetDlgItem(window, kNoticePrimaryButtonId);
+  ASSERT_NE(primary, nullptr);
+  EXPECT_EQ(WindowText(primary), L"New");
+  SendMessageW(primary, BM_CLICK, 0, 0);
+  // A button without a callback does nothing.
+  SendMessageW(GetDlgItem(window, kNoticeSecondaryButtonId), BM_CLICK, 0, 0);
+  Drain();
+  EXPECT_EQ(calls, (std::vector<std::string>{"new"}));
+}
+
 TEST_F(WebView2Test, TheEngineRegistersTheProviderAndItsViewsGoInTheModulesArea) {
   Win32UiEngine engine(UiProject::InDataFolder(TestFolder() / L"webview2_data", {}));
   std::string error;
