@@ -409,7 +409,9 @@ void WebView2View::Fail(std::string reason) {
 
 void WebView2View::Initialize(Done done) {
   if (state_ != State::kNew) {
-    Finish(std::move(done), "the web view was already started");
+    Finish(std::move(done), state_ == State::kNotice
+                                ? "the web view shows the missing-runtime notice"
+                                : "the web view was already started");
     return;
   }
   state_ = State::kStarting;
@@ -487,9 +489,8 @@ void WebView2View::OnEnvironment(HRESULT result, ICoreWebView2Environment* envir
 
 void WebView2View::OnController(HRESULT result, ICoreWebView2Controller* controller) {
   if (state_ != State::kStarting) {
-    // The notice replaced the view meanwhile: the page is not shown.
+    // The notice replaced the view meanwhile, and Initialize was answered then.
     if (controller != nullptr) controller->Close();
-    FinishInitialize("the missing-runtime notice replaced the web view");
     return;
   }
   if (FAILED(result) || controller == nullptr) {
@@ -647,7 +648,10 @@ void WebView2View::Reload() {
 void WebView2View::ShowMissingRuntime(MissingRuntimeNotice notice) {
   if (window_ == nullptr) return;
   CloseController();
-  if (state_ == State::kStarting || state_ == State::kRunning) state_ = State::kNotice;
+  // For good: a view that showed the notice never starts a page; a retry is a new view.
+  // A start still under way ends here, and what it makes later is closed unseen.
+  if (state_ != State::kFailed) state_ = State::kNotice;
+  FinishInitialize("the missing-runtime notice replaced the web view");
   DestroyNotice();
   notice_ = std::move(notice);
   const auto makeChild = [this](const wchar_t* className, const std::string& text, DWORD style,

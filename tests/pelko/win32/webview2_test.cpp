@@ -416,6 +416,10 @@ TEST_F(WebView2Test, ShowingTheNoticeAgainReplacesIt) {
   SendMessageW(GetDlgItem(window, kNoticeSecondaryButtonId), BM_CLICK, 0, 0);
   Drain();
   EXPECT_EQ(calls, (std::vector<std::string>{"new"}));
+
+  // The notice stays: the view starts no page once it has shown it.
+  EXPECT_THAT(InitializeFailing(*view), HasSubstr("missing-runtime notice"));
+  EXPECT_EQ(GetDlgItem(window, kNoticePrimaryButtonId), primary);
 }
 
 TEST_F(WebView2Test, TheEngineRegistersTheProviderAndItsViewsGoInTheModulesArea) {
