@@ -757,9 +757,21 @@ void WebView2View::PaintBackground(HDC dc) {
       notice_ || background_brush_ == nullptr ? GetSysColorBrush(COLOR_WINDOW) : background_brush_;
   FillRect(dc, &client, brush);
   if (notice_) {
-    const HICON warning = LoadIconW(nullptr, IDI_WARNING);
-    DrawIconEx(dc, icon_rect_.left, icon_rect_.top, warning, icon_rect_.right - icon_rect_.left,
-               icon_rect_.bottom - icon_rect_.top, 0, nullptr, DI_NORMAL);
+    const int width = icon_rect_.right - icon_rect_.left;
+    const int height = icon_rect_.bottom - icon_rect_.top;
+    // The system's warning icon drawn from a size at least as large as the one shown (common
+    // controls 6 has that call; older ones give the 32-pixel icon, stretched).
+    using ScaleDownFunction = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
+    static const auto scaleDown = Procedure<ScaleDownFunction>(
+        GetModuleHandleW(L"comctl32.dll"), "LoadIconWithScaleDown");
+    HICON sized = nullptr;
+    if (scaleDown == nullptr || FAILED(scaleDown(nullptr, IDI_WARNING, width, height, &sized))) {
+      sized = nullptr;
+    }
+    DrawIconEx(dc, icon_rect_.left, icon_rect_.top,
+               sized != nullptr ? sized : LoadIconW(nullptr, IDI_WARNING), width, height, 0,
+               nullptr, DI_NORMAL);
+    if (sized != nullptr) DestroyIcon(sized);
   }
 }
 
