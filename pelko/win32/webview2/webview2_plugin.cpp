@@ -292,6 +292,8 @@ class WebView2View final : public WebView {
 
   static LRESULT CALLBACK AreaSubclassProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                            UINT_PTR id, DWORD_PTR data);
+  static LRESULT CALLBACK ButtonSubclassProc(HWND button, UINT message, WPARAM wparam,
+                                             LPARAM lparam, UINT_PTR id, DWORD_PTR data);
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
 
   // Calls `done` later on the UI loop, unless the view is gone by then.
@@ -666,9 +668,45 @@ void WebView2View::ShowMissingRuntime(MissingRuntimeNotice notice) {
                        kNoticePrimaryButtonId);
   secondary_ = makeChild(L"BUTTON", notice_->secondaryLabel, BS_PUSHBUTTON | WS_TABSTOP,
                          kNoticeSecondaryButtonId);
+  // No dialog manager runs in the host's loop: the buttons take Tab and Enter themselves.
+  for (HWND button : {primary_, secondary_}) {
+    SetWindowSubclass(button, &WebView2View::ButtonSubclassProc, 1,
+                      reinterpret_cast<DWORD_PTR>(this));
+  }
   RebuildNoticeFonts();
   LayoutNoticeControls();
   InvalidateRect(window_, nullptr, TRUE);
+  // The notice is all the window shows: in the active window, its first button has the focus.
+  if (GetActiveWindow() == GetAncestor(window_, GA_ROOT)) SetFocus(primary_);
+}
+
+LRESULT CALLBACK WebView2View::ButtonSubclassProc(HWND button, UINT message, WPARAM wparam,
+                                                  LPARAM lparam, UINT_PTR, DWORD_PTR data) {
+  auto* view = reinterpret_cast<WebView2View*>(data);
+  switch (message) {
+    case WM_GETDLGCODE:
+      return DLGC_WANTTAB | DLGC_WANTALLKEYS | DefSubclassProc(button, message, wparam, lparam);
+    case WM_KEYDOWN:
+      if (wparam == VK_TAB) {
+        SetFocus(button == view->primary_ ? view->secondary_ : view->primary_);
+        return 0;
+      }
+      if (wparam == VK_RETURN) {
+        SendMessageW(button, BM_CLICK, 0, 0);
+        return 0;
+      }
+      break;
+    case WM_CHAR:
+      // Tab and Enter were handled as keys; their characters would only beep.
+      if (wparam == L'\t' || wparam == L'\r') return 0;
+      break;
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(button, &WebView2View::ButtonSubclassProc, 1);
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(button, message, wparam, lparam);
 }
 
 void WebView2View::DestroyNotice() {

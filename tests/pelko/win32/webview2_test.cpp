@@ -376,6 +376,23 @@ TEST_F(WebView2Test, TheMissingRuntimeNoticeIsDrawnNativelyAndItsButtonsCallBack
   EXPECT_EQ(primaryClicks, 1);
   EXPECT_EQ(secondaryClicks, 1);
 
+  // The keyboard: Tab moves between the two buttons, Enter presses the focused one.
+  SetForegroundWindow(top_);
+  SetActiveWindow(top_);
+  SetFocus(found.primary);
+  ASSERT_EQ(GetFocus(), found.primary);
+  // (Checked before the loop runs again, so another program's window cannot take the focus
+  // in between.)
+  SendMessageW(found.primary, WM_KEYDOWN, VK_TAB, 0);
+  EXPECT_EQ(GetFocus(), found.secondary);
+  SendMessageW(found.secondary, WM_KEYDOWN, VK_TAB, 0);
+  EXPECT_EQ(GetFocus(), found.primary);
+  SendMessageW(found.primary, WM_KEYDOWN, VK_TAB, 0);
+  SendMessageW(found.secondary, WM_KEYDOWN, VK_RETURN, 0);
+  Drain();
+  EXPECT_EQ(primaryClicks, 1);
+  EXPECT_EQ(secondaryClicks, 2);
+
   // A click whose callback has not run yet when the view goes is dropped.
   SendMessageW(found.primary, BM_CLICK, 0, 0);
   view.reset();
