@@ -44,11 +44,27 @@ HINSTANCE ThisModule() {
   return module;
 }
 
+// The host gives the keyboard to the area when its window is activated; the area passes it
+// on to the view on top (the first child in z-order), which knows what inside it takes it.
+LRESULT CALLBACK ModuleAreaProc(HWND area, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_SETFOCUS) {
+    for (HWND child = GetWindow(area, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+      if (IsWindowVisible(child)) {
+        SetFocus(child);
+        break;
+      }
+    }
+    return 0;
+  }
+  return DefWindowProcW(area, message, wparam, lparam);
+}
+
 // The module's area draws nothing but its class's background until a view covers it.
 HWND CreateModuleArea(HWND parent) {
   static const bool registered = [] {
     WNDCLASSW areaClass{};
-    areaClass.lpfnWndProc = &DefWindowProcW;
+    areaClass.lpfnWndProc = &ModuleAreaProc;
     areaClass.hInstance = ThisModule();
     areaClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     areaClass.hbrBackground = GetSysColorBrush(COLOR_WINDOW);

@@ -35,13 +35,32 @@ void WorkerPool::waitUntilIdle() {
   _idle.wait(lock, [this] { return _jobs.empty() && _busy == 0; });
 }
 
+void WorkerPool::releaseThreads() {
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock lock(_mutex);
+    _idle.wait(lock, [this] { return _jobs.empty() && _busy == 0; });
+    _releasing = true;
+    threads.swap(_threads);
+  }
+  _wake.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  std::lock_guard lock(_mutex);
+  _releasing = false;
+}
+
+std::size_t WorkerPool::threadCount() {
+  std::lock_guard lock(_mutex);
+  return _threads.size();
+}
+
 void WorkerPool::_work() {
   std::unique_lock lock(_mutex);
   while (true) {
     ++_waiting;
-    _wake.wait(lock, [this] { return _stopping || !_jobs.empty(); });
+    _wake.wait(lock, [this] { return _stopping || _releasing || !_jobs.empty(); });
     --_waiting;
-    if (_stopping) return;
+    if (_stopping || _releasing) return;
     std::function<void()> job = std::move(_jobs.front());
     _jobs.pop_front();
     ++_busy;

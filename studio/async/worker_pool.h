@@ -29,6 +29,13 @@ class WorkerPool {
   void post(std::function<void()> job);
   // Blocks until no work is queued or under way (tests: no file work outlives its folder).
   void waitUntilIdle();
+  // Waits for the work queued or under way, then ends and joins every thread; work posted
+  // later starts new ones. The module calls it as it goes, while the threads can still end:
+  // on Windows the process's exit ends a DLL's threads before the DLL's statics are
+  // destroyed, and a join then never returns.
+  void releaseThreads();
+  // Threads the pool holds now, idle or not.
+  std::size_t threadCount();
 
  private:
   void _work();
@@ -41,6 +48,7 @@ class WorkerPool {
   std::size_t _waiting = 0;  // threads waiting for a job
   std::size_t _busy = 0;     // threads running a job
   bool _stopping = false;
+  bool _releasing = false;  // the idle threads end
 };
 
 }  // namespace veltrano::studio::async

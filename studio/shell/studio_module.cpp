@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "studio/async/worker_pool.h"
 #include "studio/shell/desktop_links.h"
 
 namespace veltrano::studio {
@@ -34,6 +35,9 @@ StudioModule::~StudioModule() {
   if (_state) _state->changed = nullptr;
   _state.reset();
   _client.reset();
+  // The last file work (a recording being saved as the window closed) finishes here, and
+  // the threads end while they still can.
+  async::WorkerPool::shared().releaseThreads();
 }
 
 void StudioModule::log(const std::string& line) const {

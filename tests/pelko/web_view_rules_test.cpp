@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,28 @@ TEST(WebViewRulesTest, BackgroundIsOpaqueUnlessFullyTransparent) {
   EXPECT_EQ(BackgroundFromArgb(0x801E2A3Bu), (BackgroundColor{255, 0x1E, 0x2A, 0x3B}));
   EXPECT_EQ(BackgroundFromArgb(0x01FFFFFFu), (BackgroundColor{255, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(BackgroundFromArgb(0x00123456u), (BackgroundColor{0, 0x12, 0x34, 0x56}));
+}
+
+TEST(WebViewRulesTest, NoticeTextIsLightOnADarkPageAndDarkOnALightOne) {
+  struct Case {
+    std::uint32_t page;
+    bool lightText;
+  };
+  // The studio's own page colour, black, white, a saturated blue (dark by luminance though
+  // its blue channel is full) and a bright yellow.
+  for (const Case& c : {Case{0xFF090C12, true}, Case{0xFF000000, true}, Case{0xFFFFFFFF, false},
+                        Case{0xFF0000FF, true}, Case{0xFFFFFF00, false}}) {
+    SCOPED_TRACE(c.page);
+    const NoticeTextColors colors = NoticeTextOn(c.page);
+    const auto brightness = [](std::uint32_t rgb) {
+      return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF);
+    };
+    EXPECT_EQ(brightness(colors.title) > 3 * 128, c.lightText);
+    // The detail is quieter than the title: nearer the page's brightness.
+    const int page = static_cast<int>(brightness(c.page & 0xFFFFFF));
+    EXPECT_LT(std::abs(static_cast<int>(brightness(colors.detail)) - page),
+              std::abs(static_cast<int>(brightness(colors.title)) - page));
+  }
 }
 
 TEST(WebViewRulesTest, LogicalPixelsScaleWithTheDpiRoundingToNearest) {

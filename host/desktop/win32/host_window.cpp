@@ -123,7 +123,13 @@ void HostWindow::CreateTrayIcon() {
 
 void HostWindow::UpdateTrayTooltip(const TrayState& tray) {
   if (!tray_ready_) return;
-  CopyTrayTip(TrayTooltipText(tray), tray_icon_.szTip);
+  const std::string text = TrayTooltipText(tray);
+  // Logged when it changes (language, recording, paused): what the user's tray says is
+  // otherwise seen by no one but the shell.
+  if (text == tray_tooltip_) return;
+  tray_tooltip_ = text;
+  logging::WriteLogLine("Host: tray tooltip \"" + text + "\"");
+  CopyTrayTip(text, tray_icon_.szTip);
   tray_icon_.uFlags = NIF_TIP;
   Shell_NotifyIconW(NIM_MODIFY, &tray_icon_);
 }

@@ -88,6 +88,7 @@ class HostWindow : public Win32Window, public DesktopServices {
   std::unique_ptr<CaptureCommandHandler> capture_channel_;
   NOTIFYICONDATAW tray_icon_{};
   bool tray_ready_ = false;
+  std::string tray_tooltip_;
   bool hotkeys_registered_ = false;
   std::string start_error_;
 };

@@ -120,6 +120,14 @@ NewWindowRoute RouteNewWindow(std::string_view url, bool haveHandler) {
                                                   : NewWindowRoute::kDrop;
 }
 
+NoticeTextColors NoticeTextOn(std::uint32_t pageArgb) {
+  const BackgroundColor page = BackgroundFromArgb(pageArgb);
+  // Relative luminance by the Rec. 709 weights, on 0..255.
+  const double luminance = 0.2126 * page.r + 0.7152 * page.g + 0.0722 * page.b;
+  const bool dark = luminance < 128.0;
+  return dark ? NoticeTextColors{0xE5E7EB, 0x8A8F98} : NoticeTextColors{0x111827, 0x5F6368};
+}
+
 BackgroundColor BackgroundFromArgb(std::uint32_t argb) {
   BackgroundColor color;
   color.a = (argb >> 24) == 0 ? 0 : 255;

@@ -66,6 +66,15 @@ struct BackgroundColor {
 };
 BackgroundColor BackgroundFromArgb(std::uint32_t argb);
 
+// The missing-runtime notice stands in for the page, so it is drawn on the page's colour:
+// light text on a dark page, dark text on a light one, the detail a grey readable on either.
+// Colours are 0xRRGGBB.
+struct NoticeTextColors {
+  std::uint32_t title = 0;
+  std::uint32_t detail = 0;
+};
+NoticeTextColors NoticeTextOn(std::uint32_t pageArgb);
+
 // DPI arithmetic. A logical pixel is a pixel at 96 DPI.
 inline constexpr int kBaseDpi = 96;
 

@@ -790,9 +790,10 @@ void WebView2View::LayoutNoticeControls() {
 void WebView2View::PaintBackground(HDC dc) {
   RECT client{};
   GetClientRect(window_, &client);
-  // The notice is drawn in the system's window colours; the page's colour is for the page.
-  const HBRUSH brush =
-      notice_ || background_brush_ == nullptr ? GetSysColorBrush(COLOR_WINDOW) : background_brush_;
+  // The notice stands in for the page, on the page's colour once the module has given one
+  // (so the window does not flash from the page's colour to white and back); else the
+  // system's window colour.
+  const HBRUSH brush = background_brush_ == nullptr ? GetSysColorBrush(COLOR_WINDOW) : background_brush_;
   FillRect(dc, &client, brush);
   if (notice_) {
     const int width = icon_rect_.right - icon_rect_.left;
@@ -847,7 +848,12 @@ LRESULT WebView2View::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) 
       if (controller_) controller_->NotifyParentWindowPositionChanged();
       return 0;
     case WM_SETFOCUS:
-      if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      // The keyboard goes on to what the view shows: the notice's first button, or the page.
+      if (notice_ && primary_ != nullptr) {
+        SetFocus(primary_);
+      } else if (controller_) {
+        controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      }
       return 0;
     case WM_ERASEBKGND:
       PaintBackground(reinterpret_cast<HDC>(wparam));
@@ -864,9 +870,17 @@ LRESULT WebView2View::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) 
     case WM_CTLCOLORSTATIC: {
       const HDC dc = reinterpret_cast<HDC>(wparam);
       const bool detail = reinterpret_cast<HWND>(lparam) == detail_;
-      SetTextColor(dc, GetSysColor(detail ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
-      SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+      if (background_brush_ == nullptr) {
+        SetTextColor(dc, GetSysColor(detail ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
+        SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+      }
+      const webview2::NoticeTextColors text = webview2::NoticeTextOn(background_.value_or(0));
+      const std::uint32_t rgb = detail ? text.detail : text.title;
+      SetTextColor(dc, RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+      const webview2::BackgroundColor page = webview2::BackgroundFromArgb(background_.value_or(0));
+      SetBkColor(dc, RGB(page.r, page.g, page.b));
+      return reinterpret_cast<LRESULT>(background_brush_);
     }
     case WM_COMMAND: {
       if (HIWORD(wparam) != BN_CLICKED || !notice_) break;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -192,6 +195,44 @@ TEST(WorkerPool, RunsJobsTogetherSoABlockedOneHoldsUpNoOther) {
   changed.notify_all();
   pool.waitUntilIdle();
   EXPECT_TRUE(secondRan);
+}
+
+TEST(WorkerPool, ReleasingWaitsForTheWorkEndsEveryThreadAndLaterWorkStillRuns) {
+  WorkerPool pool;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  bool finished = false;
+  pool.post([&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return open; });
+    finished = true;
+  });
+  std::atomic<bool> released = false;
+  std::thread releaser([&] {
+    pool.releaseThreads();
+    released = true;
+  });
+  // (Only ever wrongly passes on a slow machine: the release cannot end before the job.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(released);
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  changed.notify_all();
+  releaser.join();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(finished) << "released before the work under way was done";
+  }
+  EXPECT_EQ(pool.threadCount(), 0u);
+
+  std::atomic<bool> laterRan = false;
+  pool.post([&] { laterRan = true; });
+  pool.waitUntilIdle();
+  EXPECT_TRUE(laterRan);
+  EXPECT_EQ(pool.threadCount(), 1u);
 }
 
 }  // namespace
