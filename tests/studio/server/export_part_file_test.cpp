@@ -1,6 +1,7 @@
 // Part files of exports in a real folder: which names count, and which files the cleaning
 // takes (abandoned ones) or leaves (anything else, and every part an open upload holds).
 #include "studio/server/export_part_file.h"
+#include "tests/studio/environment.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -29,6 +29,7 @@
 #include "studio/server/frontend_files.h"
 #include "studio/server/project_shape.h"
 #include "tests/studio/server/http_client.h"
+#include "tests/studio/environment.h"
 
 namespace veltrano::studio {
 namespace {

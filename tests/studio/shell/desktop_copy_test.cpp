@@ -10,6 +10,7 @@
 
 #include "studio/shell/desktop_copy.h"
 #include "studio/shell/desktop_links.h"
+#include "tests/studio/environment.h"
 
 namespace veltrano::studio {
 namespace {

@@ -36,6 +36,7 @@
 #include "tests/studio/server/http_client.h"
 #include "tests/studio/shell/scripted_host.h"
 #include "tests/studio/shell/test_loop.h"
+#include "tests/studio/environment.h"
 
 namespace veltrano::studio {
 namespace {

@@ -24,6 +24,7 @@
 #include "studio/async/worker_pool.h"
 #include "studio/update/desktop_update.h"
 #include "tests/studio/shell/test_loop.h"
+#include "tests/studio/environment.h"
 
 namespace veltrano::studio {
 namespace {
