@@ -4,6 +4,7 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -73,6 +74,11 @@ std::optional<std::string> fetchManifest(const std::string& url) {
                                                   nullptr, WINHTTP_NO_REFERER,
                                                   WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!request) return std::nullopt;
+  // The wait for the response's head has a limit of its own, apart from the socket timeouts.
+  DWORD responseLimit = static_cast<DWORD>(step);
+  WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit,
+                   sizeof responseLimit);
+  WinHttpSetTimeouts(request.get(), step, step, step, step);
   if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                           WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !WinHttpReceiveResponse(request.get(), nullptr)) {
@@ -97,6 +103,15 @@ std::optional<std::string> fetchManifest(const std::string& url) {
     if (body.size() + got > kMaxManifestBytes) return std::nullopt;
     body.append(buffer, got);
     if (Clock::now() - bodyStart > kManifestStepLimit) return std::nullopt;
+  }
+  // A connection closed before the announced length arrived ends the reads like a whole
+  // body would; only the length tells them apart.
+  wchar_t lengthText[32] = {};
+  DWORD lengthSize = sizeof lengthText;
+  if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                          lengthText, &lengthSize, WINHTTP_NO_HEADER_INDEX) &&
+      std::wcstoull(lengthText, nullptr, 10) != body.size()) {
+    return std::nullopt;
   }
   return body;
 }

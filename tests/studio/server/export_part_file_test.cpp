@@ -1,13 +1,17 @@
 // Part files of exports in a real folder: which names count, and which files the cleaning
 // takes (abandoned ones) or leaves (anything else, and every part an open upload holds).
 #include "studio/server/export_part_file.h"
-#include "tests/studio/environment.h"
+#include "tests/studio/posix_shims.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/file.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -82,16 +86,31 @@ TEST_F(ExportPartFileTest, TheCleaningTakesAbandonedPartsAndNothingElse) {
   fs::create_symlink(_folder / "recording.mp4", _folder / ".export-00000000000000bb.part");
   // Another writer (another program, say) holds this one.
   touch(".export-00000000000000cc.part");
+#ifdef _WIN32
+  // As a writer holds its part on Windows: a lock on a byte far past any data.
+  const HANDLE held = CreateFileW((_folder / ".export-00000000000000cc.part").c_str(),
+                                  GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  OVERLAPPED farPastTheData{};
+  farPastTheData.OffsetHigh = 0x7FFFFFFF;
+  ASSERT_TRUE(LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &farPastTheData));
+#else
   const int held = ::open((_folder / ".export-00000000000000cc.part").c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
+#endif
 
   EXPECT_EQ(removeAbandonedExportParts(_folder), 2u);
   EXPECT_EQ(names(),
             (std::vector<std::string>{
                 ".export-00000000000000aa.part", ".export-00000000000000bb.part",
                 ".export-00000000000000cc.part", ".export-notes-of-mine.part", "recording.mp4"}));
+#ifdef _WIN32
+  CloseHandle(held);
+#else
   ::close(held);
+#endif
   EXPECT_EQ(removeAbandonedExportParts(_folder), 1u);
   EXPECT_FALSE(fs::exists(_folder / ".export-00000000000000cc.part"));
 }

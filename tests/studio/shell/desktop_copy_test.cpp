@@ -10,7 +10,7 @@
 
 #include "studio/shell/desktop_copy.h"
 #include "studio/shell/desktop_links.h"
-#include "tests/studio/environment.h"
+#include "tests/studio/posix_shims.h"
 
 namespace veltrano::studio {
 namespace {
