@@ -41,6 +41,9 @@ std::string systemMessage(int code) {
 #ifdef _WIN32
 
 namespace {
+constexpr int kReplaceAttempts = 50;
+constexpr DWORD kReplacePauseMs = 40;
+
 HANDLE handleOf(void* file) {
   return static_cast<HANDLE>(file);
 }
@@ -87,8 +90,18 @@ void AtomicFileWriter::commit() {
   }
   CloseHandle(handleOf(_file));
   _file = INVALID_HANDLE_VALUE;
-  if (!MoveFileExW(_temporary.c_str(), _target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // Windows refuses to replace a file that a reader still has open, even one that allowed
+  // deletion, and readers of the old version (a reply still sending it) let go within
+  // moments: the replacement is tried again for a while before it counts as failed.
+  bool replaced = false;
+  for (int attempt = 0; attempt < kReplaceAttempts && !replaced; ++attempt) {
+    if (attempt > 0) Sleep(kReplacePauseMs);
+    replaced = MoveFileExW(_temporary.c_str(), _target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const DWORD error = replaced ? ERROR_SUCCESS : GetLastError();
+    if (!replaced && error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+  }
+  if (!replaced) {
     const int code = static_cast<int>(GetLastError());
     DeleteFileW(_temporary.c_str());
     throw KettuStorageError(_target, "cannot replace the file: " + systemMessage(code));

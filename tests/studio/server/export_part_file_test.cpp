@@ -83,7 +83,10 @@ TEST_F(ExportPartFileTest, TheCleaningTakesAbandonedPartsAndNothingElse) {
   touch(".export-notes-of-mine.part");
   touch("recording.mp4");
   fs::create_directory(_folder / ".export-00000000000000aa.part");
+#ifndef _WIN32
+  // (Wine makes no symbolic links; on Windows making one needs a privilege users lack.)
   fs::create_symlink(_folder / "recording.mp4", _folder / ".export-00000000000000bb.part");
+#endif
   // Another writer (another program, say) holds this one.
   touch(".export-00000000000000cc.part");
 #ifdef _WIN32
@@ -102,10 +105,13 @@ TEST_F(ExportPartFileTest, TheCleaningTakesAbandonedPartsAndNothingElse) {
 #endif
 
   EXPECT_EQ(removeAbandonedExportParts(_folder), 2u);
-  EXPECT_EQ(names(),
-            (std::vector<std::string>{
-                ".export-00000000000000aa.part", ".export-00000000000000bb.part",
-                ".export-00000000000000cc.part", ".export-notes-of-mine.part", "recording.mp4"}));
+  std::vector<std::string> left = {".export-00000000000000aa.part", ".export-00000000000000bb.part",
+                                    ".export-00000000000000cc.part", ".export-notes-of-mine.part",
+                                    "recording.mp4"};
+#ifdef _WIN32
+  std::erase(left, ".export-00000000000000bb.part");
+#endif
+  EXPECT_EQ(names(), left);
 #ifdef _WIN32
   CloseHandle(held);
 #else

@@ -214,8 +214,15 @@ inline HttpReply sendHttp(int port, const HttpRequest& request) {
     given.push_back("Content-Type: video/mp4");
     given.push_back("Content-Length: " + std::to_string(request.body->size()));
   }
+  // A given header replaces a default one of its name; given ones are all sent, twice when
+  // given twice.
   for (const std::string& header : given) {
-    std::erase_if(headers, [&](const std::string& kept) { return nameOf(kept) == nameOf(header); });
+    std::erase_if(headers, [&](const std::string& kept) {
+      return (kept.starts_with("Host:") || kept.starts_with("Accept:")) &&
+             nameOf(kept) == nameOf(header);
+    });
+  }
+  for (const std::string& header : given) {
     const std::size_t colon = header.find(':');
     if (colon != std::string::npos && header.find_first_not_of(' ', colon + 1) != std::string::npos) {
       headers.push_back(header);

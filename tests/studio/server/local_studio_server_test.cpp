@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "studio/data/project_file.h"
+#include "studio/data/utf8_path.h"
 #include "studio/server/frontend_files.h"
 #include "studio/server/project_shape.h"
 #include "tests/studio/server/http_client.h"
@@ -68,7 +69,7 @@ std::string videoBytes() {
 std::vector<std::string> extraFiles(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = pathToUtf8(entry.path().filename());
     if (name != "recording.mp4" && name != "project.kettu") names.push_back(name);
   }
   std::sort(names.begin(), names.end());
@@ -502,8 +503,8 @@ TEST_F(StudioServerTest, StoresExportsUnderSafeNamesAndAnnouncesEachOnce) {
     const HttpReply reply = sendHttp(_server->port(), exportRequest(kSessionId, body, headers));
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.header("content-type"), "application/json; charset=utf-8");
-    const fs::path expected = _session->sessionDir / c.savedName;
-    EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", expected.string()}}).dump());
+    const fs::path expected = _session->sessionDir / pathFromUtf8(c.savedName);
+    EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", pathToUtf8(expected)}}).dump());
     EXPECT_EQ(readFile(expected), body);
     const std::vector<SavedExport> saved = exports();
     ASSERT_EQ(saved.size(), i + 1);
@@ -571,8 +572,8 @@ TEST_F(StudioServerTest, WindowsDeviceAndShortNamesNeverReachTheDiskAsGiven) {
     const HttpReply reply = sendHttp(
         _server->port(), exportRequest(kSessionId, "video", {"X-Export-Filename: " + *c.header}));
     ASSERT_EQ(reply.status, 200) << reply.body;
-    const fs::path expected = _session->sessionDir / c.savedName;
-    EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", expected.string()}}).dump());
+    const fs::path expected = _session->sessionDir / pathFromUtf8(c.savedName);
+    EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", pathToUtf8(expected)}}).dump());
     EXPECT_EQ(readFile(expected), "video");
     expectedFiles.push_back(c.savedName);
   }
@@ -657,12 +658,12 @@ TEST_F(StudioServerTest, AStoredExportIsAnsweredAsStoredWhenAnnouncingItFails) {
       _server->port(), exportRequest(kSessionId, "final cut", {"X-Export-Filename: cut.mp4"}));
   const fs::path saved = _session->sessionDir / "cut.mp4";
   EXPECT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", saved.string()}}).dump());
+  EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", pathToUtf8(saved)}}).dump());
   EXPECT_EQ(readFile(saved), "final cut");
   EXPECT_EQ(exports().size(), 1u);
   const std::vector<std::string> log = logLines();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_THAT(log[0], HasSubstr(saved.string()));
+  EXPECT_THAT(log[0], HasSubstr(pathToUtf8(saved)));
   EXPECT_THAT(log[0], HasSubstr("the page went away"));
   // The connection stays usable.
   EXPECT_EQ(get(sessionPath(kSessionId, "recording.mp4")).status, 200);
@@ -710,7 +711,7 @@ TEST_F(StudioServerTest, PartFilesLeftByACrashGoWhenTheServerStartsOrTheSessionI
   writeFile(_session->sessionDir / ".export-notes.part", "not the server's");
   _server->start();
   EXPECT_EQ(extraFiles(_session->sessionDir), std::vector<std::string>{".export-notes.part"});
-  EXPECT_THAT(logLines(), ::testing::Contains(HasSubstr(_session->sessionDir.string())));
+  EXPECT_THAT(logLines(), ::testing::Contains(HasSubstr(pathToUtf8(_session->sessionDir))));
 
   auto later = makeSession("session-later", "video");
   writeFile(later->sessionDir / abandoned, "half an export");
@@ -1041,7 +1042,7 @@ TEST_F(StudioServerTest, AnExportSentInPartsIsStoredOnlyOnceEveryPartArrivedWhol
   const HttpReply stored = commitUpload(port, id, 14);
   ASSERT_EQ(stored.status, 200) << stored.body;
   const fs::path saved = _session->sessionDir / "parts.mp4";
-  EXPECT_EQ(nlohmann::json::parse(stored.body)["savedPath"], saved.string());
+  EXPECT_EQ(nlohmann::json::parse(stored.body)["savedPath"], pathToUtf8(saved));
   EXPECT_EQ(readFile(saved), "headmiddle-end");
   EXPECT_FALSE(_server->exportInProgress());
   EXPECT_EQ(extraFiles(_session->sessionDir), std::vector<std::string>{"parts.mp4"});

@@ -910,6 +910,8 @@ INSTANTIATE_TEST_SUITE_P(
 // start-up: the page lists them and says how many (the scan counts only those it recovered
 // itself, so a later start says nothing); one that cannot be recovered stays on disk as it
 // was and goes to the log.
+// Recovery makes and reads videos with FFmpeg, which the Windows build has none of.
+#ifndef _WIN32
 TEST_F(StudioHomePageStateTest, RecoveredRecordingsAreListedAndCountedOnce) {
   const std::string journal =
       "veltrano-cursor-journal 1\nS 1280 720 30\nE 1000 move 0 0.5 0.5\n"
@@ -948,6 +950,7 @@ TEST_F(StudioHomePageStateTest, RecoveredRecordingsAreListedAndCountedOnce) {
                           " could not be recovered: not a cursor journal"),
             logLines.end());
 }
+#endif
 
 // ---- the app state as the page receives it ----
 
