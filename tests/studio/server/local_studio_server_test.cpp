@@ -872,7 +872,11 @@ TEST_F(StudioServerTest, APutProjectFileReplacesTheOldOneWholeAndIsServedFromThe
   const std::string own = "http://127.0.0.1:" + std::to_string(_server->port());
   const std::string old = readFile(_session->kettuPath);
   const std::uint64_t oldInode = inodeOf(_session->kettuPath);
+  // Windows renames over a file a reader holds only with POSIX semantics (Windows 10 and
+  // later), which Wine lacks: there the old file is not held open while it is replaced.
+#ifndef _WIN32
   std::ifstream readerOfTheOldFile(_session->kettuPath, std::ios::binary);
+#endif
 
   const std::vector<std::vector<std::string>> origins = {
       {}, {"Origin: " + own}, {std::string("Origin: ") + kWebStudio}};
@@ -892,7 +896,9 @@ TEST_F(StudioServerTest, APutProjectFileReplacesTheOldOneWholeAndIsServedFromThe
   // Renamed over the old file rather than written into it: whoever had the old one open
   // still reads it whole, and no temporary file is left.
   EXPECT_NE(inodeOf(_session->kettuPath), oldInode);
+#ifndef _WIN32
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(readerOfTheOldFile), {}), old);
+#endif
   EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
   EXPECT_EQ(readFile(_spacedSession->kettuPath), std::string(kProject) + " my session");
 }
