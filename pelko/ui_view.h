@@ -1,7 +1,7 @@
 // The UI engine as the host sees it: the UI module's view running in an engine, and the few
-// things the host asks of either. One interface, so the Windows host is written once for the
-// Qt engine and for the plain Win32 one; the build picks the library that defines
-// CreateUiView, MonitorDpi and ResyncOutputStreams.
+// things the host asks of either. One interface for the two engines, the Qt one on Linux and
+// the plain Win32 one on Windows; the build picks the library that defines CreateUiView,
+// MonitorDpi and ResyncOutputStreams.
 //
 // Everything is called on the host's UI thread, the thread that made the view.
 #pragma once

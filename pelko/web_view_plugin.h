@@ -1,7 +1,7 @@
 // The embedded web view, offered to the UI module as a plug-in under "pelko/web_view". The
 // module sees only this interface, no toolkit: the engine decides what renders the pages
-// (QtWebEngine on Linux) and where the view goes (it fills the module's area of the host
-// window).
+// (QtWebEngine on Linux, WebView2 on Windows) and where the view goes (it fills the module's
+// area of the host window).
 //
 // A missing web runtime is the one state the module cannot show as a page. The engine
 // draws it natively instead (ShowMissingRuntime), with the texts and buttons the module

@@ -1,7 +1,8 @@
 """Start-up time and idle memory of the desktop program, under the current X display.
 
 Prints, one per line:
-  app.start_to_first_frame: N ms   process start to the main window being shown (median of 5)
+  app.start_to_first_frame: N ms   process start to the main window being shown, as the host
+                                   logs it (median of 5)
   app.start_to_page_drawn: N ms    process start to the web app's first frame with the recorder
                                    drawn, as the page reports it (median of 5)
   app.rss_idle: N MB               resident memory of the program 5 s after its window showed
@@ -16,7 +17,7 @@ from datetime import datetime
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
-from harness import Program, wait_for, window_geometry, windows_titled  # noqa: E402
+from harness import Program, window_geometry, windows_titled  # noqa: E402
 
 RUNS = 5
 
@@ -38,26 +39,22 @@ def logged_at(log, message):
 
 def one_run():
     with Program() as program:
-        def shown():
-            program.assert_running()
-            for window in windows_titled("Veltrano", program.process.pid):
-                geometry = window_geometry(window)
-                if geometry and geometry[4] == "IsViewable" and geometry[2] >= 640:
-                    return time.monotonic()
-            return None
-        shown_at = wait_for(shown, 60, "the main window", interval=0.005)
-        program.wait_log(r"Host: the UI reported its first frame", timeout=60)
-        # The log's clock is not the test's: the page's report is placed after the window's
-        # showing by the distance of their two log lines.
+        # Read off the program's own log rather than by watching the X server: polling the
+        # display with helper processes would take the CPU the program is starting on.
+        program.wait_log(r"Host: the UI reported its first frame", timeout=60, interval=0.1)
         log = program.log()
-        drawn_after_shown = (logged_at(log, "Host: the UI reported its first frame") -
-                             logged_at(log, "Host: first frame drawn"))
+        shown = logged_at(log, "Host: first frame drawn") - program.started_wall
+        drawn = logged_at(log, "Host: the UI reported its first frame") - program.started_wall
+        # The window the log speaks of is really on the screen.
+        if not any(geometry and geometry[4] == "IsViewable" and geometry[2] >= 640
+                   for geometry in map(window_geometry,
+                                       windows_titled("Veltrano", program.process.pid))):
+            raise RuntimeError("the log says the window showed, but no window is viewable")
         time.sleep(5)
         rss = resident_mb(program.process.pid)
         program.process.terminate()
         program.wait_exit()
-        shown_ms = (shown_at - program.started_at) * 1000
-        return shown_ms, shown_ms + drawn_after_shown * 1000, rss
+        return shown * 1000, drawn * 1000, rss
 
 
 def main():

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "pelko/win32/webview2/webview2_plugin.h"
+
 namespace pelko {
 
 namespace {
@@ -133,6 +135,8 @@ HWND Win32UiEngine::Run(HWND parent, std::string& error) {
     error = "UI module returned no view: " + PathText(path);
     return nullptr;
   }
+  // The module's page is a WebView2 view filling the area.
+  RegisterPlugin(WebViewProvider::kName, std::make_unique<WebView2Provider>(area, ui_runner_));
   return area;
 }
 
@@ -261,6 +265,8 @@ std::optional<std::intptr_t> Win32ViewController::HandleTopLevelWindowMessage(
     case WM_SETTINGCHANGE:
     case WM_SYSCOLORCHANGE:
     case WM_DISPLAYCHANGE:
+    // The window moved on the screen: a web view places its pop-ups from it.
+    case WM_MOVE:
       if (view_ != nullptr) SendMessageW(view_, message, wparam, lparam);
       return std::nullopt;
     default:

@@ -19,10 +19,17 @@ StudioModule::StudioModule(const pelko::UiModuleContext& context,
   services.onServerFailed = [this](const std::string& reason) { serverFailed(reason); };
   _state = std::make_unique<StudioHomePageState>(*_client, *context.uiRunner, std::move(services));
   _state->changed = [this] { onStateChanged(); };
+  // The web engine takes longest to start, so it starts first, beside the server; the page
+  // is loaded when both are ready. Plug-ins are registered after the entry returns, hence
+  // the loop's next turn, queued before anything the start-up posts.
+  context.uiRunner->PostTask([this, alive = std::weak_ptr<bool>(_alive)] {
+    if (!alive.expired()) startView();
+  });
   _state->startUp();
 }
 
 StudioModule::~StudioModule() {
+  _alive.reset();
   _view.reset();
   if (_state) _state->changed = nullptr;
   _state.reset();
@@ -34,10 +41,12 @@ void StudioModule::log(const std::string& line) const {
 }
 
 void StudioModule::onStateChanged() {
-  // The page is loaded from the server, so the view waits for it to run.
-  if (_viewRequested || !_state->_server) return;
-  _viewRequested = true;
-  if (createView()) openApp();
+  if (!_state->_server) return;
+  if (_openInBrowserWhenServed) {
+    _openInBrowserWhenServed = false;
+    _state->openExternalUrl(_state->_server->appUrl());
+  }
+  loadAppWhenReady();
 }
 
 bool StudioModule::createView() {
@@ -61,7 +70,8 @@ bool StudioModule::createView() {
   return true;
 }
 
-void StudioModule::openApp() {
+void StudioModule::startView() {
+  if (!createView()) return;
   // Each step's answer comes later on the loop, and never once the view is gone; the view
   // goes before everything the callbacks use.
   _view->Initialize([this](const std::string& error) {
@@ -69,12 +79,20 @@ void StudioModule::openApp() {
     // Before the first load, so the window never flashes white.
     _view->SetBackgroundColor(kPageBackground, [this](const std::string& error) {
       if (!error.empty()) return showMissingRuntime(error);
-      if (!_state->_server) return showMissingRuntime("the studio server stopped");
-      const std::string url = _state->_server->appUrl();
-      _view->LoadUrl(url, [this](const std::string& error) {
-        if (!error.empty()) showMissingRuntime(error);
-      });
+      _viewReady = true;
+      if (_serverFailure) {
+        return showMissingRuntime("the studio server could not start: " + *_serverFailure);
+      }
+      loadAppWhenReady();
     });
+  });
+}
+
+void StudioModule::loadAppWhenReady() {
+  if (!_viewReady || _appLoaded || !_state->_server) return;
+  _appLoaded = true;
+  _view->LoadUrl(_state->_server->appUrl(), [this](const std::string& error) {
+    if (!error.empty()) showMissingRuntime(error);
   });
 }
 
@@ -96,8 +114,11 @@ void StudioModule::showMissingRuntime(const std::string& reason) {
     notice.onSecondary = [this] {
       if (_state->_server) {
         _state->openExternalUrl(_state->_server->appUrl());
-      } else {
+      } else if (_serverFailure) {
         _state->openLink("webStudio");
+      } else {
+        // The runtime was found missing before the server finished starting.
+        _openInBrowserWhenServed = true;
       }
     };
     _view->ShowMissingRuntime(std::move(notice));
@@ -107,9 +128,15 @@ void StudioModule::showMissingRuntime(const std::string& reason) {
 }
 
 void StudioModule::serverFailed(const std::string& reason) {
-  if (_viewRequested) return;
-  _viewRequested = true;
-  if (createView()) showMissingRuntime("the studio server could not start: " + reason);
+  // Without a server there is no page to load; the view says so once it can.
+  _serverFailure = reason;
+  if (_openInBrowserWhenServed) {
+    _openInBrowserWhenServed = false;
+    _state->openLink("webStudio");
+  }
+  if (_viewReady && !_appLoaded) {
+    showMissingRuntime("the studio server could not start: " + reason);
+  }
 }
 
 }  // namespace veltrano::studio

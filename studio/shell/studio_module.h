@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pelko/ui_module_context.h"
@@ -32,14 +33,17 @@ class StudioModule : public pelko::UiModule {
   StudioModule& operator=(const StudioModule&) = delete;
 
   StudioHomePageState& state() { return *_state; }
-  // The view, once the server runs (or could not start); nullptr before.
+  // The view, from the loop's first turn after the entry (nullptr before, and without a
+  // web view plug-in).
   pelko::WebView* webView() { return _view.get(); }
 
  private:
   void onStateChanged();
   // Makes the view; nullptr (logged) when the engine offers none.
   bool createView();
-  void openApp();
+  // Makes and starts the view; the app is loaded into it once the server runs too.
+  void startView();
+  void loadAppWhenReady();
   // The web view could not start or load: the native state with the reason.
   void showMissingRuntime(const std::string& reason);
   void serverFailed(const std::string& reason);
@@ -51,8 +55,15 @@ class StudioModule : public pelko::UiModule {
   std::unique_ptr<MethodChannelCaptureBackend> _client;
   std::unique_ptr<StudioHomePageState> _state;
   std::unique_ptr<pelko::WebView> _view;
-  // The view is made once: for the running server, or for the server's failure.
-  bool _viewRequested = false;
+  // Set once the view has started and has the page's colour.
+  bool _viewReady = false;
+  bool _appLoaded = false;
+  // Why the server could not start, once it could not.
+  std::optional<std::string> _serverFailure;
+  // "Use the system browser" was chosen while the server was still starting.
+  bool _openInBrowserWhenServed = false;
+  // Tasks posted to the loop run only while the module exists.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace veltrano::studio

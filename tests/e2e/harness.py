@@ -124,6 +124,8 @@ class Program:
         env.pop("XDG_DATA_HOME", None)
         env.update(self.extra_env)
         self.started_at = time.monotonic()
+        # The log's clock: for placing the program's own log lines against the start.
+        self.started_wall = time.time()
         with open(self.stderr_path, "wb") as stderr:
             self.process = subprocess.Popen([self.program, *self.args], env=env,
                                             stdout=subprocess.DEVNULL, stderr=stderr)
@@ -151,7 +153,7 @@ class Program:
             return None
         return wait_for(find, timeout, "the tray icon")
 
-    def wait_log(self, pattern, timeout=30):
+    def wait_log(self, pattern, timeout=30, interval=0.05):
         regex = re.compile(pattern)
         def find():
             match = regex.search(self.log())
@@ -159,7 +161,7 @@ class Program:
                 return match
             self.assert_running()
             return None
-        return wait_for(find, timeout, f"log line /{pattern}/")
+        return wait_for(find, timeout, f"log line /{pattern}/", interval=interval)
 
     def assert_running(self):
         if self.process.poll() is not None:

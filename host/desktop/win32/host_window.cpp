@@ -13,13 +13,6 @@
 #include "host/desktop/win32/win32_shell_actions.h"
 #include "host/desktop/win32/win32_target_enumeration.h"
 #include "log/log.h"
-#if defined(PELKO_UI_QT)
-#include <QFileInfo>
-#include <QLibraryInfo>
-
-#include "pelko/qt/ui_engine.h"
-#include "pelko/qt/webengine/qt_web_view_plugin.h"
-#endif
 
 namespace veltrano::desktop::win32 {
 
@@ -33,17 +26,6 @@ std::unique_ptr<capture::CaptureEngine> MakeCaptureEngine(capture::CapturePlatfo
 std::wstring WideFromUtf8(const std::string& text) {
   return capture::PathFromUtf8(text).wstring();
 }
-
-#if defined(PELKO_UI_QT)
-// The Qt web view renders in QtWebEngine's helper process, deployed with the program.
-bool QtWebEngineHelperPresent() {
-  QString helper = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
-  if (helper.isEmpty()) {
-    helper = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + "/QtWebEngineProcess.exe";
-  }
-  return QFileInfo(helper).isFile();
-}
-#endif
 
 }  // namespace
 
@@ -91,15 +73,6 @@ bool HostWindow::OnCreate() {
   capture_engine_.reset();
   capture_platform_ = std::make_unique<capture::win32::Win32CapturePlatform>();
   capture_engine_ = MakeCaptureEngine(*capture_platform_);
-
-#if defined(PELKO_UI_QT)
-  // The Qt engine's views are its ViewController; the web views fill the module's area.
-  auto& qtView = static_cast<pelko::ViewController&>(*view_controller_);
-  view_controller_->RegisterPlugin(
-      pelko::WebViewProvider::kName,
-      std::make_unique<pelko::QtWebViewProvider>(qtView.Engine().Area(),
-                                                 [] { return QtWebEngineHelperPresent(); }));
-#endif
 
   capture_channel_ = std::make_unique<CaptureCommandHandler>(*this, ui_runner_);
   capture_channel_->SetCaptureEngine(capture_engine_.get());

@@ -18,11 +18,7 @@
 #include "host/desktop/desktop_services.h"
 #include "host/desktop/win32/win32_window.h"
 #include "pelko/ui_view.h"
-#if defined(PELKO_UI_QT)
-#include "pelko/qt/qt_task_runner.h"
-#else
 #include "pelko/win32/win32_task_runner.h"
-#endif
 
 namespace veltrano::capture {
 class CaptureEngine;
@@ -85,11 +81,7 @@ class HostWindow : public Win32Window, public DesktopServices {
 
   pelko::UiProject project_;
   // Brings the stop's answer back from its worker onto this window's thread.
-#if defined(PELKO_UI_QT)
-  pelko::QtTaskRunner ui_runner_;
-#else
   pelko::Win32TaskRunner ui_runner_;
-#endif
   std::unique_ptr<pelko::UiView> view_controller_;
   std::unique_ptr<capture::CapturePlatform> capture_platform_;
   std::unique_ptr<capture::CaptureEngine> capture_engine_;

@@ -21,3 +21,5 @@ target_link_options(quorvel_desktop PRIVATE -municode)
 set_target_properties(quorvel_desktop PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELTRANO_APP_DIR})
 target_link_libraries(quorvel_desktop PRIVATE
   veltrano_desktop_win32_host veltrano_desktop_win32_resources veltrano_warnings)
+# The WebView2 loader, which the web view plug-in loads from the program's folder.
+pelko_ship_webview2_loader(quorvel_desktop)

@@ -1,6 +1,7 @@
 // The real Windows program with the real UI module, under Wine: quorvel_desktop.exe loads
 // data\app.so from its own folder, the module starts its studio server on loopback and its
-// workflow, and keeps both running though the engine offers no web view to show the page.
+// workflow, and keeps both running though the web view cannot show the page (Wine has no
+// WebView2 runtime): the module shows the missing-runtime state instead.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ int waitForServerPort(const Installation& installation, const ProgramRun& run) {
   return 0;
 }
 
-TEST(StudioModuleInHostTest, TheProgramRunsTheModulesServerAndWorkflowWithoutAWebView) {
+TEST(StudioModuleInHostTest, TheProgramRunsTheModulesServerAndWorkflowWithoutAWebViewRuntime) {
   Installation installation;
   ProgramRun run(installation);
   ASSERT_TRUE(run.started());
@@ -130,9 +131,16 @@ TEST(StudioModuleInHostTest, TheProgramRunsTheModulesServerAndWorkflowWithoutAWe
   // The app's routes want the token only the web view is given.
   EXPECT_EQ(testing::sendHttp(port, {"GET", "/api/app/events", {}, std::nullopt}).status, 403);
 
-  // The missing web view is told in the log, and the program and its server go on.
-  const std::string log = installation.log();
-  EXPECT_NE(log.find("the engine offers no web view (pelko/web_view)"), std::string::npos) << log;
+  // The missing runtime is told in the log (the state the module shows then), and the
+  // program and its server go on.
+  std::string log = installation.log();
+  const ULONGLONG giveUp = GetTickCount64() + kGiveUpMs;
+  while (log.find("Studio: the web view cannot show the studio: ") == std::string::npos &&
+         GetTickCount64() < giveUp && run.running()) {
+    Sleep(100);
+    log = installation.log();
+  }
+  EXPECT_NE(log.find("Studio: the web view cannot show the studio: "), std::string::npos) << log;
   EXPECT_EQ(log.find("the studio server could not start"), std::string::npos) << log;
   EXPECT_TRUE(run.running());
   EXPECT_EQ(testing::sendHttp(port, {"GET", "/index.html", {}, std::nullopt}).status, 200);

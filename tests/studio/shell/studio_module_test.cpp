@@ -65,6 +65,8 @@ struct ViewScript {
   std::optional<pelko::MissingRuntimeNotice> notice;
   bool destroyed = false;
   std::function<void()> onDestroy;
+  // Called with each step's name as the module asks for it.
+  std::function<void(const std::string&)> onStep;
 };
 
 // A view that answers each step later on the loop, as the engine's does.
@@ -99,6 +101,7 @@ class FakeWebView : public pelko::WebView {
  private:
   void step(const std::string& name, Done done) {
     script_->calls.push_back(name);
+    if (script_->onStep) script_->onStep(name);
     const std::string error = script_->failingStep == name ? script_->failure : "";
     loop().PostTask([alive = alive_, done = std::move(done), error] {
       if (*alive) done(error);
@@ -203,12 +206,19 @@ class StudioModuleTest : public ::testing::Test {
   std::unique_ptr<StudioModule> module;
 };
 
-TEST_F(StudioModuleTest, TheViewComesWithTheServerAndLoadsTheAppOnThePagesBackground) {
+TEST_F(StudioModuleTest, TheViewStartsBesideTheServerAndLoadsTheAppOnThePagesBackground) {
+  std::optional<bool> serverRanAtInitialize;
+  view->onStep = [&](const std::string& step) {
+    if (step == "Initialize") serverRanAtInitialize = module->state()._server != nullptr;
+  };
   makeModule();
-  // No view before there is a page to show.
+  // Plug-ins are registered after the entry: the view is asked for on the loop.
   EXPECT_EQ(provider.made, 0);
   ASSERT_TRUE(runLoopUntil([&] { return !view->loadedUrl.empty(); }));
   loop().RunUntilIdle();
+  // The engine started without waiting for the server, and the app was loaded once it ran.
+  ASSERT_TRUE(serverRanAtInitialize.has_value());
+  EXPECT_FALSE(*serverRanAtInitialize);
   EXPECT_EQ(provider.made, 1);
   EXPECT_EQ(view->calls, (std::vector<std::string>{"SetNewWindowHandler", "Initialize",
                                                    "SetBackgroundColor", "LoadUrl"}));
@@ -270,7 +280,8 @@ TEST_F(StudioModuleTest, AViewThatCannotStartShowsTheMissingRuntimeStateWithWays
     }
     EXPECT_TRUE(logged) << "the reason is not in the log";
 
-    // Install: the runtime's download page. Use the browser: the app itself, token and all.
+    // Install: the runtime's download page. Use the browser: the app itself, token and all,
+    // even when chosen before the server has finished starting.
     view->notice->onPrimary();
     view->notice->onSecondary();
     ASSERT_TRUE(runLoopUntil([&] { return host.openedUrls().size() == 2; }));

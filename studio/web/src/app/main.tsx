@@ -2,7 +2,7 @@
 // module's state stream and draws every screen from it.
 
 import { render } from 'preact';
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { App } from './app';
 import { AppConnection, tokenFromHash, type AppState } from './state';
 import '../styles.css';
@@ -12,7 +12,9 @@ function Root({ token }: { token: string | null }) {
   const [state, setState] = useState<AppState | null>(null);
   const [connected, setConnected] = useState(false);
   const connection = useMemo(() => (token ? new AppConnection(token, setState, setConnected) : null), [token]);
-  useEffect(() => {
+  // Opened before the first paint rather than after it: the module's snapshot is what the
+  // window waits for, and the spinner can be drawn while it travels.
+  useLayoutEffect(() => {
     connection?.open();
     return () => connection?.close();
   }, [connection]);
