@@ -236,6 +236,8 @@ TEST(KettuStorageTest, FinalizeIntoAMissingFolderRaisesAndWritesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
 
+// A file size limit stands for a full disk; Windows has none to set (atomic_file_test
+// checks a writer that dies half-way there).
 #ifndef _WIN32
 // Lets the process write at most `bytes` into any file, as a disk about to fill up would.
 class FileSizeLimit {
@@ -257,8 +259,6 @@ class FileSizeLimit {
   void (*_oldHandler)(int);
 };
 
-#endif
-
 StoppedCapture longCapture() {
   StoppedCapture capture;
   capture.durationUs = 60'000'000;
@@ -268,9 +268,6 @@ StoppedCapture longCapture() {
   return capture;
 }
 
-// A file size limit stands for a full disk; Windows has none to set (atomic_file_test
-// checks a writer that dies half-way there).
-#ifndef _WIN32
 TEST(KettuStorageTest, FailedWriteLeavesTheEarlierProjectFileIntact) {
   TemporaryFolder temporary;
   const std::filesystem::path kettuPath = temporary.path() / "project.kettu";

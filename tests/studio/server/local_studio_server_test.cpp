@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #ifdef _WIN32
+#include <winsock2.h>
 #include <windows.h>
 #else
 #include <sys/resource.h>

@@ -2,6 +2,7 @@
 // data\app.so from its own folder, the module starts its studio server on loopback and its
 // workflow, and keeps both running though the web view cannot show the page (Wine has no
 // WebView2 runtime): the module shows the missing-runtime state instead.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
