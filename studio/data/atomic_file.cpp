@@ -10,6 +10,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <cstring>
+#include <vector>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,8 +44,29 @@ std::string systemMessage(int code) {
 #ifdef _WIN32
 
 namespace {
+constexpr int kReplaceAttempts = 50;
+constexpr DWORD kReplacePauseMs = 40;
+
 HANDLE handleOf(void* file) {
   return static_cast<HANDLE>(file);
+}
+
+bool renameOverTarget(HANDLE file, const std::filesystem::path& target) {
+  constexpr DWORD kReplaceIfExists = 0x1;
+  constexpr DWORD kPosixSemantics = 0x2;
+  const std::wstring& name = target.native();
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // The flags share their place with the older structure's ReplaceIfExists.
+  const DWORD flags = kReplaceIfExists | kPosixSemantics;
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
+  // FileRenameInfoEx, which MinGW's headers name only for newer target versions.
+  constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  return SetFileInformationByHandle(file, kRenameInfoEx, info,
+                                    static_cast<DWORD>(buffer.size())) != 0;
 }
 }  // namespace
 
@@ -50,7 +74,8 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target)
     : _target(std::move(target)), _file(INVALID_HANDLE_VALUE) {
   for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
     _temporary = temporaryPathFor(_target, GetCurrentProcessId());
-    _file = CreateFileW(_temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // DELETE access lets the commit rename the file through this handle.
+    _file = CreateFileW(_temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (_file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
       break;
@@ -85,10 +110,24 @@ void AtomicFileWriter::commit() {
   if (!FlushFileBuffers(handleOf(_file))) {
     fail("cannot flush the file", static_cast<int>(GetLastError()));
   }
+  // Renamed with POSIX semantics where the system has them (Windows 10 and later): the new
+  // file takes the name even while readers, who allowed deletion, still read the old one.
+  const bool renamed = renameOverTarget(handleOf(_file), _target);
   CloseHandle(handleOf(_file));
   _file = INVALID_HANDLE_VALUE;
-  if (!MoveFileExW(_temporary.c_str(), _target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (renamed) return;
+  // Windows refuses to replace a file that a reader still has open, even one that allowed
+  // deletion, and readers of the old version (a reply still sending it) let go within
+  // moments: the replacement is tried again for a while before it counts as failed.
+  bool replaced = false;
+  for (int attempt = 0; attempt < kReplaceAttempts && !replaced; ++attempt) {
+    if (attempt > 0) Sleep(kReplacePauseMs);
+    replaced = MoveFileExW(_temporary.c_str(), _target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const DWORD error = replaced ? ERROR_SUCCESS : GetLastError();
+    if (!replaced && error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+  }
+  if (!replaced) {
     const int code = static_cast<int>(GetLastError());
     DeleteFileW(_temporary.c_str());
     throw KettuStorageError(_target, "cannot replace the file: " + systemMessage(code));

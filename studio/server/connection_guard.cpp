@@ -1,6 +1,10 @@
 #include "studio/server/connection_guard.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -9,9 +13,9 @@ namespace veltrano::studio {
 
 class ConnectionGuard::Connection {
  public:
-  explicit Connection(int socketFd) : fd(socketFd) {}
+  explicit Connection(Socket socketFd) : fd(socketFd) {}
 
-  const int fd;
+  const Socket fd;
   bool isShutDown = false;
   bool isWaiting = false;
   Clock::time_point waitingSince;
@@ -28,7 +32,7 @@ ConnectionGuard::~ConnectionGuard() {
   _watcher.join();
 }
 
-ConnectionGuard::Connection* ConnectionGuard::opened(int fd) {
+ConnectionGuard::Connection* ConnectionGuard::opened(Socket fd) {
   auto connection = std::make_unique<Connection>(fd);
   std::lock_guard lock(_mutex);
   startWaiting(*connection);
@@ -84,7 +88,11 @@ void ConnectionGuard::shutDown(Connection& connection) {
     connection.isWaiting = false;
   }
   if (!connection.isShutDown) {
+#ifdef _WIN32
+    ::shutdown(connection.fd, SD_BOTH);
+#else
     ::shutdown(connection.fd, SHUT_RDWR);
+#endif
     connection.isShutDown = true;
   }
 }

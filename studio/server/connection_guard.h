@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <list>
@@ -28,6 +29,12 @@ class ConnectionGuard {
 
   // The guard's record of one connection, from opened() to closed().
   class Connection;
+  // A socket as the system names it: a descriptor, or a Winsock SOCKET on Windows.
+#ifdef _WIN32
+  using Socket = std::uintptr_t;
+#else
+  using Socket = int;
+#endif
 
   // `maxWaiting` is at least 1. Every connection must be closed() before the guard goes.
   ConnectionGuard(std::chrono::milliseconds headTimeout, std::size_t maxWaiting);
@@ -37,7 +44,7 @@ class ConnectionGuard {
 
   // A new connection on socket `fd`, waiting from now. The socket must stay open until
   // closed() is called for it.
-  Connection* opened(int fd);
+  Connection* opened(Socket fd);
   // Its request head has arrived whole.
   void requestStarted(Connection* connection);
   // Its reply is done (or the request was dropped); it waits for the next head from now,

@@ -2,7 +2,8 @@
 // removal of such files that nobody finishes any more.
 //
 // A part file is named ".export-<16 hex digits>.part" and lives in the session folder
-// beside the export it becomes. Its writer holds an exclusive flock on it for as long as
+// beside the export it becomes. Its writer holds an exclusive lock on it (flock, or a
+// byte-range lock past the data on Windows) for as long as
 // the file is open, so a part file that can be locked by someone else belongs to an upload
 // that ended without cleaning up: the program crashed, or the file could not be deleted.
 // The lock is held by the open file, so it is gone the moment the writer's process is,

@@ -1,12 +1,12 @@
 #include "studio/server/local_studio_server.h"
 
-#include <fcntl.h>
-#include <microhttpd.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
+#endif
+#include <microhttpd.h>
 #include <strings.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +29,7 @@
 #include "studio/server/export_part_file.h"
 #include "studio/server/frontend_files.h"
 #include "studio/server/project_shape.h"
+#include "studio/server/server_files.h"
 #include "studio/server/uri_encoding.h"
 
 namespace veltrano::studio {
@@ -66,10 +67,7 @@ constexpr std::chrono::milliseconds kStreamEndGrace{500};
 // Half of the process's file descriptors, so that a crowd of connections cannot leave the
 // rest of the program unable to open files.
 unsigned defaultMaxConnections() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
-  const rlim_t half = limit.rlim_cur == RLIM_INFINITY ? 4096 : limit.rlim_cur / 2;
-  return static_cast<unsigned>(std::clamp<rlim_t>(half, 64, 4096));
+  return std::clamp<unsigned>(server_files::openFileLimit() / 2, 64, 4096);
 }
 
 std::string systemErrorText(int error) {
@@ -113,7 +111,7 @@ class FileDescriptor {
   int get() const { return _fd; }
   int release() { return std::exchange(_fd, -1); }
   void reset() {
-    if (_fd >= 0) ::close(_fd);
+    if (_fd >= 0) server_files::closeFile(_fd);
     _fd = -1;
   }
   explicit operator bool() const { return _fd >= 0; }
@@ -125,21 +123,13 @@ class FileDescriptor {
 struct OpenedFile {
   FileDescriptor fd;
   std::int64_t size = 0;
-  struct stat info {};
+  server_files::FileFacts info;
 };
 
 // The version of a project file that the editor names when it saves an edit. Every save
 // renames a new file into place, so the file's identity and time change with each version;
 // its size is included for file systems that keep coarse times.
-std::string versionTagOf(const struct stat& info) {
-  char text[96];
-  std::snprintf(text, sizeof text, "\"%llx-%llx-%llx.%lx\"",
-                static_cast<unsigned long long>(info.st_ino),
-                static_cast<unsigned long long>(info.st_size),
-                static_cast<unsigned long long>(info.st_mtim.tv_sec),
-                static_cast<long>(info.st_mtim.tv_nsec));
-  return text;
-}
+const std::string& versionTagOf(const server_files::FileFacts& info) { return info.versionTag; }
 
 // Whether an If-Match header names `tag`. A list of tags may be given; "*" is not taken,
 // since an edit must say which version it was made on.
@@ -161,8 +151,9 @@ std::string readWhole(int fd, std::int64_t size, const fs::path& path) {
   std::string bytes(static_cast<std::size_t>(size), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t count = ::pread(fd, bytes.data() + done, bytes.size() - done,
-                                  static_cast<off_t>(done));
+    const std::int64_t count = server_files::readAt(fd, bytes.data() + done,
+                                                    bytes.size() - done,
+                                                    static_cast<std::int64_t>(done));
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) throw std::runtime_error(pathToUtf8(path) + ": " + systemErrorText(errno));
     if (count == 0) throw std::runtime_error(pathToUtf8(path) + " became shorter while read");
@@ -174,17 +165,17 @@ std::string readWhole(int fd, std::int64_t size, const fs::path& path) {
 // Opens a regular file for reading; none when there is no such file. Other failures (no
 // permission, too many open files) are errors of the server and raise.
 std::optional<OpenedFile> openRegularFile(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(server_files::openForReading(path));
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw std::runtime_error(pathToUtf8(path) + ": " + systemErrorText(errno));
   }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
+  server_files::FileFacts info;
+  if (!server_files::factsOf(fd.get(), info)) {
     throw std::runtime_error(pathToUtf8(path) + ": " + systemErrorText(errno));
   }
-  if (!S_ISREG(info.st_mode)) return std::nullopt;
-  return OpenedFile{std::move(fd), static_cast<std::int64_t>(info.st_size), info};
+  if (!info.regular) return std::nullopt;
+  return OpenedFile{std::move(fd), info.size, std::move(info)};
 }
 
 bool isRegularFile(const fs::path& path) {
@@ -398,12 +389,7 @@ std::optional<std::uint64_t> decimalHeader(MHD_Connection* connection, const cha
 
 // Makes a rename in `folder` durable. The renamed file is complete and in place already, so
 // a failure only weakens the guarantee against a power cut and is not reported.
-void syncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void syncFolder(const fs::path& folder) { server_files::syncFolder(folder); }
 
 std::int64_t steadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -899,9 +885,9 @@ struct LocalStudioServer::Handler {
     upload.lastActiveNs = steadyNowNs();
     std::size_t written = 0;
     while (written < size) {
-      const ssize_t count =
-          ::pwrite(upload.fd.get(), data + written, size - written,
-                   static_cast<off_t>(request.partOffset + request.partWritten + written));
+      const std::int64_t count = server_files::writeAt(
+          upload.fd.get(), data + written, size - written,
+          static_cast<std::int64_t>(request.partOffset + request.partWritten + written));
       if (count < 0 && errno == EINTR) continue;
       if (count <= 0) {
         request.partError = systemErrorText(count < 0 ? errno : EIO);
@@ -936,17 +922,17 @@ struct LocalStudioServer::Handler {
     {
       std::lock_guard lock(upload->mutex);
       if (upload->broken) return uploadBroken();
-      struct stat info {};
-      if (::fstat(upload->fd.get(), &info) != 0) {
+      server_files::FileFacts info;
+      if (!server_files::factsOf(upload->fd.get(), info)) {
         throw std::runtime_error("cannot read " + savedText + ": " + systemErrorText(errno));
       }
-      if (upload->length != *declared || static_cast<std::uint64_t>(info.st_size) != *declared) {
+      if (upload->length != *declared || static_cast<std::uint64_t>(info.size) != *declared) {
         return Reply::text(409,
-                           "Conflict: the export holds " + std::to_string(info.st_size) +
+                           "Conflict: the export holds " + std::to_string(info.size) +
                                " bytes, not " + std::to_string(*declared),
                            kPlainText);
       }
-      if (::fdatasync(upload->fd.get()) != 0) {
+      if (!server_files::syncData(upload->fd.get())) {
         throw std::runtime_error("cannot write " + savedText + ": " + systemErrorText(errno));
       }
       std::error_code error;
@@ -1040,7 +1026,8 @@ struct LocalStudioServer::Handler {
     if (!request.partFile || !request.writeError.empty()) return;
     std::size_t written = 0;
     while (written < size) {
-      const ssize_t count = ::write(request.partFile.get(), data + written, size - written);
+      const std::int64_t count =
+          server_files::writeSome(request.partFile.get(), data + written, size - written);
       if (count < 0 && errno == EINTR) continue;
       if (count <= 0) {
         request.writeError = systemErrorText(count < 0 ? errno : EIO);
@@ -1140,7 +1127,7 @@ struct LocalStudioServer::Handler {
       throw std::runtime_error("cannot write " + savedText + ": " + request.writeError);
     }
     // On disk before it is announced: the reply tells the editor the export is stored.
-    if (::fdatasync(request.partFile.get()) != 0) {
+    if (!server_files::syncData(request.partFile.get())) {
       throw std::runtime_error("cannot write " + savedText + ": " + systemErrorText(errno));
     }
     // Renamed while still open and locked, so it is never taken for an abandoned part.

@@ -8,10 +8,13 @@
 #include <ctime>
 #include <optional>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <nlohmann/json.hpp>
 
 #include "studio/data/project_file.h"
+#include "studio/data/utf8_path.h"
 #include "studio/data/zoom.h"
 #include "tests/studio/data/temporary_folder.h"
 
@@ -43,11 +46,31 @@ KettuStorage storageAt(std::chrono::system_clock::time_point now) {
 std::vector<std::string> namesIn(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
+    names.push_back(pathToUtf8(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
 }
+
+void setVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  // An empty value removes the variable on Windows.
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+#endif
+}
+
+// The variable naming the user's home folder.
+#ifdef _WIN32
+constexpr char kHome[] = "USERPROFILE";
+#else
+constexpr char kHome[] = "HOME";
+#endif
 
 // Sets an environment variable for the length of a test.
 class ScopedEnvironment {
@@ -56,19 +79,9 @@ class ScopedEnvironment {
     if (const char* old = std::getenv(name)) {
       _old = old;
     }
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
+    setVariable(name, value);
   }
-  ~ScopedEnvironment() {
-    if (_old) {
-      ::setenv(_name, _old->c_str(), 1);
-    } else {
-      ::unsetenv(_name);
-    }
-  }
+  ~ScopedEnvironment() { setVariable(_name, _old ? _old->c_str() : nullptr); }
 
  private:
   const char* _name;
@@ -76,18 +89,18 @@ class ScopedEnvironment {
 };
 
 TEST(KettuStorageRootTest, RootIsDocumentsQuorvelInTheHomeFolder) {
-  ScopedEnvironment home("HOME", "/home/ada");
+  ScopedEnvironment home(kHome, "/home/ada");
   EXPECT_EQ(KettuStorage::defaultRootDir(), std::filesystem::path("/home/ada/Documents/Quorvel"));
 }
 
 TEST(KettuStorageRootTest, RootFallsBackToTheTemporaryFolder) {
   const std::filesystem::path expected = std::filesystem::temp_directory_path() / "Quorvel";
   {
-    ScopedEnvironment home("HOME", "");
+    ScopedEnvironment home(kHome, "");
     EXPECT_EQ(KettuStorage::defaultRootDir(), expected);
   }
   {
-    ScopedEnvironment home("HOME", nullptr);
+    ScopedEnvironment home(kHome, nullptr);
     EXPECT_EQ(KettuStorage::defaultRootDir(), expected);
   }
 }
@@ -223,6 +236,9 @@ TEST(KettuStorageTest, FinalizeIntoAMissingFolderRaisesAndWritesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
 
+// A file size limit stands for a full disk; Windows has none to set (atomic_file_test
+// checks a writer that dies half-way there).
+#ifndef _WIN32
 // Lets the process write at most `bytes` into any file, as a disk about to fill up would.
 class FileSizeLimit {
  public:
@@ -295,6 +311,8 @@ TEST(KettuStorageDeathTest, DyingHalfWayThroughTheWriteLeavesTheEarlierProjectFi
       ::testing::KilledBySignal(SIGXFSZ), "");
   EXPECT_EQ(readFile(kettuPath), earlier);
 }
+
+#endif
 
 struct SessionIdCase {
   const char* sessionDir;

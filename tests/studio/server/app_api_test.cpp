@@ -20,6 +20,7 @@
 #include "studio/server/local_studio_server.h"
 #include "tests/studio/server/event_stream_client.h"
 #include "tests/studio/server/http_client.h"
+#include "tests/studio/posix_shims.h"
 
 namespace veltrano::studio {
 namespace {

@@ -1,12 +1,17 @@
 // Part files of exports in a real folder: which names count, and which files the cleaning
 // takes (abandoned ones) or leaves (anything else, and every part an open upload holds).
 #include "studio/server/export_part_file.h"
+#include "tests/studio/posix_shims.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/file.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -78,19 +83,40 @@ TEST_F(ExportPartFileTest, TheCleaningTakesAbandonedPartsAndNothingElse) {
   touch(".export-notes-of-mine.part");
   touch("recording.mp4");
   fs::create_directory(_folder / ".export-00000000000000aa.part");
+#ifndef _WIN32
+  // (Wine makes no symbolic links; on Windows making one needs a privilege users lack.)
   fs::create_symlink(_folder / "recording.mp4", _folder / ".export-00000000000000bb.part");
+#endif
   // Another writer (another program, say) holds this one.
   touch(".export-00000000000000cc.part");
+#ifdef _WIN32
+  // As a writer holds its part on Windows: a lock on a byte far past any data.
+  const HANDLE held = CreateFileW((_folder / ".export-00000000000000cc.part").c_str(),
+                                  GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  OVERLAPPED farPastTheData{};
+  farPastTheData.OffsetHigh = 0x7FFFFFFF;
+  ASSERT_TRUE(LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &farPastTheData));
+#else
   const int held = ::open((_folder / ".export-00000000000000cc.part").c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
+#endif
 
   EXPECT_EQ(removeAbandonedExportParts(_folder), 2u);
-  EXPECT_EQ(names(),
-            (std::vector<std::string>{
-                ".export-00000000000000aa.part", ".export-00000000000000bb.part",
-                ".export-00000000000000cc.part", ".export-notes-of-mine.part", "recording.mp4"}));
+  std::vector<std::string> left = {".export-00000000000000aa.part", ".export-00000000000000bb.part",
+                                    ".export-00000000000000cc.part", ".export-notes-of-mine.part",
+                                    "recording.mp4"};
+#ifdef _WIN32
+  std::erase(left, ".export-00000000000000bb.part");
+#endif
+  EXPECT_EQ(names(), left);
+#ifdef _WIN32
+  CloseHandle(held);
+#else
   ::close(held);
+#endif
   EXPECT_EQ(removeAbandonedExportParts(_folder), 1u);
   EXPECT_FALSE(fs::exists(_folder / ".export-00000000000000cc.part"));
 }

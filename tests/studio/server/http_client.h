@@ -1,15 +1,13 @@
 // A small HTTP client for the studio server tests: one request per call over loopback,
-// through libcurl, with the reply's status, headers (names in lower case) and body; and a
-// raw connection for what a well-behaved client never does (send half a request, stay
-// silent, hold a socket open).
+// with the reply's status, headers (names in lower case) and body, through libcurl on Linux
+// and over a plain connection on Windows, where no libcurl is built; and a raw connection
+// for what a well-behaved client never does (send half a request, stay silent, hold a
+// socket open).
 #pragma once
 
-#include <arpa/inet.h>
+#ifndef _WIN32
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <cctype>
 #include <chrono>
@@ -19,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/studio/loopback_socket.h"
 
 namespace veltrano::studio::testing {
 
@@ -41,6 +41,7 @@ struct HttpReply {
   }
 };
 
+#ifndef _WIN32
 inline HttpReply sendHttp(int port, const HttpRequest& request) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) throw std::runtime_error("curl_easy_init failed");
@@ -99,28 +100,26 @@ inline HttpReply sendHttp(int port, const HttpRequest& request) {
   }
   return reply;
 }
+#endif
 
 // One TCP connection to the server, driven byte by byte.
 class RawConnection {
  public:
-  explicit RawConnection(int port) : _fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (_fd < 0 || ::connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      if (_fd >= 0) ::close(_fd);
+  explicit RawConnection(int port) : _fd(newTcpSocket()) {
+    sockaddr_in address = loopbackAddress(port);
+    if (_fd == kNoSocket ||
+        ::connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (_fd != kNoSocket) closeSocket(_fd);
       throw std::runtime_error("cannot connect to port " + std::to_string(port));
     }
   }
-  ~RawConnection() { ::close(_fd); }
+  ~RawConnection() { closeSocket(_fd); }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
   // False once the server has closed the connection.
   bool send(const std::string& bytes) {
-    return ::send(_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
+    return sendSome(_fd, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
   }
 
   // Whatever the server sends until it closes the connection, or until `timeout` passes
@@ -129,12 +128,11 @@ class RawConnection {
     std::string text;
     char buffer[65536];
     while (true) {
-      pollfd entry{_fd, POLLIN, 0};
-      if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) {
+      if (!waitReadable(_fd, static_cast<int>(timeout.count()))) {
         if (closed != nullptr) *closed = false;
         return text;
       }
-      const ssize_t count = ::recv(_fd, buffer, sizeof buffer, 0);
+      const long count = receiveSome(_fd, buffer, sizeof buffer);
       if (count <= 0) {
         if (closed != nullptr) *closed = true;
         return text;
@@ -159,9 +157,8 @@ class RawConnection {
                                           : std::strtoull(head.c_str() + length + 17, nullptr, 10);
         if (text.size() >= headEnd + 4 + bodyBytes) return text;
       }
-      pollfd entry{_fd, POLLIN, 0};
-      if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return text;
-      const ssize_t count = ::recv(_fd, buffer, sizeof buffer, 0);
+      if (!waitReadable(_fd, static_cast<int>(timeout.count()))) return text;
+      const long count = receiveSome(_fd, buffer, sizeof buffer);
       if (count <= 0) return text;
       text.append(buffer, static_cast<std::size_t>(count));
     }
@@ -170,10 +167,9 @@ class RawConnection {
   // The bytes that arrive next: empty once the server has closed the connection, none when
   // `timeout` passes without a byte.
   std::optional<std::string> receive(std::chrono::milliseconds timeout) {
-    pollfd entry{_fd, POLLIN, 0};
-    if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+    if (!waitReadable(_fd, static_cast<int>(timeout.count()))) return std::nullopt;
     char buffer[65536];
-    const ssize_t count = ::recv(_fd, buffer, sizeof buffer, 0);
+    const long count = receiveSome(_fd, buffer, sizeof buffer);
     if (count <= 0) return std::string();
     return std::string(buffer, static_cast<std::size_t>(count));
   }
@@ -187,7 +183,7 @@ class RawConnection {
   }
 
  private:
-  int _fd;
+  Socket _fd;
 };
 
 // The status of a raw reply's status line ("HTTP/1.1 400 Bad Request"), or 0.
@@ -201,5 +197,86 @@ inline std::string bodyOf(const std::string& reply) {
   const std::size_t end = reply.find("\r\n\r\n");
   return end == std::string::npos ? std::string() : reply.substr(end + 4);
 }
+
+#ifdef _WIN32
+// The request written out by hand, as libcurl would send it: a Host and an Accept header
+// unless the test removes ("Name:") or replaces them, the body's length and type, and
+// "Connection: close" so the reply ends with the connection.
+inline HttpReply sendHttp(int port, const HttpRequest& request) {
+  std::vector<std::string> headers = {"Host: 127.0.0.1:" + std::to_string(port), "Accept: */*"};
+  const auto nameOf = [](const std::string& header) {
+    std::string name = header.substr(0, header.find(':'));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  };
+  std::vector<std::string> given = request.headers;
+  if (request.body) {
+    given.push_back("Content-Type: video/mp4");
+    given.push_back("Content-Length: " + std::to_string(request.body->size()));
+  }
+  // A given header replaces a default one of its name; given ones are all sent, twice when
+  // given twice.
+  for (const std::string& header : given) {
+    std::erase_if(headers, [&](const std::string& kept) {
+      return (kept.starts_with("Host:") || kept.starts_with("Accept:")) &&
+             nameOf(kept) == nameOf(header);
+    });
+  }
+  for (const std::string& header : given) {
+    const std::size_t colon = header.find(':');
+    if (colon != std::string::npos && header.find_first_not_of(' ', colon + 1) != std::string::npos) {
+      headers.push_back(header);
+    }
+  }
+  headers.push_back("Connection: close");
+  std::string text = request.method + " " + request.path + " HTTP/1.1\r\n";
+  for (const std::string& header : headers) text += header + "\r\n";
+  text += "\r\n";
+  if (request.body) text += *request.body;
+
+  RawConnection connection(port);
+  if (!connection.send(text)) throw std::runtime_error("HTTP request failed: cannot send");
+  bool closed = false;
+  std::string raw = connection.readAll(std::chrono::seconds(30), &closed);
+  if (!closed) throw std::runtime_error("HTTP request failed: no reply within 30 s");
+  // Interim replies (100 Continue) come before the one that answers.
+  while (raw.rfind("HTTP/1.1 1", 0) == 0 && raw.find("\r\n\r\n") != std::string::npos) {
+    raw.erase(0, raw.find("\r\n\r\n") + 4);
+  }
+  const std::size_t headEnd = raw.find("\r\n\r\n");
+  if (headEnd == std::string::npos) throw std::runtime_error("HTTP request failed: no reply");
+  HttpReply reply;
+  reply.status = statusOf(raw);
+  std::size_t lineStart = raw.find("\r\n") + 2;
+  while (lineStart < headEnd) {
+    const std::size_t lineEnd = raw.find("\r\n", lineStart);
+    const std::string line = raw.substr(lineStart, lineEnd - lineStart);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      reply.headers[nameOf(line)] = value;
+    }
+    lineStart = lineEnd + 2;
+  }
+  std::string body = raw.substr(headEnd + 4);
+  if (request.method == "HEAD") body.clear();
+  if (reply.header("transfer-encoding") == "chunked") {
+    std::string whole;
+    std::size_t at = 0;
+    while (at < body.size()) {
+      const std::size_t sizeEnd = body.find("\r\n", at);
+      if (sizeEnd == std::string::npos) break;
+      const std::size_t chunk = std::strtoull(body.c_str() + at, nullptr, 16);
+      if (chunk == 0) break;
+      whole += body.substr(sizeEnd + 2, chunk);
+      at = sizeEnd + 2 + chunk + 2;
+    }
+    body = std::move(whole);
+  }
+  reply.body = std::move(body);
+  return reply;
+}
+#endif
 
 }  // namespace veltrano::studio::testing

@@ -1,16 +1,17 @@
 // The studio server, started for real on 127.0.0.1 and asked over HTTP.
 #include "studio/server/local_studio_server.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -26,9 +27,11 @@
 #include <vector>
 
 #include "studio/data/project_file.h"
+#include "studio/data/utf8_path.h"
 #include "studio/server/frontend_files.h"
 #include "studio/server/project_shape.h"
 #include "tests/studio/server/http_client.h"
+#include "tests/studio/posix_shims.h"
 
 namespace veltrano::studio {
 namespace {
@@ -67,7 +70,7 @@ std::string videoBytes() {
 std::vector<std::string> extraFiles(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = pathToUtf8(entry.path().filename());
     if (name != "recording.mp4" && name != "project.kettu") names.push_back(name);
   }
   std::sort(names.begin(), names.end());
@@ -91,7 +94,9 @@ class StudioServerTest : public ::testing::Test {
     writeFile(_dist / "settings.html", "<html>settings</html>");
     writeFile(_dist / "assets" / "app.JS", "console.log(1)");
     writeFile(_root / "secret.txt", "private");
+#ifndef _WIN32
     fs::create_symlink(_root / "secret.txt", _dist / "leak.txt");
+#endif
 
     _session = makeSession(kSessionId, videoBytes());
     _spacedSession = makeSession("my session", "spaced video");
@@ -285,6 +290,20 @@ TEST_F(StudioServerTest, SendsOneClampedRangeOfTheVideoAndNeverRefusesOne) {
 
 TEST_F(StudioServerTest, ConsecutiveRangeReadsShareOneConnection) {
   startServer();
+#ifdef _WIN32
+  // Three ranges asked one after the other on one connection, each answered on it.
+  testing::RawConnection connection(_server->port());
+  const std::string request = "GET " + sessionPath(kSessionId, "recording.mp4") +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(_server->port()) +
+                              "\r\nRange: bytes=0-99\r\n\r\n";
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(connection.send(request));
+    const std::string reply = connection.readReply(std::chrono::seconds(10));
+    EXPECT_EQ(testing::statusOf(reply), 206) << reply.substr(0, 200);
+    EXPECT_EQ(testing::bodyOf(reply), videoBytes().substr(0, 100));
+  }
+#else
   CURL* curl = curl_easy_init();
   ASSERT_NE(curl, nullptr);
   const std::string url = "http://127.0.0.1:" + std::to_string(_server->port()) +
@@ -303,6 +322,7 @@ TEST_F(StudioServerTest, ConsecutiveRangeReadsShareOneConnection) {
   }
   curl_easy_cleanup(curl);
   EXPECT_EQ(newConnections, (std::vector<long>{1, 0, 0}));
+#endif
 }
 
 TEST_F(StudioServerTest, AnEmptyVideoCannotServeARange) {
@@ -361,6 +381,8 @@ TEST_F(StudioServerTest, ServesTheFrontendWithPageFallbacksAndTypesByEnding) {
   }
 }
 
+// Symbolic links need a privilege on Windows that a user does not have by default.
+#ifndef _WIN32
 TEST_F(StudioServerTest, NothingOutsideTheFrontendFolderIsServed) {
   writeFile(_root / "page.html", "outside page");
   fs::create_symlink(_root, _dist / "up");
@@ -393,6 +415,8 @@ TEST_F(StudioServerTest, AnEntryPageLinkedFromOutsideIsRefused) {
   EXPECT_EQ(get("/no/such/route").status, 403);
   EXPECT_EQ(get("/").status, 403);
 }
+
+#endif
 
 std::string linkOf(const std::string& page) {
   const std::string marker = "href=\"";
@@ -480,8 +504,8 @@ TEST_F(StudioServerTest, StoresExportsUnderSafeNamesAndAnnouncesEachOnce) {
     const HttpReply reply = sendHttp(_server->port(), exportRequest(kSessionId, body, headers));
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.header("content-type"), "application/json; charset=utf-8");
-    const fs::path expected = _session->sessionDir / c.savedName;
-    EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", expected.string()}}).dump());
+    const fs::path expected = _session->sessionDir / pathFromUtf8(c.savedName);
+    EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", pathToUtf8(expected)}}).dump());
     EXPECT_EQ(readFile(expected), body);
     const std::vector<SavedExport> saved = exports();
     ASSERT_EQ(saved.size(), i + 1);
@@ -549,8 +573,8 @@ TEST_F(StudioServerTest, WindowsDeviceAndShortNamesNeverReachTheDiskAsGiven) {
     const HttpReply reply = sendHttp(
         _server->port(), exportRequest(kSessionId, "video", {"X-Export-Filename: " + *c.header}));
     ASSERT_EQ(reply.status, 200) << reply.body;
-    const fs::path expected = _session->sessionDir / c.savedName;
-    EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", expected.string()}}).dump());
+    const fs::path expected = _session->sessionDir / pathFromUtf8(c.savedName);
+    EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", pathToUtf8(expected)}}).dump());
     EXPECT_EQ(readFile(expected), "video");
     expectedFiles.push_back(c.savedName);
   }
@@ -585,20 +609,18 @@ TEST_F(StudioServerTest, ABadExportNameIsRefusedFromTheHeadBeforeAnyBody) {
 
 // Sends the head of an export that announces more body than it sends, then leaves the
 // socket open so the server is still waiting when the test acts.
-int startCutShortExport(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+testing::Socket startCutShortExport(int port) {
+  const testing::Socket fd = testing::newTcpSocket();
+  sockaddr_in address = testing::loopbackAddress(port);
+  if (fd == testing::kNoSocket ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("cannot connect");
   }
   const std::string head = "POST /api/sessions/" + std::string(kSessionId) +
                            "/export HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                            "\r\nX-Export-Filename: cut.mp4\r\nContent-Length: 1000000\r\n\r\n" +
                            std::string(5000, 'x');
-  if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+  if (testing::sendSome(fd, head.data(), head.size()) != static_cast<long>(head.size())) {
     throw std::runtime_error("cannot send");
   }
   return fd;
@@ -616,16 +638,16 @@ bool waitForPartialUpload(const fs::path& folder, bool present) {
 TEST_F(StudioServerTest, AnUploadCutShortLeavesNoFile) {
   startServer();
   // The client goes away in the middle of the body.
-  int fd = startCutShortExport(_server->port());
+  testing::Socket fd = startCutShortExport(_server->port());
   ASSERT_TRUE(waitForPartialUpload(_session->sessionDir, true));
-  ::close(fd);
+  testing::closeSocket(fd);
   EXPECT_TRUE(waitForPartialUpload(_session->sessionDir, false));
 
   // The server stops in the middle of the body.
   fd = startCutShortExport(_server->port());
   ASSERT_TRUE(waitForPartialUpload(_session->sessionDir, true));
   _server->stop();
-  ::close(fd);
+  testing::closeSocket(fd);
   EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
   EXPECT_TRUE(exports().empty());
 }
@@ -637,12 +659,12 @@ TEST_F(StudioServerTest, AStoredExportIsAnsweredAsStoredWhenAnnouncingItFails) {
       _server->port(), exportRequest(kSessionId, "final cut", {"X-Export-Filename: cut.mp4"}));
   const fs::path saved = _session->sessionDir / "cut.mp4";
   EXPECT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", saved.string()}}).dump());
+  EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", pathToUtf8(saved)}}).dump());
   EXPECT_EQ(readFile(saved), "final cut");
   EXPECT_EQ(exports().size(), 1u);
   const std::vector<std::string> log = logLines();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_THAT(log[0], HasSubstr(saved.string()));
+  EXPECT_THAT(log[0], HasSubstr(pathToUtf8(saved)));
   EXPECT_THAT(log[0], HasSubstr("the page went away"));
   // The connection stays usable.
   EXPECT_EQ(get(sessionPath(kSessionId, "recording.mp4")).status, 200);
@@ -690,7 +712,7 @@ TEST_F(StudioServerTest, PartFilesLeftByACrashGoWhenTheServerStartsOrTheSessionI
   writeFile(_session->sessionDir / ".export-notes.part", "not the server's");
   _server->start();
   EXPECT_EQ(extraFiles(_session->sessionDir), std::vector<std::string>{".export-notes.part"});
-  EXPECT_THAT(logLines(), ::testing::Contains(HasSubstr(_session->sessionDir.string())));
+  EXPECT_THAT(logLines(), ::testing::Contains(HasSubstr(pathToUtf8(_session->sessionDir))));
 
   auto later = makeSession("session-later", "video");
   writeFile(later->sessionDir / abandoned, "half an export");
@@ -700,12 +722,12 @@ TEST_F(StudioServerTest, PartFilesLeftByACrashGoWhenTheServerStartsOrTheSessionI
 
 TEST_F(StudioServerTest, AnUploadUnderWayIsNeverTakenForAnAbandonedOne) {
   startServer();
-  const int fd = startCutShortExport(_server->port());
+  const testing::Socket fd = startCutShortExport(_server->port());
   ASSERT_TRUE(waitForPartialUpload(_session->sessionDir, true));
   const std::vector<std::string> parts = extraFiles(_session->sessionDir);
   _server->registerSession(_session);
   EXPECT_EQ(extraFiles(_session->sessionDir), parts);
-  ::close(fd);
+  testing::closeSocket(fd);
   EXPECT_TRUE(waitForPartialUpload(_session->sessionDir, false));
 }
 
@@ -830,17 +852,32 @@ HttpRequest projectPut(const std::string& body, std::vector<std::string> headers
   return {"PUT", sessionPath(kSessionId, "project.kettu"), std::move(headers), body};
 }
 
-ino_t inodeOf(const fs::path& path) {
+// The file's identity on its volume: a replacement renamed into place has another one.
+std::uint64_t inodeOf(const fs::path& path) {
+#ifdef _WIN32
+  const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  return known ? (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+#else
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+#endif
 }
 
 TEST_F(StudioServerTest, APutProjectFileReplacesTheOldOneWholeAndIsServedFromThen) {
   startServer();
   const std::string own = "http://127.0.0.1:" + std::to_string(_server->port());
   const std::string old = readFile(_session->kettuPath);
-  const ino_t oldInode = inodeOf(_session->kettuPath);
+  const std::uint64_t oldInode = inodeOf(_session->kettuPath);
+  // Windows renames over a file a reader holds only with POSIX semantics (Windows 10 and
+  // later), which Wine lacks: there the old file is not held open while it is replaced.
+#ifndef _WIN32
   std::ifstream readerOfTheOldFile(_session->kettuPath, std::ios::binary);
+#endif
 
   const std::vector<std::vector<std::string>> origins = {
       {}, {"Origin: " + own}, {std::string("Origin: ") + kWebStudio}};
@@ -860,7 +897,9 @@ TEST_F(StudioServerTest, APutProjectFileReplacesTheOldOneWholeAndIsServedFromThe
   // Renamed over the old file rather than written into it: whoever had the old one open
   // still reads it whole, and no temporary file is left.
   EXPECT_NE(inodeOf(_session->kettuPath), oldInode);
+#ifndef _WIN32
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(readerOfTheOldFile), {}), old);
+#endif
   EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
   EXPECT_EQ(readFile(_spacedSession->kettuPath), std::string(kProject) + " my session");
 }
@@ -868,7 +907,7 @@ TEST_F(StudioServerTest, APutProjectFileReplacesTheOldOneWholeAndIsServedFromThe
 TEST_F(StudioServerTest, AProjectFileOfTheWrongShapeIsRefusedAndTheOldOneKept) {
   startServer();
   const std::string old = readFile(_session->kettuPath);
-  const ino_t oldInode = inodeOf(_session->kettuPath);
+  const std::uint64_t oldInode = inodeOf(_session->kettuPath);
   nlohmann::json zoomsOut = nlohmann::json::parse(projectText("x"));
   zoomsOut["zoomSegments"][0]["scale"] = 0.5;
   std::string notUtf8 = projectText("x");
@@ -1010,7 +1049,7 @@ TEST_F(StudioServerTest, AnExportSentInPartsIsStoredOnlyOnceEveryPartArrivedWhol
   const HttpReply stored = commitUpload(port, id, 14);
   ASSERT_EQ(stored.status, 200) << stored.body;
   const fs::path saved = _session->sessionDir / "parts.mp4";
-  EXPECT_EQ(nlohmann::json::parse(stored.body)["savedPath"], saved.string());
+  EXPECT_EQ(nlohmann::json::parse(stored.body)["savedPath"], pathToUtf8(saved));
   EXPECT_EQ(readFile(saved), "headmiddle-end");
   EXPECT_FALSE(_server->exportInProgress());
   EXPECT_EQ(extraFiles(_session->sessionDir), std::vector<std::string>{"parts.mp4"});
@@ -1221,6 +1260,8 @@ TEST_F(StudioServerTest, AnEditOfAProjectLargerThanAWholeFileSaveMaySendIsSaved)
             memberText(original, "cursorEvents"));
 }
 
+// A file size limit stands for a full disk; Windows has none to set.
+#ifndef _WIN32
 // Makes every file the process writes stop growing at `bytes`, with writes past it failing
 // rather than killing the process, for as long as it lives.
 class FileSizeLimit {
@@ -1248,7 +1289,7 @@ TEST_F(StudioServerTest, ASaveThatCannotBeWrittenKeepsTheOldFileAndLeavesNoTempo
   const std::string old = projectText("before the full disk");
   writeFile(_session->kettuPath, old);
   startServer();
-  const ino_t oldInode = inodeOf(_session->kettuPath);
+  const std::uint64_t oldInode = inodeOf(_session->kettuPath);
   const std::string tag = get(sessionPath(kSessionId, "project.kettu")).header("etag");
   std::string bigger = projectText("a label long enough to make the file outgrow the limit");
   const std::vector<std::pair<std::string, HttpRequest>> saves = {
@@ -1274,9 +1315,14 @@ TEST_F(StudioServerTest, ASaveThatCannotBeWrittenKeepsTheOldFileAndLeavesNoTempo
   EXPECT_EQ(sendHttp(_server->port(), editPatch(kZoomEdit, {"If-Match: " + tag})).status, 204);
 }
 
+#endif
+
 // ---------------------------------------------------------------------------------------
 // Crowds of connections
 
+// Hundreds of connections need the descriptor limit raised, which is a POSIX call; Windows
+// runs the guard's deadline test below.
+#ifndef _WIN32
 // Both ends of every connection live in the test, so it asks for as many descriptors as it
 // may have; returns how many that is.
 rlim_t raiseDescriptorLimit() {
@@ -1339,6 +1385,8 @@ TEST_F(StudioServerTest, CrowdsOfIdleAndTricklingConnectionsDoNotLockOthersOut) 
     _server.reset();
   }
 }
+
+#endif
 
 TEST_F(StudioServerTest, AHeadTrickledPastItsDeadlineIsClosedButASlowBodyIsNot) {
   startServer([](LocalStudioServerOptions& options) {

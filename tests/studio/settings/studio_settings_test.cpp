@@ -1,4 +1,5 @@
 #include "studio/settings/studio_settings.h"
+#include "tests/studio/posix_shims.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -10,6 +10,7 @@
 
 #include "studio/shell/desktop_copy.h"
 #include "studio/shell/desktop_links.h"
+#include "tests/studio/posix_shims.h"
 
 namespace veltrano::studio {
 namespace {
@@ -128,6 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Names, DesktopLocaleNameTest,
                                            LocaleCase{"z", en}, LocaleCase{"", en},
                                            LocaleCase{"\xff\xfe", en}));
 
+// The locale variables are read on Linux; Windows asks the user's locale name, whose
+// reading desktopLocaleFromName covers above.
+#ifndef _WIN32
 struct SystemLocaleCase {
   std::vector<std::pair<const char*, const char*>> environment;
   const char* expected;
@@ -175,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // An empty variable counts as unset; LC_CTYPE and LANGUAGE are not read.
                       SystemLocaleCase{{{"LC_ALL", ""}, {"LANG", "zh_CN.UTF-8"}}, "zh"},
                       SystemLocaleCase{{{"LC_CTYPE", "zh_CN.UTF-8"}, {"LANGUAGE", "zh"}}, "en"}));
+
+#endif
 
 // The About pane names the website by its host alone, whatever the address around it.
 TEST(DesktopLinks, TheWebsiteDomainIsTheHostOfTheWebsiteAddress) {

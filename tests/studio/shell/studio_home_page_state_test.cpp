@@ -36,6 +36,7 @@
 #include "tests/studio/server/http_client.h"
 #include "tests/studio/shell/scripted_host.h"
 #include "tests/studio/shell/test_loop.h"
+#include "tests/studio/posix_shims.h"
 
 namespace veltrano::studio {
 namespace {
@@ -149,12 +150,19 @@ async::Task<std::optional<DesktopUpdateInfo>> noUpdate(int& checks) {
 // Long enough for a countdown of three steps to have run many times over.
 constexpr std::chrono::milliseconds kLongerThanACountdown = kCountdownStep * 3 * 5;
 
+// Where the sessions root is found: the home folder, by its system's name.
+#ifdef _WIN32
+constexpr char kHomeVariable[] = "USERPROFILE";
+#else
+constexpr char kHomeVariable[] = "HOME";
+#endif
+
 class StudioHomePageStateTest : public ::testing::Test {
  protected:
   StudioHomePageStateTest() {
-    const char* home = std::getenv("HOME");
+    const char* home = std::getenv(kHomeVariable);
     if (home != nullptr) formerHome = home;
-    ::setenv("HOME", temporary.path().c_str(), 1);
+    ::setenv(kHomeVariable, temporary.path().string().c_str(), 1);
 
     host.script["listTargets"] = ScriptedHost::always(ok(list({
         map({{"type", "monitor"},
@@ -242,9 +250,9 @@ class StudioHomePageStateTest : public ::testing::Test {
     // What is left on the loop belongs to this test's channel, which is going.
     loop().RunUntilIdle();
     if (formerHome) {
-      ::setenv("HOME", formerHome->c_str(), 1);
+      ::setenv(kHomeVariable, formerHome->c_str(), 1);
     } else {
-      ::unsetenv("HOME");
+      ::unsetenv(kHomeVariable);
     }
   }
 
@@ -902,6 +910,8 @@ INSTANTIATE_TEST_SUITE_P(
 // start-up: the page lists them and says how many (the scan counts only those it recovered
 // itself, so a later start says nothing); one that cannot be recovered stays on disk as it
 // was and goes to the log.
+// Recovery makes and reads videos with FFmpeg, which the Windows build has none of.
+#ifndef _WIN32
 TEST_F(StudioHomePageStateTest, RecoveredRecordingsAreListedAndCountedOnce) {
   const std::string journal =
       "veltrano-cursor-journal 1\nS 1280 720 30\nE 1000 move 0 0.5 0.5\n"
@@ -940,6 +950,7 @@ TEST_F(StudioHomePageStateTest, RecoveredRecordingsAreListedAndCountedOnce) {
                           " could not be recovered: not a cursor journal"),
             logLines.end());
 }
+#endif
 
 // ---- the app state as the page receives it ----
 

@@ -3,11 +3,6 @@
 // provider and the first-frame report) played by fakes that record what the module asks.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <functional>
 #include <filesystem>
@@ -29,6 +24,7 @@
 #include "studio/shell/studio_module.h"
 #include "tests/studio/data/temporary_folder.h"
 #include "tests/studio/shell/test_loop.h"
+#include "tests/studio/loopback_socket.h"
 
 namespace veltrano::studio {
 namespace {
@@ -44,15 +40,12 @@ pelko::QueuedTaskRunner& loop() {
 
 // Whether something listens on 127.0.0.1:`port`.
 bool acceptsConnections(int port) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (socket < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const testing::Socket socket = testing::newTcpSocket();
+  if (socket == testing::kNoSocket) return false;
+  sockaddr_in address = testing::loopbackAddress(port);
   const bool connected =
       ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(socket);
+  testing::closeSocket(socket);
   return connected;
 }
 

@@ -2,11 +2,6 @@
 
 #include <ostream>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -24,6 +19,8 @@
 #include "studio/async/worker_pool.h"
 #include "studio/update/desktop_update.h"
 #include "tests/studio/shell/test_loop.h"
+#include "tests/studio/posix_shims.h"
+#include "tests/studio/loopback_socket.h"
 
 namespace veltrano::studio {
 namespace {
@@ -128,13 +125,10 @@ TEST_F(PackagedInstallationTest, OtherwiseTheHostDecides) {
 class ManifestServer {
  public:
   ManifestServer() {
-    _listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (_listener < 0 || ::bind(_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+    _listener = testing::newTcpSocket();
+    sockaddr_in address = testing::loopbackAddress(0);
+    testing::SocketLength length = sizeof address;
+    if (_listener == testing::kNoSocket || ::bind(_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(_listener, 8) != 0 ||
         ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       return;
@@ -145,8 +139,8 @@ class ManifestServer {
   ~ManifestServer() {
     _stopping = true;
     if (_thread.joinable()) _thread.join();
-    for (int socket : _open) ::close(socket);
-    if (_listener >= 0) ::close(_listener);
+    for (testing::Socket socket : _open) testing::closeSocket(socket);
+    if (_listener != testing::kNoSocket) testing::closeSocket(_listener);
   }
 
   int port() const { return _port; }
@@ -163,17 +157,15 @@ class ManifestServer {
   // Polls in short rounds so the destructor's flag is seen; a round's length times nothing.
   void serve() {
     while (!_stopping) {
-      pollfd ready{_listener, POLLIN, 0};
-      if (::poll(&ready, 1, 20) <= 0) continue;
-      const int socket = ::accept(_listener, nullptr, nullptr);
-      if (socket < 0) continue;
+      if (!testing::waitReadable(_listener, 20)) continue;
+      const testing::Socket socket = ::accept(_listener, nullptr, nullptr);
+      if (socket == testing::kNoSocket) continue;
       _open.push_back(socket);
       std::string request;
       char buffer[4096];
       while (!_stopping && request.find("\r\n\r\n") == std::string::npos) {
-        pollfd readable{socket, POLLIN, 0};
-        if (::poll(&readable, 1, 20) <= 0) continue;
-        const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+        if (!testing::waitReadable(socket, 20)) continue;
+        const long got = testing::receiveSome(socket, buffer, sizeof buffer);
         if (got <= 0) break;
         request.append(buffer, static_cast<size_t>(got));
       }
@@ -187,20 +179,20 @@ class ManifestServer {
       if (!response) continue;  // keep the connection open and say nothing
       size_t sent = 0;
       while (sent < response->size()) {
-        const ssize_t wrote =
-            ::send(socket, response->data() + sent, response->size() - sent, MSG_NOSIGNAL);
+        const long wrote =
+            testing::sendSome(socket, response->data() + sent, response->size() - sent);
         if (wrote <= 0) break;
         sent += static_cast<size_t>(wrote);
       }
-      ::shutdown(socket, SHUT_WR);
+      ::shutdown(socket, testing::kShutWrite);
     }
   }
 
-  int _listener = -1;
+  testing::Socket _listener = testing::kNoSocket;
   int _port = 0;
   std::thread _thread;
   std::atomic<bool> _stopping{false};
-  std::vector<int> _open;
+  std::vector<testing::Socket> _open;
   mutable std::mutex _mutex;
   std::optional<std::string> _response;
   std::vector<std::string> _requestLines;
