@@ -23,3 +23,18 @@ target_link_libraries(quorvel_desktop PRIVATE
   veltrano_desktop_win32_host veltrano_desktop_win32_resources veltrano_warnings)
 # The WebView2 loader, which the web view plug-in loads from the program's folder.
 pelko_ship_webview2_loader(quorvel_desktop)
+
+# The folder a user unzips and runs (and its zip): the program, its data folder and the web
+# view's loader, nothing from the build tree. Made with everything else, so the tests under
+# Wine start the program from it.
+set(VELTRANO_PROGRAM_FOLDER ${CMAKE_BINARY_DIR}/Veltrano)
+set(VELTRANO_PROGRAM_ZIP ${CMAKE_BINARY_DIR}/Veltrano-windows-x64.zip CACHE INTERNAL
+    "The Windows program folder, zipped as a user gets it")
+add_custom_target(veltrano_program_folder ALL
+  COMMAND ${CMAKE_COMMAND} -DAPP_DIR=${VELTRANO_APP_DIR} -DOUT_DIR=${VELTRANO_PROGRAM_FOLDER}
+          -DZIP=${VELTRANO_PROGRAM_ZIP} -P ${CMAKE_CURRENT_LIST_DIR}/make_program_folder.cmake
+  BYPRODUCTS ${VELTRANO_PROGRAM_ZIP}
+  COMMENT "Making the Windows program folder and its zip"
+  VERBATIM)
+# The program brings what it loads at run time (the module, the web files) with it.
+add_dependencies(veltrano_program_folder quorvel_desktop)

@@ -57,3 +57,19 @@ veltrano_test(win32_host_parts_test LABEL win
 add_dependencies(win32_host_parts_test veltrano_win_test_module
   veltrano_win_module_without_entry veltrano_win_module_without_view)
 set_tests_properties(win32_host_parts_test PROPERTIES TIMEOUT 300)
+
+# The program as a user unzips it, started under Wine from another folder: its missing-runtime
+# state, and its page driven from Debian's Chromium through the system-browser way out.
+find_program(VELTRANO_NODE node)
+find_program(VELTRANO_CHROMIUM chromium)
+if(NOT VELTRANO_NODE OR NOT VELTRANO_CHROMIUM)
+  message(FATAL_ERROR "The Windows program's page test needs node and chromium (scripts/bootstrap)")
+endif()
+add_test(NAME windows_program_e2e
+  COMMAND ${VELTRANO_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/windows_program_e2e.py
+          ${CMAKE_CROSSCOMPILING_EMULATOR} ${VELTRANO_PROGRAM_ZIP})
+set_tests_properties(windows_program_e2e PROPERTIES
+  LABELS win
+  TIMEOUT 900
+  FAIL_REGULAR_EXPRESSION "no X display"
+  ENVIRONMENT "VELTRANO_NODE=${VELTRANO_NODE};VELTRANO_CHROMIUM=${VELTRANO_CHROMIUM};PYTHONDONTWRITEBYTECODE=1")

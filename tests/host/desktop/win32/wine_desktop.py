@@ -12,6 +12,7 @@ the test to see (the menu opens, the window comes back).
 Usage: wine_desktop.py <wine> <program.exe> [arguments...]; exits with the program's status.
 """
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -80,6 +81,24 @@ def click_icon(button):
     return "clicked " + icon
 
 
+@contextlib.contextmanager
+def system_tray():
+    """An X system tray (trayer) for the time of the block, where Wine docks the icons."""
+    tray_process = subprocess.Popen(
+        ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+         "--width", "120", "--height", "28", "--SetDockType", "true"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        # Its panel holds the tray selection, which Wine looks for when an icon is added.
+        panel = ["xdotool", "search", "--classname", "panel"]
+        if not wait_for(lambda: run(*panel).returncode == 0, TRAY_START_S):
+            raise RuntimeError("the system tray (trayer) did not start")
+        yield
+    finally:
+        tray_process.terminate()
+        tray_process.wait(timeout=30)
+
+
 def windows_path(path):
     # Wine's drive Z: is the Unix root.
     return "Z:" + str(path).replace("/", "\\")
@@ -94,16 +113,7 @@ def main():
         print("no X display (DISPLAY is not set)", file=sys.stderr)
         return 1
 
-    tray_process = subprocess.Popen(
-        ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-         "--width", "120", "--height", "28", "--SetDockType", "true"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        # Its panel holds the tray selection, which Wine looks for when an icon is added.
-        panel = ["xdotool", "search", "--classname", "panel"]
-        if not wait_for(lambda: run(*panel).returncode == 0, TRAY_START_S):
-            print("wine_desktop: the system tray (trayer) did not start", file=sys.stderr)
-            return 1
+    with system_tray():
         with tempfile.TemporaryDirectory(prefix="veltrano-tray-clicks-") as folder:
             environment = dict(os.environ)
             environment["VELTRANO_TRAY_CLICKS"] = windows_path(folder)
@@ -117,9 +127,6 @@ def main():
                     request.unlink()
                 time.sleep(0.05)
             return program.returncode
-    finally:
-        tray_process.terminate()
-        tray_process.wait(timeout=30)
 
 
 if __name__ == "__main__":
