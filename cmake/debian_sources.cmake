@@ -19,6 +19,9 @@ function(veltrano_debian_source dev_package out_dir)
                         "sources of the installed version, but ${dev_package} is not "
                         "installed: run scripts/bootstrap")
   endif()
+  # The folder's name leaves the version's epoch out, as scripts/bootstrap does: neither
+  # make nor CMake's lists take a colon in a path.
+  string(REGEX REPLACE "-[0-9]+:" "-" source "${source}")
   set(dir "${VELTRANO_DEBIAN_SOURCES}/${source}")
   if(NOT EXISTS "${dir}/.unpacked")
     message(FATAL_ERROR "Debian's sources ${source} are missing from ${VELTRANO_DEBIAN_SOURCES} "
@@ -33,4 +36,14 @@ endfunction()
 function(veltrano_require_windows_sources)
   veltrano_debian_source(libmicrohttpd-dev microhttpd_source)
   veltrano_debian_source(libsimdjson-dev simdjson_source)
+  veltrano_debian_source(libavformat-dev ffmpeg_source)
+  veltrano_debian_source(libx264-dev x264_source)
+  veltrano_debian_source(libyuv-dev libyuv_source)
+endfunction()
+
+# The licence of a library the Windows program links, from its Debian source package
+# (debian/copyright names every part's licence and holds the texts Debian's policy asks for),
+# into the program's licenses folder, which the program folder takes along.
+function(veltrano_ship_licence name source_dir)
+  configure_file(${source_dir}/debian/copyright ${VELTRANO_APP_DIR}/licenses/${name}.txt COPYONLY)
 endfunction()
