@@ -98,7 +98,8 @@ ExternalProject_Add(veltrano_libyuv_build
   BUILD_BYPRODUCTS ${libyuv_library}
   USES_TERMINAL_BUILD OFF)
 
-# Static FFmpeg on Windows: libavutil draws its random seeds from bcrypt.
+# The Windows libraries static FFmpeg links against, as its pkg-config files list them:
+# libavutil draws its random seeds from bcrypt; libavcodec names ole32 and user32.
 add_library(veltrano::x264 STATIC IMPORTED GLOBAL)
 set_target_properties(veltrano::x264 PROPERTIES IMPORTED_LOCATION ${x264_library})
 add_dependencies(veltrano::x264 veltrano_x264_build)
@@ -106,11 +107,11 @@ add_library(veltrano::avutil STATIC IMPORTED GLOBAL)
 set_target_properties(veltrano::avutil PROPERTIES
   IMPORTED_LOCATION ${veltrano_media_prefix}/lib/libavutil.a
   INTERFACE_INCLUDE_DIRECTORIES ${veltrano_media_prefix}/include
-  INTERFACE_LINK_LIBRARIES bcrypt)
+  INTERFACE_LINK_LIBRARIES "bcrypt;user32")
 add_library(veltrano::avcodec STATIC IMPORTED GLOBAL)
 set_target_properties(veltrano::avcodec PROPERTIES
   IMPORTED_LOCATION ${veltrano_media_prefix}/lib/libavcodec.a
-  INTERFACE_LINK_LIBRARIES "veltrano::x264;veltrano::avutil")
+  INTERFACE_LINK_LIBRARIES "veltrano::x264;veltrano::avutil;ole32;user32")
 add_library(veltrano::avformat STATIC IMPORTED GLOBAL)
 set_target_properties(veltrano::avformat PROPERTIES
   IMPORTED_LOCATION ${veltrano_media_prefix}/lib/libavformat.a

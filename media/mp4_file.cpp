@@ -22,14 +22,8 @@ namespace {
 std::string FileUrl(const std::filesystem::path& path) {
   // The "file:" protocol keeps a path that looks like a URL ("a:b.mp4", "rtmp://...") a
   // plain file name. FFmpeg opens its files close-on-exec, so a program started meanwhile
-  // does not keep them open. On Windows FFmpeg takes file names in UTF-8 whatever the
-  // system's code page, which the narrow path would be in.
-#ifdef _WIN32
-  const std::u8string name = path.u8string();
-  return "file:" + std::string(name.begin(), name.end());
-#else
+  // does not keep them open.
   return "file:" + path.string();
-#endif
 }
 
 bool IsWhole(const AVPacket& packet) {
