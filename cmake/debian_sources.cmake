@@ -41,9 +41,19 @@ function(veltrano_require_windows_sources)
   veltrano_debian_source(libyuv-dev libyuv_source)
 endfunction()
 
-# The licence of a library the Windows program links, from its Debian source package
-# (debian/copyright names every part's licence and holds the texts Debian's policy asks for),
-# into the program's licenses folder, which the program folder takes along.
+# The licence of a library the Windows program links, into the program's licenses folder,
+# which the program folder takes along: licenses/<name>/ gets the source package's
+# debian/copyright (who holds what, under which licence) and the upstream licence texts
+# named after the source folder (Debian's copyright file points at the system's copies of
+# the common licences, which a Windows user does not have).
+#   veltrano_ship_licence(<name> <source folder> [<licence file in it>...])
 function(veltrano_ship_licence name source_dir)
-  configure_file(${source_dir}/debian/copyright ${VELTRANO_APP_DIR}/licenses/${name}.txt COPYONLY)
+  set(to ${VELTRANO_APP_DIR}/licenses/${name})
+  configure_file(${source_dir}/debian/copyright ${to}/copyright.txt COPYONLY)
+  foreach(text IN LISTS ARGN)
+    if(NOT EXISTS ${source_dir}/${text})
+      message(FATAL_ERROR "${name}'s licence text ${text} is missing from ${source_dir}")
+    endif()
+    configure_file(${source_dir}/${text} ${to}/${text} COPYONLY)
+  endforeach()
 endfunction()

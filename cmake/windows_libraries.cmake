@@ -63,8 +63,8 @@ set_target_properties(simdjson::simdjson PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${veltrano_windows_prefix}/include)
 add_dependencies(simdjson::simdjson veltrano_simdjson_build)
 
-veltrano_ship_licence(libmicrohttpd ${microhttpd_source})
-veltrano_ship_licence(simdjson ${simdjson_source})
+veltrano_ship_licence(libmicrohttpd ${microhttpd_source} COPYING)
+veltrano_ship_licence(simdjson ${simdjson_source} LICENSE)
 
 # nlohmann/json: only its own headers on the include path, never the rest of /usr/include,
 # whose glibc headers would shadow MinGW's.
@@ -80,4 +80,4 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${nlohmann_dir})
 configure_file(${VELTRANO_NLOHMANN_JSON_HEADERS}/../share/doc/nlohmann-json3-dev/copyright
-               ${VELTRANO_APP_DIR}/licenses/nlohmann-json.txt COPYONLY)
+               ${VELTRANO_APP_DIR}/licenses/nlohmann-json/copyright.txt COPYONLY)

@@ -129,6 +129,6 @@ set_target_properties(veltrano::libyuv PROPERTIES
 add_dependencies(veltrano::libyuv veltrano_libyuv_build)
 
 # Their licences, for the program folder (FFmpeg is under the GPL with x264 in it).
-veltrano_ship_licence(ffmpeg ${ffmpeg_source})
-veltrano_ship_licence(x264 ${x264_source})
-veltrano_ship_licence(libyuv ${libyuv_source})
+veltrano_ship_licence(ffmpeg ${ffmpeg_source} LICENSE.md COPYING.GPLv2 COPYING.LGPLv2.1)
+veltrano_ship_licence(x264 ${x264_source} COPYING)
+veltrano_ship_licence(libyuv ${libyuv_source} LICENSE PATENTS)

@@ -21,7 +21,7 @@ endforeach()
 if(NOT EXISTS "${APP_DIR}/data/studio_dist/index.html")
   message(FATAL_ERROR "The studio's web files in ${APP_DIR}/data/studio_dist have no index.html")
 endif()
-file(GLOB licences "${APP_DIR}/licenses/*.txt")
+file(GLOB licences "${APP_DIR}/licenses/*/copyright.txt")
 if(NOT licences)
   message(FATAL_ERROR "The licences of the libraries the program links are missing from "
                       "${APP_DIR}/licenses")
