@@ -29,6 +29,14 @@ set(veltrano_media_build ${CMAKE_BINARY_DIR}/windows_libraries_build)
 file(MAKE_DIRECTORY ${veltrano_media_prefix}/include)
 # The tool prefix of the MinGW compiler the toolchain names (binutils, windres, nasm's format).
 set(veltrano_mingw_prefix x86_64-w64-mingw32-)
+# A compiler cache the build runs its compiler through (CMAKE_C_COMPILER_LAUNCHER, which the
+# environment variable of that name sets) serves these builds too, so a new build folder
+# compiles them from the cache. libyuv's CMake takes it from the environment by itself.
+set(veltrano_media_cc ${CMAKE_C_COMPILER})
+if(CMAKE_C_COMPILER_LAUNCHER)
+  list(JOIN CMAKE_C_COMPILER_LAUNCHER " " launcher)
+  set(veltrano_media_cc "${launcher} ${CMAKE_C_COMPILER}")
+endif()
 
 # x264, 8-bit 4:2:0 only (what the writer encodes), with its assembly; no command-line program.
 set(x264_library ${veltrano_media_prefix}/lib/libx264.a)
@@ -37,7 +45,7 @@ ExternalProject_Add(veltrano_x264_build
   BINARY_DIR ${veltrano_media_build}/x264
   INSTALL_DIR ${veltrano_media_prefix}
   CONFIGURE_COMMAND
-    ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} AS=${VELTRANO_NASM}
+    ${CMAKE_COMMAND} -E env "CC=${veltrano_media_cc}" AS=${VELTRANO_NASM}
     <SOURCE_DIR>/configure --host=x86_64-w64-mingw32 --cross-prefix=${veltrano_mingw_prefix}
       --prefix=<INSTALL_DIR> --enable-static --disable-cli --bit-depth=8 --chroma-format=420
       --disable-opencl --disable-avs --disable-swscale --disable-lavf --disable-ffms
@@ -63,7 +71,7 @@ ExternalProject_Add(veltrano_ffmpeg_build
     ${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=<INSTALL_DIR>/lib/pkgconfig PKG_CONFIG_PATH=
     <SOURCE_DIR>/configure --prefix=<INSTALL_DIR>
       --target-os=mingw32 --arch=x86_64 --cross-prefix=${veltrano_mingw_prefix}
-      --cc=${CMAKE_C_COMPILER} --x86asmexe=${VELTRANO_NASM}
+      "--cc=${veltrano_media_cc}" --x86asmexe=${VELTRANO_NASM}
       --pkg-config=pkg-config --pkg-config-flags=--static
       --enable-static --disable-shared --disable-programs --disable-doc --disable-debug
       --disable-autodetect --disable-network --enable-w32threads
