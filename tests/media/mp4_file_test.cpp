@@ -40,9 +40,15 @@ struct Colour {
   int r, g, b;
 };
 constexpr Colour kPaint{200, 40, 90};
-int ExpectedY(Colour c) { return ((66 * c.r + 129 * c.g + 25 * c.b + 128) >> 8) + 16; }
-int ExpectedU(Colour c) { return ((-38 * c.r - 74 * c.g + 112 * c.b + 128) >> 8) + 128; }
-int ExpectedV(Colour c) { return ((112 * c.r - 94 * c.g - 18 * c.b + 128) >> 8) + 128; }
+int ExpectedY(Colour c) {
+  return ((66 * c.r + 129 * c.g + 25 * c.b + 128) >> 8) + 16;
+}
+int ExpectedU(Colour c) {
+  return ((-38 * c.r - 74 * c.g + 112 * c.b + 128) >> 8) + 128;
+}
+int ExpectedV(Colour c) {
+  return ((112 * c.r - 94 * c.g - 18 * c.b + 128) >> 8) + 128;
+}
 
 std::string FileUrl(const std::filesystem::path& path) {
   const std::u8string name = path.u8string();
@@ -54,8 +60,8 @@ class TempFolder {
   TempFolder() {
     const auto base = std::filesystem::temp_directory_path();
     for (int attempt = 0;; ++attempt) {
-      path_ = base / ("veltrano-mp4-test-" + std::to_string(std::rand()) + "-" +
-                      std::to_string(attempt));
+      path_ = base /
+              ("veltrano-mp4-test-" + std::to_string(std::rand()) + "-" + std::to_string(attempt));
       if (std::filesystem::create_directory(path_)) {
         break;
       }
@@ -160,8 +166,7 @@ bool WriteFragmented(const std::filesystem::path& path, int frames) {
       ok = av_interleaved_write_frame(format, nullptr) >= 0 && av_write_frame(format, nullptr) >= 0;
     }
   }
-  ok = ok && avcodec_send_frame(encoder, nullptr) >= 0 && drain() &&
-       av_write_trailer(format) >= 0;
+  ok = ok && avcodec_send_frame(encoder, nullptr) >= 0 && drain() && av_write_trailer(format) >= 0;
   if (format != nullptr && format->pb != nullptr) {
     ok = avio_closep(&format->pb) >= 0 && ok;
   }
@@ -179,9 +184,9 @@ struct ReadBack {
   AVRational rate{0, 1};
   int packets = 0;
   int frames = 0;
-  int64_t endUs = 0;  // where the last packet stops being shown
+  int64_t endUs = 0;                // where the last packet stops being shown
   std::vector<int64_t> packetEnds;  // the file offset after each packet's bytes
-  std::array<int, 3> centre{};  // Y, U, V of the first frame's centre
+  std::array<int, 3> centre{};      // Y, U, V of the first frame's centre
 };
 
 std::optional<ReadBack> Read(const std::filesystem::path& path) {
@@ -367,8 +372,8 @@ TEST_F(Mp4FileTest, CrashCutRecordingKeepsItsWholeFragments) {
   // The last fragment holds a second of frames; the second half of its samples' bytes go,
   // and with them what the closing wrote after it.
   const auto boxes = TopLevelBoxes(fragmented_);
-  const auto lastSamples = std::find_if(boxes.rbegin(), boxes.rend(),
-                                        [](const Box& box) { return box.type == "mdat"; });
+  const auto lastSamples =
+      std::find_if(boxes.rbegin(), boxes.rend(), [](const Box& box) { return box.type == "mdat"; });
   ASSERT_NE(lastSamples, boxes.rend());
   const uint64_t cutAt = lastSamples->offset + lastSamples->size / 2;
   std::filesystem::resize_file(cut, cutAt);
