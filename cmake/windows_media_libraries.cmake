@@ -27,7 +27,7 @@ endif()
 set(veltrano_media_prefix ${CMAKE_BINARY_DIR}/windows_media_libraries)
 set(veltrano_media_build ${CMAKE_BINARY_DIR}/windows_libraries_build)
 file(MAKE_DIRECTORY ${veltrano_media_prefix}/include)
-# The tool prefix of the MinGW compiler the toolchain names (binutils, windres, nasm's format).
+# The tool prefix of the MinGW binutils (ar, ranlib, strip) beside the toolchain's compiler.
 set(veltrano_mingw_prefix x86_64-w64-mingw32-)
 # A compiler cache the build runs its compiler through (CMAKE_C_COMPILER_LAUNCHER, which the
 # environment variable of that name sets) serves these builds too, so a new build folder
