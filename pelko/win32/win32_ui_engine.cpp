@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "pelko/win32/executable_folder.h"
 #include "pelko/win32/webview2/webview2_plugin.h"
 
 namespace pelko {
@@ -79,18 +80,8 @@ HWND CreateModuleArea(HWND parent) {
 }  // namespace
 
 UiProject UiProject::BesideExecutable(std::vector<std::string> arguments) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return InDataFolder(L"data", std::move(arguments));
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      break;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-  return InDataFolder(std::filesystem::path(buffer).parent_path() / L"data",
+  const std::filesystem::path folder = ExecutableFolder();
+  return InDataFolder(folder.empty() ? std::filesystem::path(L"data") : folder / L"data",
                       std::move(arguments));
 }
 

@@ -1,9 +1,7 @@
 // What the program was started with: its arguments as the UI module receives them (the
-// command line split by the system's rules, without the program path, each as UTF-8), and
-// the folder of its executable.
+// command line split by the system's rules, without the program path, each as UTF-8).
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +15,5 @@ std::string Utf8FromWide(std::wstring_view text);
 // CommandLineToArgvW's split of `commandLine`, program path left out; nothing when the
 // split fails.
 std::vector<std::string> Utf8Arguments(const wchar_t* commandLine);
-
-// The folder of the running executable, where its data folder is; found the same way
-// whichever UI engine the program was built with, before any of it is started.
-std::filesystem::path ProgramFolder();
 
 }  // namespace veltrano::desktop::win32

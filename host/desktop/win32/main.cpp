@@ -16,8 +16,7 @@ int APIENTRY wWinMain(_In_ HINSTANCE, _In_opt_ HINSTANCE, _In_ wchar_t*, _In_ in
   PrepareConsole();
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-  HostWindow window(pelko::UiProject::InDataFolder(ProgramFolder() / L"data",
-                                                   Utf8Arguments(GetCommandLineW())));
+  HostWindow window(pelko::UiProject::BesideExecutable(Utf8Arguments(GetCommandLineW())));
   if (!window.Create(L"Veltrano", WindowPoint{10, 10}, WindowSize{1280, 720})) {
     const std::string reason =
         window.StartError().empty() ? "the main window could not be made" : window.StartError();

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "pelko/win32/executable_folder.h"
 #include "pelko/win32/webview2/web_view_rules.h"
 
 namespace pelko {
@@ -156,19 +157,6 @@ std::string ErrorText(HRESULT result) {
 
 // ---- The loader ----
 
-std::filesystem::path ExecutableFolder() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return {};
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return std::filesystem::path(buffer).parent_path();
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
 
 struct Loader {
   decltype(&CreateCoreWebView2EnvironmentWithOptions) createEnvironment = nullptr;
