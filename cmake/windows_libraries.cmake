@@ -63,6 +63,9 @@ set_target_properties(simdjson::simdjson PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${veltrano_windows_prefix}/include)
 add_dependencies(simdjson::simdjson veltrano_simdjson_build)
 
+veltrano_ship_licence(libmicrohttpd ${microhttpd_source} COPYING)
+veltrano_ship_licence(simdjson ${simdjson_source} LICENSE)
+
 # nlohmann/json: only its own headers on the include path, never the rest of /usr/include,
 # whose glibc headers would shadow MinGW's.
 find_path(VELTRANO_NLOHMANN_JSON_HEADERS nlohmann/json.hpp
@@ -76,3 +79,5 @@ file(CREATE_LINK ${VELTRANO_NLOHMANN_JSON_HEADERS}/nlohmann ${nlohmann_dir}/nloh
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${nlohmann_dir})
+configure_file(${VELTRANO_NLOHMANN_JSON_HEADERS}/../share/doc/nlohmann-json3-dev/copyright
+               ${VELTRANO_APP_DIR}/licenses/nlohmann-json/copyright.txt COPYONLY)

@@ -1,8 +1,10 @@
 # Makes the folder a Windows user unzips and runs, and its zip, from the built program:
 #   cmake -DAPP_DIR=<built app folder> -DOUT_DIR=<program folder> -DZIP=<zip file> -P make_program_folder.cmake
 # Only what the program needs goes in, so nothing of the build tree can stand in for a missing
-# piece: the executable, the web view's loader, the UI module and the studio's web files. The
-# MinGW runtime is linked into the executable and the module, so there are no runtime DLLs.
+# piece: the executable, the web view's loader, the UI module and the studio's web files, with
+# the licences of the libraries built into them (licenses/, which the build fills from their
+# source packages). The MinGW runtime is linked into the executable and the module, so there
+# are no runtime DLLs.
 foreach(variable APP_DIR OUT_DIR ZIP)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "make_program_folder.cmake needs -D${variable}=...")
@@ -10,7 +12,7 @@ foreach(variable APP_DIR OUT_DIR ZIP)
 endforeach()
 
 set(files quorvel_desktop.exe WebView2Loader.dll data/app.so)
-set(folders data/studio_dist)
+set(folders data/studio_dist licenses)
 foreach(item ${files} ${folders})
   if(NOT EXISTS "${APP_DIR}/${item}")
     message(FATAL_ERROR "The program folder needs ${item}, which the build did not make in ${APP_DIR}")
@@ -18,6 +20,11 @@ foreach(item ${files} ${folders})
 endforeach()
 if(NOT EXISTS "${APP_DIR}/data/studio_dist/index.html")
   message(FATAL_ERROR "The studio's web files in ${APP_DIR}/data/studio_dist have no index.html")
+endif()
+file(GLOB licences "${APP_DIR}/licenses/*/copyright.txt")
+if(NOT licences)
+  message(FATAL_ERROR "The licences of the libraries the program links are missing from "
+                      "${APP_DIR}/licenses")
 endif()
 
 # Made beside and moved into place, so an interrupted run never leaves a half folder that
@@ -32,6 +39,7 @@ foreach(item ${files})
   file(COPY "${APP_DIR}/${item}" DESTINATION "${where}")
 endforeach()
 file(COPY "${APP_DIR}/data/studio_dist" DESTINATION "${staging}/data")
+file(COPY "${APP_DIR}/licenses" DESTINATION "${staging}")
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(RENAME "${staging}" "${OUT_DIR}")
 
