@@ -53,6 +53,9 @@ ExternalProject_Add(veltrano_x264_build
   BUILD_COMMAND make -s -j2
   INSTALL_COMMAND make -s install-lib-static
   BUILD_BYPRODUCTS ${x264_library}
+  # Their own output (thousands of lines, warnings of code that is not ours) goes to log
+  # files in the build folder, shown only when a step fails.
+  LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON
   USES_TERMINAL_BUILD OFF)
 
 # FFmpeg finds x264 through the pkg-config file x264 installs into the same prefix, and
@@ -83,6 +86,9 @@ ExternalProject_Add(veltrano_ffmpeg_build
   BUILD_COMMAND make -s -j2
   INSTALL_COMMAND make -s install
   BUILD_BYPRODUCTS ${ffmpeg_libraries}
+  # Their own output (thousands of lines, warnings of code that is not ours) goes to log
+  # files in the build folder, shown only when a step fails.
+  LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON
   USES_TERMINAL_BUILD OFF)
 
 # libyuv with its own CMake: only its static library (its tools and the shared library would
@@ -104,6 +110,9 @@ ExternalProject_Add(veltrano_libyuv_build
     COMMAND ${CMAKE_COMMAND} -E copy_directory <SOURCE_DIR>/include/libyuv
             <INSTALL_DIR>/include/libyuv
   BUILD_BYPRODUCTS ${libyuv_library}
+  # Their own output (thousands of lines, warnings of code that is not ours) goes to log
+  # files in the build folder, shown only when a step fails.
+  LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON
   USES_TERMINAL_BUILD OFF)
 
 # The Windows libraries static FFmpeg links against, as its pkg-config files list them:

@@ -113,6 +113,7 @@ class TimedWriter final : public VideoWriter {
  public:
   TimedWriter(std::unique_ptr<VideoWriter> inner, CaptureEngine*& engine, Lateness& lateness)
       : inner_(std::move(inner)), engine_(engine), lateness_(lateness) {}
+  std::string_view Name() const override { return inner_->Name(); }
   bool Open(const std::filesystem::path& path, int32_t width, int32_t height, int32_t fps,
             uint32_t bitrateBps, std::string& error) override {
     return inner_->Open(path, width, height, fps, bitrateBps, error);

@@ -135,6 +135,7 @@ bool CaptureEngine::Start(const CaptureRequest& request, std::string& error) {
     last_error_code_.clear();
     video_end_us_ = -1;
     backend_ = "dxgi";
+    writer_.clear();
   }
   frame_count_.store(0);
   mouse_event_count_.store(0);
@@ -202,6 +203,7 @@ StoppedCapture CaptureEngine::Stop() {
   {
     std::lock_guard lock(state_mutex_);
     result.backend = backend_;
+    result.writer = writer_;
     if (!last_error_.empty()) {
       // A video that ended early is still a recording, as long as it has a frame.
       if (video_end_us_ >= 0 && frameCount > 0) {
@@ -297,6 +299,7 @@ CaptureStatus CaptureEngine::GetStatus() const {
   status.mouseEventCount = mouse_event_count_.load();
   std::lock_guard lock(state_mutex_);
   status.backend = backend_;
+  status.writer = writer_;
   status.lastError = last_error_;
   status.lastErrorCode = last_error_code_;
   return status;
@@ -336,6 +339,11 @@ void CaptureEngine::MoveCaptureRect(const Rect& rect) {
 void CaptureEngine::SetBackend(std::string_view backend) {
   std::lock_guard lock(state_mutex_);
   backend_ = backend;
+}
+
+void CaptureEngine::SetWriter(std::string_view writer) {
+  std::lock_guard lock(state_mutex_);
+  writer_ = writer;
 }
 
 void CaptureEngine::FailSetUp(std::string_view error) {

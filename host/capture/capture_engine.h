@@ -96,6 +96,9 @@ class CaptureEngine {
 
   // Capture thread: names the frame source in use ("dxgi", "gdi", "xshm", "x11").
   void SetBackend(std::string_view backend);
+  // Capture thread: names the video writer that opened the file ("mediafoundation",
+  // "ffmpeg").
+  void SetWriter(std::string_view writer);
   // Capture thread: the set-up failed. Stores and logs the text and ends the session's
   // recording state; the hook thread runs on until Stop.
   void FailSetUp(std::string_view error);
@@ -174,6 +177,7 @@ class CaptureEngine {
   std::atomic<int64_t> mouse_event_count_{0};
   std::atomic<double> finish_progress_{-1.0};
   std::string backend_ = "dxgi";
+  std::string writer_;
   std::string last_error_;
   std::string last_error_code_;
   // Session time where the video ended early, or -1; guarded by state_mutex_.

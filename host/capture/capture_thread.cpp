@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace veltrano::capture {
@@ -97,17 +99,7 @@ class CaptureLoop {
       }
     }
 
-    if (parts_.makeWriter) {
-      writer_ = parts_.makeWriter();
-    }
-    if (!writer_) {
-      engine_.FailSetUp(parts_.texts.writeFailed);
-      return false;
-    }
-    std::string writerError;
-    if (!writer_->Open(engine_.OutputPath(), width_, height_, engine_.Fps(), engine_.BitrateBps(),
-                       writerError)) {
-      engine_.FailSetUp(writerError);
+    if (!OpenWriter(platform)) {
       return false;
     }
 
@@ -116,6 +108,40 @@ class CaptureLoop {
                  " size=" + std::to_string(width_) + "x" + std::to_string(height_) +
                  " fps=" + std::to_string(engine_.Fps()));
     return true;
+  }
+
+  // Opens the first writer that can write the file, trying the fallback after the preferred
+  // one; the engine learns which one runs.
+  bool OpenWriter(CapturePlatform& platform) {
+    bool made = false;
+    std::string error;  // the last writer's reason
+    std::string name;
+    std::vector<std::string> earlier;
+    for (const auto* make : {&parts_.makeWriter, &parts_.makeFallbackWriter}) {
+      std::unique_ptr<VideoWriter> writer = *make ? (*make)() : nullptr;
+      if (!writer) {
+        continue;
+      }
+      if (made) {
+        earlier.push_back(name + ": " + error);
+      }
+      made = true;
+      error.clear();
+      name = writer->Name();
+      if (writer->Open(engine_.OutputPath(), width_, height_, engine_.Fps(), engine_.BitrateBps(),
+                       error)) {
+        writer_ = std::move(writer);
+        running_fallback_writer_ = make == &parts_.makeFallbackWriter;
+        engine_.SetWriter(name);
+        platform.Log("Video writer: " + name);
+        return true;
+      }
+      // Kept in the log even when the next writer opens.
+      platform.Log("Video writer " + name + " could not open: " + error);
+      writer->Close();
+    }
+    engine_.FailSetUp(made ? WithDetail(error, earlier) : parts_.texts.writeFailed);
+    return false;
   }
 
   bool InitFallback(std::string& error) {
@@ -303,7 +329,8 @@ class CaptureLoop {
       return true;
     }
     if (engine_.FrameCount() == 0) {
-      engine_.RecordError(parts_.texts.writeFailed);
+      engine_.RecordError(running_fallback_writer_ ? parts_.texts.fallbackWriteFailed
+                                                   : parts_.texts.writeFailed);
       return false;
     }
     if (writer_->FileFailed()) {
@@ -345,7 +372,8 @@ class CaptureLoop {
     }
     // Nothing of the file plays: it is not a recording, whatever the frame count says; an
     // earlier error stays the one reported, unless it only ended the video early.
-    engine_.RecordError(parts_.texts.finishFailed);
+    engine_.RecordError(running_fallback_writer_ ? parts_.texts.fallbackFinishFailed
+                                                 : parts_.texts.finishFailed);
   }
 
   bool HasError() const { return !engine_.GetStatus().lastError.empty(); }
@@ -387,6 +415,7 @@ class CaptureLoop {
   bool use_preferred_ = false;
   bool fallback_ready_ = false;
   std::unique_ptr<VideoWriter> writer_;
+  bool running_fallback_writer_ = false;
   // The last image; empty until the first one. Reused for every frame and only grows.
   std::vector<uint8_t> buffer_;
   // The writer's last accepted frame is the image in buffer_.

@@ -51,6 +51,9 @@ struct CaptureThreadTexts {
   // The file refused data during the recording (a full disk, a write error): the video
   // ends with what reached the disk, and the cursor track is cut there.
   std::string fileFailed;
+  // `writeFailed` and `finishFailed` when the fallback writer runs (they name the writer).
+  std::string fallbackWriteFailed;
+  std::string fallbackFinishFailed;
 };
 
 // What the capture thread works with besides the engine. The platform supplies the real
@@ -61,9 +64,13 @@ struct CaptureThreadParts {
   // or an empty result counts as a source that cannot be set up.
   std::function<std::unique_ptr<FrameSource>()> makePreferredSource;
   std::function<std::unique_ptr<FrameSource>()> makeFallbackSource;
-  // Makes the writer; a missing function or an empty result counts as a writer that cannot
-  // be opened, and the set-up fails with `texts.writeFailed`.
+  // Makes the writer, and the one tried when it cannot open the file (Windows: FFmpeg when
+  // Media Foundation has no H.264 encoder or cannot make the file). A missing function or
+  // an empty result counts as a writer that cannot be opened; when no writer opens, the
+  // set-up fails with the last one's reason (or `texts.writeFailed` when none was made),
+  // the earlier ones' reasons added as details.
   std::function<std::unique_ptr<VideoWriter>()> makeWriter;
+  std::function<std::unique_ptr<VideoWriter>()> makeFallbackWriter;
 
   // Puts the thread to sleep for whole milliseconds: the long waits for a slot and the
   // idling while paused. Empty: the thread really sleeps.

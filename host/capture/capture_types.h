@@ -66,6 +66,9 @@ struct CaptureStatus {
   std::string backend;
   std::string lastError;
   std::string lastErrorCode;
+  // The video writer of the current or last session ("mediafoundation", "ffmpeg"); empty
+  // before one was opened.
+  std::string writer;
 };
 
 struct StoppedCapture {
@@ -83,6 +86,8 @@ struct StoppedCapture {
   // screen any more, or the file took no more data); empty when it went on to the stop.
   std::string lastError;
   std::string lastErrorCode;
+  // The video writer that wrote the file; empty when none could be opened.
+  std::string writer;
 };
 
 }  // namespace veltrano::capture

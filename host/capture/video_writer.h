@@ -1,5 +1,6 @@
 // Turns the capture thread's frames into an H.264 video track in an MP4 file (Media
-// Foundation on Windows, FFmpeg with libx264 on Linux). Used by the capture thread alone:
+// Foundation on Windows, or FFmpeg with libx264 where Media Foundation cannot write;
+// FFmpeg on Linux). Used by the capture thread alone:
 // Open once, one WriteFrame per frame slot, Close when the loop ends.
 #pragma once
 
@@ -8,12 +9,16 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace veltrano::capture {
 
 class VideoWriter {
  public:
   virtual ~VideoWriter() = default;
+
+  // What writes the file ("mediafoundation", "ffmpeg"), for the status, the stop and the log.
+  virtual std::string_view Name() const = 0;
 
   // Creates the file and sets up an H.264 stream of `width` x `height` (even, at least 64)
   // at the declared rate `fps`/1 with the average bit rate `bitrateBps`, square pixels and

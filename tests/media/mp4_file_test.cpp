@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "media/mp4_file.h"
+#include "tests/media/mp4_read_back.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -35,25 +36,10 @@ constexpr int kFrames = kRate * kSeconds;
 constexpr int64_t kMicroseconds = 1000000;
 constexpr int kNoiseRows = 32;
 
-// The colour every frame is painted, and what the BT.601 limited-range matrix makes of it.
-struct Colour {
-  int r, g, b;
-};
-constexpr Colour kPaint{200, 40, 90};
-int ExpectedY(Colour c) {
-  return ((66 * c.r + 129 * c.g + 25 * c.b + 128) >> 8) + 16;
-}
-int ExpectedU(Colour c) {
-  return ((-38 * c.r - 74 * c.g + 112 * c.b + 128) >> 8) + 128;
-}
-int ExpectedV(Colour c) {
-  return ((112 * c.r - 94 * c.g - 18 * c.b + 128) >> 8) + 128;
-}
+using namespace read_back;
 
-std::string FileUrl(const std::filesystem::path& path) {
-  const std::u8string name = path.u8string();
-  return "file:" + std::string(name.begin(), name.end());
-}
+// The colour every frame is painted.
+constexpr Colour kPaint{200, 40, 90};
 
 class TempFolder {
  public:
@@ -175,125 +161,6 @@ bool WriteFragmented(const std::filesystem::path& path, int frames) {
   avcodec_free_context(&encoder);
   avformat_free_context(format);
   return ok;
-}
-
-// What reading a file back with libavformat and decoding every frame finds.
-struct ReadBack {
-  int width = 0;
-  int height = 0;
-  AVRational rate{0, 1};
-  int packets = 0;
-  int frames = 0;
-  int64_t endUs = 0;                // where the last packet stops being shown
-  std::vector<int64_t> packetEnds;  // the file offset after each packet's bytes
-  std::array<int, 3> centre{};      // Y, U, V of the first frame's centre
-};
-
-std::optional<ReadBack> Read(const std::filesystem::path& path) {
-  AVFormatContext* input = nullptr;
-  if (avformat_open_input(&input, FileUrl(path).c_str(), nullptr, nullptr) < 0) {
-    return std::nullopt;
-  }
-  std::optional<ReadBack> result;
-  AVCodecContext* decoder = nullptr;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  const int index = avformat_find_stream_info(input, nullptr) >= 0
-                        ? av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
-                        : -1;
-  const AVStream* video = index >= 0 ? input->streams[index] : nullptr;
-  const AVCodec* codec =
-      video != nullptr ? avcodec_find_decoder(video->codecpar->codec_id) : nullptr;
-  if (codec != nullptr && video->codecpar->codec_id == AV_CODEC_ID_H264) {
-    decoder = avcodec_alloc_context3(codec);
-  }
-  if (decoder != nullptr && avcodec_parameters_to_context(decoder, video->codecpar) >= 0 &&
-      avcodec_open2(decoder, codec, nullptr) >= 0) {
-    ReadBack back;
-    back.width = video->codecpar->width;
-    back.height = video->codecpar->height;
-    back.rate = video->avg_frame_rate;
-    const auto take = [&] {
-      while (avcodec_receive_frame(decoder, frame) >= 0) {
-        if (back.frames++ == 0) {
-          const int x = frame->width / 2;
-          const int y = frame->height / 2;
-          back.centre = {frame->data[0][y * frame->linesize[0] + x],
-                         frame->data[1][(y / 2) * frame->linesize[1] + x / 2],
-                         frame->data[2][(y / 2) * frame->linesize[2] + x / 2]};
-        }
-        av_frame_unref(frame);
-      }
-    };
-    while (av_read_frame(input, packet) >= 0) {
-      if (packet->stream_index == index) {
-        ++back.packets;
-        back.packetEnds.push_back(packet->pos + packet->size);
-        back.endUs = std::max(back.endUs, av_rescale_q(packet->pts + packet->duration,
-                                                       video->time_base, AVRational{1, 1000000}));
-        avcodec_send_packet(decoder, packet);
-        take();
-      }
-      av_packet_unref(packet);
-    }
-    avcodec_send_packet(decoder, nullptr);
-    take();
-    result = back;
-  }
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&decoder);
-  avformat_close_input(&input);
-  return result;
-}
-
-struct Box {
-  std::string type;
-  uint64_t offset = 0;
-  uint64_t size = 0;
-};
-
-// The top-level boxes of an MP4 file, in order: "ftyp", "moov", "moof", "mdat"...
-std::vector<Box> TopLevelBoxes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<Box> boxes;
-  uint64_t offset = 0;
-  std::array<unsigned char, 8> header{};
-  while (in.read(reinterpret_cast<char*>(header.data()), header.size())) {
-    uint64_t size = (uint64_t{header[0]} << 24) | (uint64_t{header[1]} << 16) |
-                    (uint64_t{header[2]} << 8) | header[3];
-    std::string type(reinterpret_cast<const char*>(header.data() + 4), 4);
-    uint64_t headerSize = 8;
-    if (size == 1) {
-      std::array<unsigned char, 8> large{};
-      if (!in.read(reinterpret_cast<char*>(large.data()), large.size())) {
-        break;
-      }
-      size = 0;
-      for (unsigned char byte : large) {
-        size = (size << 8) | byte;
-      }
-      headerSize = 16;
-    }
-    boxes.push_back(Box{type, offset, size});
-    if (size < headerSize) {
-      break;
-    }
-    offset += size;
-    in.seekg(static_cast<std::streamoff>(offset));
-  }
-  return boxes;
-}
-
-int Count(const std::vector<Box>& boxes, const std::string& type) {
-  return static_cast<int>(
-      std::count_if(boxes.begin(), boxes.end(), [&](const Box& box) { return box.type == type; }));
-}
-
-ptrdiff_t IndexOf(const std::vector<Box>& boxes, const std::string& type) {
-  return std::find_if(boxes.begin(), boxes.end(),
-                      [&](const Box& box) { return box.type == type; }) -
-         boxes.begin();
 }
 
 class Mp4FileTest : public testing::Test {

@@ -76,6 +76,8 @@ class FfmpegMp4Writer final : public VideoWriter {
   explicit FfmpegMp4Writer(X264Settings settings);
   ~FfmpegMp4Writer() override;
 
+  std::string_view Name() const override { return "ffmpeg"; }
+
   FfmpegMp4Writer(const FfmpegMp4Writer&) = delete;
   FfmpegMp4Writer& operator=(const FfmpegMp4Writer&) = delete;
 

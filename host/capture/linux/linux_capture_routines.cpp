@@ -48,6 +48,9 @@ CaptureThreadParts MakeLinuxCaptureThreadParts(const std::string& displayName) {
       "FFmpeg 无法完成 MP4 文件 (av_write_trailer)",
       "MIT-SHM 与 XGetImage 均无法继续抓帧，录制在最后一帧处结束",
       "视频文件无法继续写入（磁盘已满或写入出错），录制已停止，已写入的部分会保留",
+      // FFmpeg is the only writer here.
+      "",
+      "",
   };
   return parts;
 }

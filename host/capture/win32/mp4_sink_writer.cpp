@@ -1,11 +1,15 @@
 #include "host/capture/win32/mp4_sink_writer.h"
 
+#include <codecapi.h>
 #include <mfapi.h>
 
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "host/capture/stream_time.h"
+#include "media/mp4_file.h"
+#include "studio/data/session_folder.h"
 
 namespace veltrano::capture::win32 {
 namespace {
@@ -18,6 +22,8 @@ constexpr char kSinkWriterFailed[] = "无法创建 MP4 写入器 (MFCreateSinkWr
 constexpr char kOutputTypeFailed[] = "无法配置 H.264 视频输出流";
 constexpr char kInputTypeFailed[] = "无法配置 RGB32 编码输入格式";
 constexpr char kBeginWritingFailed[] = "Media Foundation BeginWriting 失败";
+// Media Foundation's sample times count 100-ns units.
+constexpr int64_t kHundredNanosecondsPerSecond = 10'000'000;
 
 // Frame size, rate and square pixels, which the encoder's output and its input share.
 void SetFrameGeometry(IMFMediaType& type, int32_t width, int32_t height, int32_t fps) {
@@ -26,6 +32,23 @@ void SetFrameGeometry(IMFMediaType& type, int32_t width, int32_t height, int32_t
   // fps/1, not the television rates (60000/1001): the frames lie on whole slots of fps.
   MFSetAttributeRatio(&type, MF_MT_FRAME_RATE, static_cast<UINT32>(fps), 1);
   MFSetAttributeRatio(&type, MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
+}
+
+// Asks the stream's encoder for a key frame every `fps` frames, a second of video, so the
+// fragmented file's fragments (which start at key frames) stay about that short. An encoder
+// that has no such setting keeps its own interval; the file is still fragmented.
+void AskForKeyFrameEverySecond(IMFSinkWriter& writer, DWORD stream, int32_t fps) {
+  ComRef<ICodecAPI> codec;
+  if (FAILED(writer.GetServiceForStream(stream, GUID_NULL, IID_ICodecAPI,
+                                        reinterpret_cast<void**>(codec.Put())))) {
+    return;
+  }
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_UI4;
+  value.ulVal = static_cast<ULONG>(fps);
+  const GUID gopSize{STATIC_CODECAPI_AVEncMPVGOPSize};
+  codec->SetValue(&gopSize, &value);
 }
 
 // What the sink writer reports when the file's disk has no room left.
@@ -49,7 +72,9 @@ bool Mp4SinkWriter::Open(const std::filesystem::path& path, int32_t width, int32
   path_ = path;
   wrote_frame_ = false;
   file_failed_ = false;
+  first_time_ = 0;
   last_time_ = 0;
+  kept_end_us_ = -1;
   std::error_code ignored;
   existed_before_open_ = std::filesystem::exists(path, ignored);
 
@@ -61,11 +86,15 @@ bool Mp4SinkWriter::Open(const std::filesystem::path& path, int32_t width, int32
 
   // Hardware encoders where there are any; no throttling, so WriteSample does not hold the
   // capture loop back while the encoder catches up (the pending samples wait in memory).
+  // The container is the fragmented MP4, whatever the extension says; without the
+  // attributes the file would not survive a crash, so a writer that cannot set them fails.
   ComRef<IMFAttributes> attributes;
-  if (SUCCEEDED(MFCreateAttributes(attributes.Put(), 2))) {
-    attributes->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, 1);
-    attributes->SetUINT32(MF_SINK_WRITER_DISABLE_THROTTLING, 1);
+  if (FAILED(MFCreateAttributes(attributes.Put(), 3)) ||
+      FAILED(attributes->SetGUID(MF_TRANSCODE_CONTAINERTYPE, MFTranscodeContainerType_FMPEG4))) {
+    return FailOpen(kSinkWriterFailed, error);
   }
+  attributes->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, 1);
+  attributes->SetUINT32(MF_SINK_WRITER_DISABLE_THROTTLING, 1);
   if (FAILED(
           MFCreateSinkWriterFromURL(path.c_str(), nullptr, attributes.Get(), sink_writer_.Put()))) {
     return FailOpen(kSinkWriterFailed, error);
@@ -80,6 +109,7 @@ bool Mp4SinkWriter::Open(const std::filesystem::path& path, int32_t width, int32
   output->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
   output->SetUINT32(MF_MT_AVG_BITRATE, bitrateBps);
   output->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+  output->SetUINT32(MF_MT_MAX_KEYFRAME_SPACING, static_cast<UINT32>(fps));
   SetFrameGeometry(*output.Get(), width, height, fps);
   if (FAILED(sink_writer_->AddStream(output.Get(), &stream_index_))) {
     return FailOpen(kOutputTypeFailed, error);
@@ -99,6 +129,8 @@ bool Mp4SinkWriter::Open(const std::filesystem::path& path, int32_t width, int32
   if (FAILED(sink_writer_->SetInputMediaType(stream_index_, input.Get(), nullptr))) {
     return FailOpen(kInputTypeFailed, error);
   }
+
+  AskForKeyFrameEverySecond(*sink_writer_.Get(), stream_index_, fps);
 
   if (FAILED(sink_writer_->BeginWriting())) {
     return FailOpen(kBeginWritingFailed, error);
@@ -161,6 +193,9 @@ bool Mp4SinkWriter::WriteFrame(std::span<const uint8_t> frame, int64_t sampleTim
     }
     return false;
   }
+  if (!wrote_frame_) {
+    first_time_ = sampleTime;
+  }
   wrote_frame_ = true;
   last_time_ = sampleTime;
   return true;
@@ -168,17 +203,37 @@ bool Mp4SinkWriter::WriteFrame(std::span<const uint8_t> frame, int64_t sampleTim
 
 bool Mp4SinkWriter::Close() {
   bool complete = true;
+  const bool hadFrames = writing_ && sink_writer_ && wrote_frame_;
   if (writing_ && sink_writer_) {
     const HRESULT finalized = sink_writer_->Finalize();
     complete = SUCCEEDED(finalized) || !wrote_frame_;
   }
   writing_ = false;
+  // Releasing the sink writer closes the file, which the rewrite reads.
   sink_writer_.Reset();
   if (media_started_) {
     MFShutdown();
     media_started_ = false;
   }
-  return complete;
+  if (!hadFrames) {
+    return complete;
+  }
+  if (!complete) {
+    // The fragments on disk still play; the cursor track is cut where they end.
+    const std::optional<int64_t> playable = media::PlayableEndUs(path_);
+    kept_end_us_ = playable ? *playable : -1;
+    return false;
+  }
+  // The fragmented file is whole and plays; the rewrite only makes it open and seek faster.
+  const int64_t firstShown = first_time_;
+  const std::function<void(double)> progress = finish_progress_;
+  studio::replaceWithRewrittenCopy(
+      path_, [firstShown, &progress](const std::filesystem::path& from,
+                                     const std::filesystem::path& to) {
+        return media::RewriteIndexed(from, to, firstShown, kHundredNanosecondsPerSecond,
+                                     media::Mp4Tail::mustBeWhole, std::nullopt, progress);
+      });
+  return true;
 }
 
 }  // namespace veltrano::capture::win32

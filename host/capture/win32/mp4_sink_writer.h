@@ -3,6 +3,13 @@
 // RGB32 with a positive stride, which is the capture thread's layout, so the sink writer's
 // own colour converter turns them into the encoder's input.
 //
+// While recording the file is a fragmented MP4 (Windows 8 and later): each fragment carries
+// its own index, so a crash, a killed process or a power cut keeps the video up to the last
+// fragment on disk instead of losing all of it, and the studio's recovery repairs it. A key
+// frame every second keeps the fragments short. At the stop the fragmented file is
+// rewritten into an ordinary indexed MP4 (browsers open those quickly), the way the FFmpeg
+// writer does, and it replaces the fragmented one only once it is whole on disk.
+//
 // Media Foundation is started in Open and shut down in Close, on the capture thread, inside
 // its COM initialisation for the multithreaded apartment.
 #pragma once
@@ -14,8 +21,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "host/capture/video_writer.h"
 #include "host/capture/win32/com_ref.h"
@@ -26,6 +35,8 @@ class Mp4SinkWriter final : public VideoWriter {
  public:
   Mp4SinkWriter() = default;
   ~Mp4SinkWriter() override;
+
+  std::string_view Name() const override { return "mediafoundation"; }
 
   Mp4SinkWriter(const Mp4SinkWriter&) = delete;
   Mp4SinkWriter& operator=(const Mp4SinkWriter&) = delete;
@@ -42,11 +53,17 @@ class Mp4SinkWriter final : public VideoWriter {
   // long it does. Times go into the file in 100-ns units, frame slots exactly on the slot.
   bool WriteFrame(std::span<const uint8_t> frame, int64_t sampleTimeUs,
                   int64_t sampleDurationUs) override;
-  // Finalises the file (pending frames encoded, the index written), releases the sink
-  // writer and shuts Media Foundation down, each only when it is owed. False when the file
-  // held frames and could not be finalised: without its index it does not play.
+  // Finalises the file (pending frames encoded, the last fragment written), releases the
+  // sink writer and shuts Media Foundation down, each only when it is owed, then rewrites
+  // the file indexed (reporting its progress). False when the file held frames and could
+  // not be finalised: it then plays up to its last whole fragment (KeptEndUs). A failed
+  // rewrite leaves the fragmented file, which plays as well.
   bool Close() override;
+  void SetFinishProgress(std::function<void(double fraction)> progress) override {
+    finish_progress_ = std::move(progress);
+  }
   bool FileFailed() const override { return file_failed_; }
+  int64_t KeptEndUs() const override { return kept_end_us_; }
 
  private:
   // Open failed: releases what it made and deletes the file it left.
@@ -64,7 +81,10 @@ class Mp4SinkWriter final : public VideoWriter {
   bool media_started_ = false;  // MFStartup succeeded; MFShutdown is owed
   bool writing_ = false;        // BeginWriting succeeded; Finalize is owed
   bool wrote_frame_ = false;
-  int64_t last_time_ = 0;  // 100-ns units, of the last frame accepted
+  int64_t first_time_ = 0;  // 100-ns units, of the first frame accepted
+  int64_t last_time_ = 0;   // 100-ns units, of the last frame accepted
+  int64_t kept_end_us_ = -1;
+  std::function<void(double)> finish_progress_;
   bool file_failed_ = false;
 };
 

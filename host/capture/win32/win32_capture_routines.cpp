@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "host/capture/ffmpeg/ffmpeg_mp4_writer.h"
 #include "host/capture/win32/dxgi_duplicator.h"
 #include "host/capture/win32/gdi_grabber.h"
 #include "host/capture/win32/mp4_sink_writer.h"
@@ -52,8 +53,14 @@ CaptureThreadParts MakeWin32CaptureThreadParts() {
   parts.makeFallbackSource = []() -> std::unique_ptr<FrameSource> {
     return std::make_unique<GdiGrabber>();
   };
+  // Media Foundation first: the hardware encoders it brings keep the processor free. FFmpeg
+  // with x264 where it cannot write (no H.264 encoder: Windows N without the media pack,
+  // some virtual machines, Wine).
   parts.makeWriter = []() -> std::unique_ptr<VideoWriter> {
     return std::make_unique<Mp4SinkWriter>();
+  };
+  parts.makeFallbackWriter = []() -> std::unique_ptr<VideoWriter> {
+    return std::make_unique<FfmpegMp4Writer>();
   };
   parts.pollTurn = YieldPollTurn;
   parts.texts = CaptureThreadTexts{
@@ -63,6 +70,8 @@ CaptureThreadParts MakeWin32CaptureThreadParts() {
       "Media Foundation 无法完成 MP4 文件 (Finalize)",
       "DXGI 与 GDI 均无法继续抓帧，录制在最后一帧处结束",
       "视频文件无法继续写入（磁盘已满或写入出错），录制已停止，已写入的部分会保留",
+      "FFmpeg libx264 编码失败",
+      "FFmpeg 无法完成 MP4 文件 (av_write_trailer)",
   };
   return parts;
 }

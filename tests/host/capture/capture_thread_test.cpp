@@ -35,8 +35,9 @@ constexpr int64_t kWindowId = 77;
 constexpr int64_t kMonitorId = 1;
 constexpr Rect kMonitor{0, 0, 1920, 1080};
 
-const CaptureThreadTexts kTexts{"sources failed", "fallback grab failed", "write failed",
-                                "finish failed",  "source lost",          "file failed"};
+const CaptureThreadTexts kTexts{"sources failed", "fallback grab failed",   "write failed",
+                                "finish failed",  "source lost",            "file failed",
+                                "second write failed", "second finish failed"};
 
 // What a fake source does on its n-th Grab (counting from 0): 1 a new image, 0 no change,
 // -1 broken.
@@ -64,6 +65,7 @@ struct WrittenFrame {
 };
 
 struct WriterLog {
+  std::string name = "fake";
   std::string openError;  // not empty: Open fails with this text
   std::function<bool(int call)> accepts = [](int) { return true; };
   bool closeSucceeds = true;
@@ -129,6 +131,7 @@ class PacingTest : public ::testing::Test {
   class FakeWriter final : public VideoWriter {
    public:
     FakeWriter(PacingTest& test, WriterLog& log) : test_(test), log_(log) {}
+    std::string_view Name() const override { return log_.name; }
     bool Open(const std::filesystem::path& path, int32_t width, int32_t height, int32_t fps,
               uint32_t bitrateBps, std::string& error) override {
       ++log_.opens;
@@ -306,6 +309,9 @@ class PacingTest : public ::testing::Test {
   SourceLog preferred_;
   SourceLog fallback_;
   WriterLog writer_;
+  // The writer tried when writer_ cannot open; made only in tests that set
+  // parts_.makeFallbackWriter.
+  WriterLog second_writer_;
   CaptureThreadParts parts_;
   int images_ = 0;
   int sleeps_ = 0;
@@ -742,6 +748,70 @@ INSTANTIATE_TEST_SUITE_P(
                                        "cannot create the file"},
                       SetUpFailureCase{"WriterRefusesOnFallback", false, true, "no folder",
                                        "no folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WriterChoiceCase {
+  const char* name;
+  std::string firstOpenError;
+  std::string secondOpenError;
+  bool secondAccepts;
+  bool secondCloses;
+  std::string writer;  // what the status and the stop name; empty: none opened
+  std::string error;   // of the stop; empty: it succeeded
+};
+
+void PrintTo(const WriterChoiceCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WriterChoiceTest : public PacingTest, public ::testing::WithParamInterface<WriterChoiceCase> {};
+
+// The second writer is made only when the first cannot open, the file goes to the one that
+// opened, the status and the stop name it, and its failures speak of it.
+TEST_P(WriterChoiceTest, TheFirstWriterThatOpensWritesAndIsNamed) {
+  const WriterChoiceCase c = GetParam();
+  writer_.name = "first";
+  writer_.openError = c.firstOpenError;
+  second_writer_.name = "second";
+  second_writer_.openError = c.secondOpenError;
+  second_writer_.accepts = [accepts = c.secondAccepts](int) { return accepts; };
+  second_writer_.closeSucceeds = c.secondCloses;
+  parts_.makeFallbackWriter = [this] { return std::make_unique<FakeWriter>(*this, second_writer_); };
+  const StoppedCapture result = Record(MonitorRequest(), 100000);
+
+  EXPECT_EQ(status_before_stop_.writer, c.writer);
+  EXPECT_EQ(result.writer, c.writer);
+  EXPECT_EQ(result.ok, c.error.empty()) << result.error;
+  EXPECT_EQ(result.error, c.error);
+  const bool firstOpened = c.firstOpenError.empty();
+  EXPECT_EQ(second_writer_.opens, firstOpened ? 0 : 1);
+  EXPECT_EQ(writer_.closes, writer_.opens);
+  EXPECT_EQ(second_writer_.closes, second_writer_.opens);
+  const WriterLog& used = firstOpened ? writer_ : second_writer_;
+  if (c.error.empty()) {
+    std::vector<int64_t> times;
+    for (const WrittenFrame& frame : used.frames) {
+      times.push_back(frame.timeUs);
+    }
+    EXPECT_THAT(times, ElementsAreArray(Slots(0, 5)));
+    EXPECT_THAT(platform_.LogLines(), Contains("Video writer: " + c.writer));
+  }
+  if (!firstOpened) {
+    EXPECT_THAT(platform_.LogLines(), Contains("Video writer first could not open: " + c.firstOpenError));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, WriterChoiceTest,
+    ::testing::Values(
+        WriterChoiceCase{"FirstOpens", "", "", true, true, "first", ""},
+        WriterChoiceCase{"SecondWhenTheFirstCannotOpen", "no encoder", "", true, true, "second", ""},
+        WriterChoiceCase{"NeitherOpens", "no encoder", "no folder", true, true, "",
+                         "no folder（first: no encoder）"},
+        WriterChoiceCase{"SecondRefusesTheFirstFrame", "no encoder", "", false, true, "second",
+                         "second write failed"},
+        WriterChoiceCase{"SecondCannotCompleteTheFile", "no encoder", "", true, false, "second",
+                         "second finish failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // When neither source can be set up, the user's text keeps each source's own reason, and the

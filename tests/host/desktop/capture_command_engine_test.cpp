@@ -253,6 +253,7 @@ class MonitorNotingSource final : public capture::FrameSource {
 
 class AcceptingWriter final : public capture::VideoWriter {
  public:
+  std::string_view Name() const override { return "accepting"; }
   bool Open(const std::filesystem::path&, int32_t, int32_t, int32_t, uint32_t,
             std::string&) override {
     return true;

@@ -11,7 +11,8 @@
 // where the real writer opens (Windows) every frame goes through it into the file. Either
 // way the frames the capture thread wrote are kept and checked: on the frame slots, rising,
 // and showing the recorded window. The second test runs the routines exactly as the host
-// does, the real writer included.
+// does, the real writers included (FFmpeg's, where Media Foundation cannot write), and reads
+// the file back.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -25,9 +26,11 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/capture/capture_engine.h"
@@ -36,6 +39,8 @@
 #include "host/capture/win32/mp4_sink_writer.h"
 #include "host/capture/win32/win32_capture_platform.h"
 #include "host/capture/win32/win32_capture_routines.h"
+#include "studio/data/session_folder.h"
+#include "tests/media/mp4_read_back.h"
 
 namespace veltrano::capture::win32 {
 namespace {
@@ -86,6 +91,8 @@ struct WriterRecord {
 class ObservingWriter final : public VideoWriter {
  public:
   explicit ObservingWriter(std::shared_ptr<WriterRecord> record) : record_(std::move(record)) {}
+
+  std::string_view Name() const override { return real_ ? real_->Name() : "observing"; }
 
   bool Open(const fs::path& path, int32_t width, int32_t height, int32_t fps, uint32_t bitrateBps,
             std::string& error) override {
@@ -316,41 +323,61 @@ TEST_F(Win32RecordingTest, AWindowsFramesReachTheWriterOnTheFrameSlotsAndFollowI
   }
 }
 
-// The routines exactly as the host makes them. Where the sink writer cannot be made (Wine),
-// the capture thread's set-up fails with the writer's text, which the status and the stop
-// report; where it can, the recording is a file.
-TEST_F(Win32RecordingTest, TheHostsRoutinesRecordOrReportTheWritersText) {
+// The routines exactly as the host makes them, the real writers included: Media Foundation
+// where it can write (Windows), FFmpeg with x264 where it cannot (Wine has no sink writer for
+// files). Either way the recording is a file that plays: H.264 at the window's size and the
+// requested rate, a frame for every frame the stop counted, the window's two colours where
+// they were on screen, rewritten at the stop into an ordinary MP4 with one index.
+TEST_F(Win32RecordingTest, TheHostsRoutinesRecordTheWindowIntoAnIndexedMp4) {
   Win32CapturePlatform platform;
   CaptureEngine engine(platform, MakeWin32CaptureRoutines());
   std::string error;
   ASSERT_TRUE(engine.Start(WindowRequest(), error)) << error;
-  // Until the first frame is written or the set-up has failed; a stop before either would
-  // tell nothing.
+  // A second and a half of frames, so the FFmpeg writer cuts more than one fragment.
   CaptureStatus status = engine.GetStatus();
   ASSERT_TRUE(PaintUntil([&] {
     status = engine.GetStatus();
-    return !status.isRecording || status.frameCount > 0;
-  })) << "the recording neither wrote a frame nor failed";
+    return !status.isRecording || status.frameCount >= kFps * 3 / 2;
+  })) << "the recording neither wrote its frames nor failed";
+  ASSERT_TRUE(status.isRecording) << status.lastError;
   const StoppedCapture stopped = engine.Stop();
 
-  if (stopped.ok) {
-    EXPECT_TRUE(status.isRecording);
-    EXPECT_GT(stopped.frameCount, 0);
-    const std::string bytes = ReadAll(folder_ / "recording.mp4");
-    ASSERT_GT(bytes.size(), 8u);
-    EXPECT_EQ(bytes.substr(4, 4), "ftyp");
-    EXPECT_NE(bytes.find("avc1"), std::string::npos);
-    return;
-  }
-  std::cout << "The host's routines here: " << stopped.error << "\n";
-  EXPECT_TRUE(stopped.error == kSinkWriterFailed || stopped.error == kStartupFailed)
-      << stopped.error;
-  EXPECT_FALSE(status.isRecording) << "a set-up failure ends the recording state at once";
-  EXPECT_EQ(status.lastError, stopped.error);
-  EXPECT_FALSE(fs::exists(folder_ / "recording.mp4"));
+  ASSERT_TRUE(stopped.ok) << stopped.error;
+  EXPECT_EQ(status.writer, stopped.writer);
   const std::string log = Log();
-  EXPECT_NE(log.find("Error: " + stopped.error), std::string::npos) << log;
-  EXPECT_EQ(log.find("CaptureThreadMain started"), std::string::npos) << "the set-up never ended";
+  if (stopped.writer == "ffmpeg") {
+    // Only because Media Foundation could not open, and the log says why.
+    EXPECT_NE(log.find("Video writer mediafoundation could not open: "), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(stopped.writer, "mediafoundation");
+  }
+  EXPECT_NE(log.find("Video writer: " + stopped.writer), std::string::npos) << log;
+
+  const fs::path video = folder_ / "recording.mp4";
+  const std::vector<media::read_back::Box> boxes = media::read_back::TopLevelBoxes(video);
+  EXPECT_EQ(media::read_back::Count(boxes, "moov"), 1);
+  EXPECT_EQ(media::read_back::Count(boxes, "moof"), 0) << "the stop's rewrite left fragments";
+  EXPECT_FALSE(fs::exists(studio::indexingCopyOf(video))) << "the rewrite left its copy";
+
+  // Left red, right blue, in the last frame; x264 keeps flat colours within a few steps.
+  const std::optional<media::read_back::ReadBack> back =
+      media::read_back::Read(video, {{20, kHeight / 2}, {kWidth - 20, kHeight / 2}});
+  ASSERT_TRUE(back.has_value()) << "the file does not decode as H.264";
+  EXPECT_EQ(back->width, kWidth);
+  EXPECT_EQ(back->height, kHeight);
+  EXPECT_EQ(back->rate.num, kFps);
+  EXPECT_EQ(back->rate.den, 1);
+  EXPECT_EQ(back->frames, stopped.frameCount);
+  EXPECT_NEAR(static_cast<double>(back->endUs), static_cast<double>(stopped.durationUs),
+              1e6 / kFps);
+  const media::read_back::Colour red{200, 30, 10};
+  const media::read_back::Colour blue{10, 40, 220};
+  ASSERT_EQ(back->atPoints.size(), 2u);
+  for (const auto& [seen, colour] : {std::pair{back->atPoints[0], red}, std::pair{back->atPoints[1], blue}}) {
+    EXPECT_NEAR(seen[0], media::read_back::ExpectedY(colour), 6);
+    EXPECT_NEAR(seen[1], media::read_back::ExpectedU(colour), 6);
+    EXPECT_NEAR(seen[2], media::read_back::ExpectedV(colour), 6);
+  }
 }
 
 }  // namespace
