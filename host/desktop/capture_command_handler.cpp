@@ -100,6 +100,8 @@ EncodableValue StatusToWire(const capture::CaptureStatus& status, bool stopping,
       {"lastError", WireText(status.lastError)},
       // "sourceLost", "fileFailed" or empty: what kind of failure lastError is.
       {"lastErrorCode", WireText(status.lastErrorCode)},
+      // "mediafoundation" or "ffmpeg" once the file is open.
+      {"writer", WireText(status.writer)},
   };
 }
 
@@ -127,6 +129,7 @@ EncodableValue StoppedToWire(const capture::StoppedCapture& stopped) {
       // Why a recording ended before the stop, or empty: the file holds less than asked.
       {"lastError", WireText(stopped.lastError)},
       {"lastErrorCode", WireText(stopped.lastErrorCode)},
+      {"writer", WireText(stopped.writer)},
   };
 }
 

@@ -83,7 +83,8 @@ std::string StudioHomePageState::_recorderJson() const {
         {"mouseEventCount", _status.mouseEventCount},
         {"backend", _status.backend},
         {"lastError", _status.lastError},
-        {"lastErrorCode", _status.lastErrorCode}}},
+        {"lastErrorCode", _status.lastErrorCode},
+        {"writer", _status.writer}}},
   });
 }
 

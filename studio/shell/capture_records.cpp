@@ -123,6 +123,7 @@ CaptureStatus fromMap<CaptureStatus>(const EncodableMap& map) {
   status.lastErrorCode = read.text("lastErrorCode", "");
   status.isStopping = read.boolean("isStopping", false);
   status.stopProgress = read.number("stopProgress", -1.0);
+  status.writer = read.text("writer", "");
   return status;
 }
 

@@ -47,6 +47,9 @@ struct CaptureStatus {
   bool isStopping = false;
   // How far that finishing has come, 0 to 1, or -1 when the host cannot tell.
   double stopProgress = -1.0;
+  // What writes the video: "mediafoundation", "ffmpeg", or empty before the file is open
+  // (and from a host that does not say).
+  std::string writer = "";
 
   friend bool operator==(const CaptureStatus&, const CaptureStatus&) = default;
 };
@@ -55,7 +58,7 @@ struct CaptureStatus {
 // fromMap<CursorEvent>. Reading order:
 //   CaptureTarget:  type, id, title, width, height, left, top
 //   CaptureStatus:  isRecording, isPaused, elapsedMs, frameCount, mouseEventCount, backend,
-//                   lastError, lastErrorCode
+//                   lastError, lastErrorCode, isStopping, stopProgress, writer
 //   StoppedCapture: events, videoPath, width, height, fps, durationUs, frameCount, backend,
 //                   lastError, lastErrorCode
 //   CursorEvent:    tUs, xNorm, yNorm, type, button

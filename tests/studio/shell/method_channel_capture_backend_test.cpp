@@ -159,6 +159,9 @@ TEST_F(CaptureClientTest, GetStatusOfNullTakesEveryDefault) {
                                 {"backend", "gdi"},
                                 {"lastError", ""}}));
   EXPECT_EQ(succeed(client.getStatus()), (CaptureStatus{true, true, 12'345, 740, 99, "gdi"}));
+
+  script["getStatus"] = ok(map({{"isRecording", true}, {"writer", "ffmpeg"}}));
+  EXPECT_EQ(succeed(client.getStatus()).writer, "ffmpeg");
 }
 
 // A recording whose screen was lost still counts as recording; the status says why, so the

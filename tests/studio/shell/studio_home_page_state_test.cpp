@@ -1030,6 +1030,7 @@ TEST_F(StudioHomePageStateTest, EachKeyOfTheAppStateHasTheShapeThePageReads) {
       {"recorder", "/status/backend", kPrimaryFrameSourceName},
       {"recorder", "/status/lastError", ""},
       {"recorder", "/status/lastErrorCode", ""},
+      {"recorder", "/status/writer", ""},
       {"banners", "", {{"notice", "注意"}, {"update", {{"version", "1.0.7"}, {"downloadUrl", "https://dl.example/v.exe"}}}}},
       {"sessions", "/0/sessionId", id},
       {"sessions", "/0/sessionDir", sessionDir.string()},
@@ -1056,7 +1057,7 @@ TEST_F(StudioHomePageStateTest, EachKeyOfTheAppStateHasTheShapeThePageReads) {
   ASSERT_EQ(values["sessions"].size(), 1u);
   EXPECT_TRUE(values["sessions"][0]["createdAtMs"].is_number_integer());
   EXPECT_EQ(values["sessions"][0].size(), 13u) << values["sessions"][0].dump();
-  EXPECT_EQ(values["recorder"]["status"].size(), 8u);
+  EXPECT_EQ(values["recorder"]["status"].size(), 9u);
 
   // With nothing open and nothing to say, the optional values are null.
   state->closeEditor();

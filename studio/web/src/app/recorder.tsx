@@ -134,7 +134,7 @@ function Controls({ t, recorder: r, send }: { t: Texts; recorder: RecorderState;
           </span>
         </div>
         <div class="muted small" data-testid="live-stats">
-          {t.liveStats(r.status.frameCount, r.status.mouseEventCount, r.status.backend)}
+          {t.liveStats(r.status.frameCount, r.status.mouseEventCount, r.status.backend, r.status.writer)}
         </div>
         <div class="muted small hotkey-hint">{t.hotkeyHint}</div>
       </div>

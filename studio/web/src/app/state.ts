@@ -46,6 +46,8 @@ export interface CaptureStatus {
   backend: string;
   lastError: string | null;
   lastErrorCode: string | null;
+  // "mediafoundation" or "ffmpeg" once the file is open; absent from a host that does not say.
+  writer?: string;
 }
 
 export interface RecorderState {

@@ -75,7 +75,7 @@ export interface Texts {
   updateAvailable: (newVersion: string, currentVersion: string) => string;
   statusCountdown: (seconds: number) => string;
   finalizingProgress: (percent: number) => string;
-  liveStats: (frames: number, mouseEvents: number, backend: string) => string;
+  liveStats: (frames: number, mouseEvents: number, backend: string, writer?: string) => string;
   cancelCountdown: (seconds: number) => string;
   projectsFolderLine: (rootDir: string, serverAddress: string) => string;
   sessionStats: (clicks: number, zoomSegments: number, backend: string) => string;
@@ -86,6 +86,10 @@ export interface Texts {
 
 // The capture engine's name as the status lines show it.
 const upper = (backend: string) => backend.toUpperCase();
+// The video writer's name, added to the live line once the host says which one writes.
+const writerNames: Record<string, string> = { mediafoundation: 'Media Foundation', ffmpeg: 'FFmpeg' };
+const writerPart = (label: string, writer?: string) =>
+  writer ? ` · ${label}: ${writerNames[writer] ?? writer}` : '';
 const withParenthesized = (label: string, detail: string) => `${label} (${detail})`;
 
 const chinese: Texts = {
@@ -151,8 +155,8 @@ const chinese: Texts = {
     `发现新版本 v${newVersion}（当前 v${currentVersion}），点击右侧下载安装包升级。`,
   statusCountdown: (seconds) => `⏳ ${seconds} 秒后开始采集...`,
   finalizingProgress: (percent) => `正在封装 MP4... ${percent}%`,
-  liveStats: (frames, mouseEvents, backend) =>
-    `视频帧: ${frames} · 全局鼠标事件: ${mouseEvents} · 引擎: ${upper(backend)}`,
+  liveStats: (frames, mouseEvents, backend, writer) =>
+    `视频帧: ${frames} · 全局鼠标事件: ${mouseEvents} · 引擎: ${upper(backend)}${writerPart('编码', writer)}`,
   cancelCountdown: (seconds) => `取消倒计时 (${seconds})`,
   projectsFolderLine: (rootDir, serverAddress) => `工程目录: ${rootDir} · 内嵌精修服务: ${serverAddress}`,
   sessionStats: (clicks, zoomSegments, backend) =>
@@ -238,8 +242,8 @@ const english: Texts = {
   updateAvailable: (newVersion, currentVersion) => `Update v${newVersion} is available (current v${currentVersion}).`,
   statusCountdown: (seconds) => `⏳ Starting in ${seconds}s...`,
   finalizingProgress: (percent) => `Finalizing MP4... ${percent}%`,
-  liveStats: (frames, mouseEvents, backend) =>
-    `Frames: ${frames} · Mouse Events: ${mouseEvents} · Engine: ${upper(backend)}`,
+  liveStats: (frames, mouseEvents, backend, writer) =>
+    `Frames: ${frames} · Mouse Events: ${mouseEvents} · Engine: ${upper(backend)}${writerPart('Encoder', writer)}`,
   cancelCountdown: (seconds) => `Cancel Countdown (${seconds})`,
   projectsFolderLine: (rootDir, serverAddress) => `Folder: ${rootDir} · Local Studio Server: ${serverAddress}`,
   sessionStats: (clicks, zoomSegments, backend) =>
