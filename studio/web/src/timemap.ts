@@ -110,15 +110,16 @@ function integerAt(value: Json, field: string): number {
   return value;
 }
 
-// Reads the stored lists ({cuts, speeds, splits}, each optional) against the recording's
-// length and trim. Throws TimeEditError naming the first bad place; returns a new value and
-// keeps nothing of `stored`.
+// Reads the stored lists against the recording's length and trim: `stored` is an object
+// with optional "cuts", "speeds" and "splits" members (the project file's top object will
+// do; other members are not looked at). Throws TimeEditError naming the first bad place;
+// returns a new value and keeps nothing of `stored`.
 export function parseTimeEdits(
   stored: Json,
   trim: { trimStartUs: number; trimEndUs: number },
   durationUs: number,
 ): TimeEdits {
-  const o = objectAt(stored, 'timing');
+  const o = objectAt(stored, 'project');
   const cuts = listAt(o.cuts, 'cuts').map((v, i) => {
     const c = objectAt(v, `cuts[${i}]`);
     return { startUs: integerAt(c.startUs, `cuts[${i}].startUs`), endUs: integerAt(c.endUs, `cuts[${i}].endUs`) };
@@ -278,6 +279,13 @@ export function clipsOf(map: TimeMap): Clip[] {
     }
   }
   return clips;
+}
+
+// The clip under an edited instant: the one starting there at a joint, the last at the end.
+export function clipAt(map: TimeMap, editedUs: number): Clip {
+  const clips = clipsOf(map);
+  const tUs = map.editedToSource(editedUs);
+  return clips.find((c) => c.sourceStartUs <= tUs && tUs < c.sourceEndUs) ?? clips[clips.length - 1];
 }
 
 // Adds a split point at the source instant shown at `editedUs`. A split on an existing

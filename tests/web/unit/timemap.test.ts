@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ZoomSegment } from '../../../studio/web/src/project';
 import { commit, startHistory } from '../../../studio/web/src/timeline';
 import {
+  clipAt,
   clipsOf,
   deleteRange,
   parseTimeEdits,
@@ -295,6 +296,11 @@ describe('cut and speed edits', () => {
       [sec(7), sec(10), sec(5), sec(8)],
       [sec(10), sec(20), sec(8), sec(18)],
     ]);
+    // the clip the playhead is on, as Delete would take it
+    const map = new TimeMap(again, duration);
+    expect([2, 3, 5, 7.9, 8, 18].map((e) => clipAt(map, sec(e)).sourceStartUs)).toEqual(
+      [0, 3, 7, 7, 10, 10].map(sec),
+    );
   });
 
   it.each([
@@ -335,10 +341,13 @@ describe('stored cuts, speeds and splits', () => {
     };
     expect(parseTimeEdits(stored, trim, duration)).toEqual({ ...trim, ...stored });
     expect(parseTimeEdits({}, trim, duration)).toEqual({ ...trim, cuts: [], speeds: [], splits: [] });
+    // read straight from a project file's top object, whose other members it leaves alone
+    const file = { version: 1, zoomSegments: [], trim: { startUs: 0, endUs: duration }, cuts: stored.cuts };
+    expect(parseTimeEdits(file, trim, duration).cuts).toEqual(stored.cuts);
   });
 
   it.each([
-    ['not an object', [], /timing: not an object/],
+    ['not an object', [], /project: not an object/],
     ['cuts not a list', { cuts: {} }, /cuts: not an array/],
     ['a cut not an object', { cuts: [5] }, /cuts\[0\]: not an object/],
     ['a fraction of a microsecond', { cuts: [{ startUs: 1.5, endUs: 9 }] }, /cuts\[0\].startUs: not a whole number/],
