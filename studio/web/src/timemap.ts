@@ -7,7 +7,11 @@
 // Cuts, speeds and split points are plain sorted lists of source ranges. Every edit is a
 // pure function from one TimeEdits value to the next (so the timeline's undo history keeps
 // them as it keeps the zooms) and either returns a whole new value or throws before
-// anything is built.
+// anything is built. The trim keeps the names the timeline's Edits give it, so those can
+// carry the lists too and be handed to a TimeMap as they are.
+//
+// Stored times are whole microseconds; edited times are not rounded (a microsecond at 4x
+// lasts a quarter of one), so going to edited time and back loses nothing.
 
 import type { ZoomKeyframe, ZoomSegment } from './project';
 
