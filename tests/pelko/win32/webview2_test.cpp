@@ -458,6 +458,33 @@ TEST_F(WebView2Test, TheEngineRegistersTheProviderAndItsViewsGoInTheModulesArea)
   });
   ASSERT_TRUE(PumpUntil([&calls] { return calls > 0; }));
   EXPECT_THAT(reason, StartsWith("no WebView2 runtime is installed"));
+
+  // The notice the module then shows stands on the page's colour, and it has the keyboard
+  // whenever the window is activated (the host gives the focus to the area).
+  view->SetBackgroundColor(0xFF090C12, [](const std::string&) {});
+  MissingRuntimeNotice notice;
+  notice.title = "WebView2 is missing";
+  notice.detail = reason;
+  notice.primaryLabel = "Install";
+  notice.secondaryLabel = "Use the browser";
+  view->ShowMissingRuntime(notice);
+  const NoticeWindows found = FindNotice(window, notice.title, notice.detail);
+  ASSERT_NE(found.primary, nullptr);
+  SetForegroundWindow(top_);
+  SetActiveWindow(top_);
+  // Away from the notice first, so only the area's passing it on can bring it back.
+  SetFocus(top_);
+  ASSERT_EQ(GetFocus(), top_);
+  SetFocus(area);
+  EXPECT_EQ(GetFocus(), found.primary);
+  EXPECT_EQ(PaintedPixel(window, 5, 5), RGB(0x09, 0x0C, 0x12));
+  const HDC dc = GetDC(window);
+  SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+               reinterpret_cast<LPARAM>(found.title));
+  EXPECT_EQ(GetTextColor(dc), RGB(0xE5, 0xE7, 0xEB));
+  EXPECT_EQ(GetBkColor(dc), RGB(0x09, 0x0C, 0x12));
+  ReleaseDC(window, dc);
+
   view.reset();
   engine.DestroyModule();
   DestroyWindow(area);

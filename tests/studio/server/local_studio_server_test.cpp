@@ -877,6 +877,11 @@ TEST_F(StudioServerTest, APutProjectFileReplacesTheOldOneWholeAndIsServedFromThe
   // later), which Wine lacks: there the old file is not held open while it is replaced.
 #ifndef _WIN32
   std::ifstream readerOfTheOldFile(_session->kettuPath, std::ios::binary);
+#else
+  // With nothing holding it, the old file's number would be free for one of the files that
+  // replace it; a second name for it, outside the session, keeps the number taken.
+  const fs::path keeper = _session->sessionDir.parent_path() / "old-project-kept";
+  ASSERT_TRUE(CreateHardLinkW(keeper.c_str(), _session->kettuPath.c_str(), nullptr));
 #endif
 
   const std::vector<std::vector<std::string>> origins = {
