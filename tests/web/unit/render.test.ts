@@ -10,7 +10,7 @@ function withSource(project: Project, width: number, height: number, aspectRatio
   return { ...project, source: { ...project.source, width, height }, style: { ...project.style, aspectRatio } };
 }
 
-const edits = (project: Project): Edits => ({ zoomSegments: project.zoomSegments, trimStartUs: 0, trimEndUs: project.source.durationUs });
+const edits = (project: Project): Edits => ({ zoomSegments: project.zoomSegments, trimStartUs: 0, trimEndUs: project.source.durationUs, cuts: [], speeds: [], splits: [] });
 
 describe('output size', () => {
   it.each([

@@ -60,7 +60,7 @@ async function openSession(server = fakeServer()) {
 }
 
 function editsOf(zoomSegments: Edits['zoomSegments'], trimStartUs: number, trimEndUs: number): Edits {
-  return { zoomSegments, trimStartUs, trimEndUs };
+  return { zoomSegments, trimStartUs, trimEndUs, cuts: [], speeds: [], splits: [] };
 }
 
 describe('loading a session', () => {
