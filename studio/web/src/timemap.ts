@@ -295,7 +295,7 @@ export function clipAt(map: TimeMap, editedUs: number): Clip {
 // Adds a split point at the source instant shown at `editedUs`. A split on an existing
 // split, at a clip's edge or at either end changes nothing and returns `edits` itself, so
 // the undo history records nothing.
-export function splitAt(edits: TimeEdits, editedUs: number, durationUs: number): TimeEdits {
+export function splitAt<T extends TimeEdits>(edits: T, editedUs: number, durationUs: number): T {
   const map = new TimeMap(edits, durationUs);
   const tUs = Math.round(map.editedToSource(editedUs));
   if (!map.isKept(tUs) || clipsOf(map).some((c) => c.sourceStartUs === tUs || c.sourceEndUs === tUs)) return edits;
@@ -317,11 +317,11 @@ function joinRanges(ranges: readonly TimeRange[]): TimeRange[] {
 // Deletes a source range: everything after it closes the gap. Cuts it overlaps or touches
 // become one; split points inside or at its edges go. Throws TimeEditError for an empty
 // range, one outside the recording, or one that would leave nothing to play.
-export function deleteRange(edits: TimeEdits, range: TimeRange, durationUs: number): TimeEdits {
+export function deleteRange<T extends TimeEdits>(edits: T, range: TimeRange, durationUs: number): T {
   checkRange(range, durationUs, 'range');
   const cuts = joinRanges([...edits.cuts, range]);
   const splits = edits.splits.filter((t) => !cuts.some((c) => c.startUs <= t && t <= c.endUs));
-  const next: TimeEdits = { ...edits, cuts, splits };
+  const next: T = { ...edits, cuts, splits };
   if (keptSpans(next).length === 0) throw new TimeEditError('range', 'deleting it would leave nothing to play');
   return next;
 }
@@ -329,7 +329,7 @@ export function deleteRange(edits: TimeEdits, range: TimeRange, durationUs: numb
 // Plays a source range at `factor`; where it overlaps earlier speed ranges it replaces them
 // for its own span, and a factor of 1 returns the span to normal speed. Neighbours with the
 // same factor join. Throws TimeEditError for a bad range or factor.
-export function setSpeed(edits: TimeEdits, range: TimeRange, factor: number, durationUs: number): TimeEdits {
+export function setSpeed<T extends TimeEdits>(edits: T, range: TimeRange, factor: number, durationUs: number): T {
   checkRange(range, durationUs, 'range');
   checkFactor(factor, 'factor');
   const speeds: SpeedRange[] = [];
