@@ -293,6 +293,39 @@ try {
     await page.waitForFunction(() => !window.__veltranoStudio.playing);
   });
 
+  await test('playback jumps over a cut and plays a sped-up clip at its speed', async (page) => {
+    writeProject(originalProject);
+    await open(page);
+    await cutAndSpeedUp(page);
+    // Every picture the video presents while playing, with the rate it played at.
+    await page.evaluate(() => {
+      const video = document.querySelector('video');
+      window.__presented = [];
+      const onFrame = (_now, meta) => {
+        if (!video.paused) window.__presented.push([meta.mediaTime, video.playbackRate]);
+        video.requestVideoFrameCallback(onFrame);
+      };
+      video.requestVideoFrameCallback(onFrame);
+    });
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Shift+ArrowLeft');
+    await expectPlayhead(page, 0);
+    await page.keyboard.press(' ');
+    await page.waitForFunction(() => window.__veltranoStudio.playing);
+    await page.waitForFunction(() => !window.__veltranoStudio.playing, null, { timeout: 30000 });
+    const presented = await page.evaluate(() => window.__presented);
+    assert.ok(presented.length > 10, `${presented.length} pictures presented`);
+    // The picture that shows the cut was reached is the only one inside it.
+    const inCut = presented.filter(([t]) => t > 1.04 && t < 2);
+    assert.ok(inCut.length <= 1, `pictures from inside the cut: ${JSON.stringify(inCut)}`);
+    assert.ok(presented.some(([t]) => t > 2.1), 'the clip after the cut played');
+    for (const [t, rate] of presented) {
+      if (t < 0.96) assert.equal(rate, 1, `rate at ${t}`);
+      if (t > 2.1) assert.equal(rate, 2, `rate at ${t}`);
+    }
+    // It stops at the end of the edited timeline.
+    await expectPlayhead(page, 2_000_000, 40_000);
+  });
+
   for (const [lang, title, row] of [['en', 'Keyboard shortcuts', 'Split at the playhead'], ['zh', '键盘快捷键', '在播放头处分割']]) {
     await test(`"?" opens the list of keys in ${lang}; Escape closes it`, async (page) => {
       writeProject(originalProject);
