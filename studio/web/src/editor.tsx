@@ -373,6 +373,8 @@ function Workspace(props: {
       const map = timedRef.current.map;
       let index = Math.floor(Math.max(0, Math.min(durationUs - frameUs, sourceUs)) / frameUs + 1e-6);
       if (!map.isKept(Math.round(index * frameUs))) index = Math.ceil(map.editedToSource(map.sourceToEdited(index * frameUs)) / frameUs - 1e-6);
+      // A cut that runs to the end has nothing after it: the last frame before it then.
+      if (!map.isKept(Math.round(index * frameUs)) && index > 0) index -= 1;
       const frameTime = Math.round(index * frameUs);
       const laneUs = map.sourceToEdited(frameTime);
       time.set(laneUs);

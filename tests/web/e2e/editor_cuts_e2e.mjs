@@ -182,12 +182,16 @@ try {
     writeProject(originalProject);
     await open(page);
     await cutAndSpeedUp(page);
+    // Saves come a moment after the edits, merged: wait for the one of the last edit.
+    await page.waitForFunction(() => document.querySelector('[data-save]').dataset.save === 'saving', null, { timeout: 2000 }).catch(() => {});
     await page.waitForSelector('[data-save="saved"]', { timeout: 10000 });
     const savedText = readFileSync(projectPath, 'utf8');
     const saved = JSON.parse(savedText);
     assert.deepEqual(saved.cuts, [{ startUs: 1_000_000, endUs: 2_000_000 }]);
     assert.deepEqual(saved.speeds, [{ startUs: 2_000_000, endUs: 4_000_000, factor: 2 }]);
-    assert.deepEqual(saved.splits, []);
+    // The delete took the split points with it; the list is there, empty, only when a save
+    // went out while it had some.
+    assert.deepEqual(saved.splits ?? [], []);
     assert.match(savedText, /"factor": 2\.0/);
     // The track was not sent: the file keeps the program's bytes up to the zooms.
     const head = (text) => text.slice(0, text.indexOf('"zoomSegments"'));
