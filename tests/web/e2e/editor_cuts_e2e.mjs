@@ -178,7 +178,7 @@ try {
     await expectLaneLength(page, 1_000_000);
   });
 
-  await test('cuts, speeds and splits are saved and read again; the export is in edited time', async (page) => {
+  await test('cuts, speeds and splits are saved and read again; exports leave cuts out and drop or repeat frames', async (page) => {
     writeProject(originalProject);
     await open(page);
     await cutAndSpeedUp(page);
@@ -227,6 +227,28 @@ try {
     for (const [frame, sourceS] of [[45, 3.0], [57, 3.8]]) {
       const found = barCentreInFile(file, frame);
       assert.ok(Math.abs(found - place(sourceS)) < 8, `frame ${frame} shows ${sourceS} s: bar at ${found}, expected ${place(sourceS)}`);
+    }
+
+    // The first clip at half the speed: each of its frames is shown twice.
+    await page.click('.modal [aria-label="Close"]');
+    await clickClip(page, 0);
+    await page.click('[data-speed="0.5"]');
+    await expectLaneLength(page, 3_000_000);
+    await page.click('[data-action="export"]');
+    await page.waitForSelector('[data-action="start-export"]:not([disabled])');
+    await page.click('[data-resolution="source"]');
+    await page.click('[data-action="start-export"]');
+    await page.waitForFunction((before) => {
+      const shown = document.querySelector('[data-testid="saved-path"]');
+      return shown && shown.textContent.trim() !== before;
+    }, file, { timeout: 180000 });
+    const slow = (await page.textContent('[data-testid="saved-path"]')).trim();
+    const frames = JSON.parse(h.run('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries',
+      'stream=nb_read_frames', '-of', 'json', slow])).streams[0].nb_read_frames;
+    assert.equal(Number(frames), 3 * fps);
+    for (const [frame, sourceS] of [[30, 0.5], [31, 0.5], [75, 3.0]]) {
+      const found = barCentreInFile(slow, frame);
+      assert.ok(Math.abs(found - place(sourceS)) < 8, `slow frame ${frame} shows ${sourceS} s: bar at ${found}, expected ${place(sourceS)}`);
     }
   });
 
