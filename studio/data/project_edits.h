@@ -5,9 +5,9 @@
 // of "zoomSegments", "style", "cursorPhysics" (the program's own keys), "trim" (the
 // kept span, {"startUs", "endUs"}), "cuts" (deleted spans, [{"startUs", "endUs"}]),
 // "speeds" (spans played faster or slower, [{"startUs", "endUs", "factor"}]) and "splits"
-// (the instants the user split the timeline at, [tUs]). A part that is named replaces the file's part whole; a
-// part that is not named stays as it is. The document never carries the cursor track, so
-// an edit of an hour-long recording is a few kilobytes.
+// (the instants the user split the timeline at, [tUs]). A part that is named replaces the
+// file's part whole; a part that is not named stays as it is. The document never carries
+// the cursor track, so an edit of an hour-long recording is a few kilobytes.
 //
 // The rewrite keeps every byte of the file that the edit does not replace: the cursor
 // track, keys the program does not know, their order and layout. A part the file does not

@@ -122,8 +122,9 @@ Json withTimeEdits() {
   project["trim"] = {{"startUs", 500'000}, {"endUs", 4'500'000}};
   project["cuts"] = Json::array({Json{{"startUs", 1'000'000}, {"endUs", 1'500'000}},
                                  Json{{"startUs", 1'500'000}, {"endUs", 2'000'000}}});
-  project["speeds"] = Json::array({Json{{"startUs", 0}, {"endUs", 1'000'000}, {"factor", 0.25}},
-                                   Json{{"startUs", 3'000'000}, {"endUs", 5'000'000}, {"factor", 4.0}}});
+  project["speeds"] =
+      Json::array({Json{{"startUs", 0}, {"endUs", 1'000'000}, {"factor", 0.25}},
+                   Json{{"startUs", 3'000'000}, {"endUs", 5'000'000}, {"factor", 4.0}}});
   project["splits"] = Json::array({2'500'000, 2'600'000});
   return project;
 }
@@ -156,10 +157,14 @@ TEST(ProjectShapeTest, TimeEditsThePlayerCouldNotFollowAreRefusedNamingThePlace)
       {"cuts overlap", [](Json& p) { p["cuts"][1]["startUs"] = 1'400'000; },
        "cuts[1].startUs: before the end of the one ahead of it"},
       {"cuts unsorted",
-       [](Json& p) { p["cuts"] = Json::array({p["cuts"][1], p["cuts"][0]}); },
+       [](Json& p) {
+         p["cuts"] = Json::array({p["cuts"][1], p["cuts"][0]});
+       },
        "cuts[1].startUs: before the end of the one ahead of it"},
       {"nothing left",
-       [](Json& p) { p["cuts"] = Json::array({Json{{"startUs", 400'000}, {"endUs", 4'600'000}}}); },
+       [](Json& p) {
+         p["cuts"] = Json::array({Json{{"startUs", 400'000}, {"endUs", 4'600'000}}});
+       },
        "cuts: nothing of the recording is left to play"},
       {"nothing left in two",
        [](Json& p) {
