@@ -311,7 +311,8 @@ function Workspace(props: {
     return () => observer.disconnect();
   }, [project, draw, time]);
 
-  // Every frame the video presents is drawn once, at that frame's own time.
+  // Every frame the video presents is drawn once, at its moment of the edited timeline;
+  // while playing, a cut reached is jumped over and each speed range sets the rate.
   useEffect(() => {
     const video = videoRef.current;
     if (!video) return;
