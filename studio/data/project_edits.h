@@ -2,10 +2,12 @@
 // cursor track passing through anyone's hands.
 //
 // An edits document is a JSON object that names only the parts the user can change: any
-// of "zoomSegments", "style", "cursorPhysics" (the program's own keys) and "trim" (the
-// kept span, {"startUs", "endUs"}). A part that is named replaces the file's part whole; a
-// part that is not named stays as it is. The document never carries the cursor track, so
-// an edit of an hour-long recording is a few kilobytes.
+// of "zoomSegments", "style", "cursorPhysics" (the program's own keys), "trim" (the
+// kept span, {"startUs", "endUs"}), "cuts" (deleted spans, [{"startUs", "endUs"}]),
+// "speeds" (spans played faster or slower, [{"startUs", "endUs", "factor"}]) and "splits"
+// (the instants the user split the timeline at, [tUs]). A part that is named replaces the
+// file's part whole; a part that is not named stays as it is. The document never carries
+// the cursor track, so an edit of an hour-long recording is a few kilobytes.
 //
 // The rewrite keeps every byte of the file that the edit does not replace: the cursor
 // track, keys the program does not know, their order and layout. A part the file does not
@@ -33,9 +35,10 @@ class ProjectEditsError : public std::runtime_error {
 };
 
 // The parts an edit may replace, in the order they are added to a file that lacks them.
-// Later parts (cuts, speeds) are added to this list and nowhere else.
-inline constexpr std::string_view kEditableProjectParts[] = {"zoomSegments", "style",
-                                                            "cursorPhysics", "trim"};
+// A file nothing was cut, sped up or split in never gains the later ones, so it reads
+// exactly as before.
+inline constexpr std::string_view kEditableProjectParts[] = {
+    "zoomSegments", "style", "cursorPhysics", "trim", "cuts", "speeds", "splits"};
 
 struct ProjectEdits {
   // The parts the document names, in the order of kEditableProjectParts, each as it will

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
@@ -43,12 +44,28 @@ class ShapeChecker {
     }
     checkStyle(object(project, "style"));
     checkPhysics(object(project, "cursorPhysics"));
-    // Added by the editor after the program's own keys; files without it keep all.
-    dom::element trim;
-    if (project.at_key("trim").get(trim) == simdjson::SUCCESS) {
+    // Added by the editor after the program's own keys; files without them keep all of
+    // the recording at its own speed.
+    Span kept{0, durationUs};
+    dom::element value;
+    if (project.at_key("trim").get(value) == simdjson::SUCCESS) {
       const Place place(*this, "trim");
-      checkTrim(objectValue(trim), durationUs);
+      kept = checkTrim(objectValue(value), durationUs);
     }
+    std::vector<Span> cuts;
+    if (project.at_key("cuts").get(value) == simdjson::SUCCESS) {
+      const Place place(*this, "cuts");
+      cuts = checkSpans(arrayValue(value), durationUs, false);
+    }
+    if (project.at_key("speeds").get(value) == simdjson::SUCCESS) {
+      const Place place(*this, "speeds");
+      checkSpans(arrayValue(value), durationUs, true);
+    }
+    if (project.at_key("splits").get(value) == simdjson::SUCCESS) {
+      const Place place(*this, "splits");
+      checkSplits(arrayValue(value), durationUs);
+    }
+    if (!somethingPlays(kept, cuts)) failAt("cuts", "nothing of the recording is left to play");
   }
 
  private:
@@ -190,14 +207,71 @@ class ShapeChecker {
     return durationUs;
   }
 
-  // The span of the recording that is kept; the rest is left out of the export.
-  void checkTrim(dom::object trim, std::int64_t durationUs) {
-    const std::int64_t startUs = integer(trim, "startUs");
+  struct Span {
+    std::int64_t startUs;
+    std::int64_t endUs;  // exclusive
+  };
+
+  // A span of the recording from an object with "startUs" and "endUs".
+  Span checkSpan(dom::object span, std::int64_t durationUs) {
+    const std::int64_t startUs = integer(span, "startUs");
     if (startUs < 0) failAt("startUs", "below 0");
-    const std::int64_t endUs = integer(trim, "endUs");
+    const std::int64_t endUs = integer(span, "endUs");
     if (endUs <= startUs) failAt("endUs", "not after startUs");
     if (endUs > durationUs) failAt("endUs", "after the recording's end");
+    return {startUs, endUs};
   }
+
+  // The span of the recording that is kept; the rest is left out of the export.
+  Span checkTrim(dom::object trim, std::int64_t durationUs) { return checkSpan(trim, durationUs); }
+
+  // Cuts or speed changes: spans in time order that do not overlap (they may touch), and
+  // for speeds a factor the player can play, a quarter to four times as fast.
+  std::vector<Span> checkSpans(dom::array list, std::int64_t durationUs, bool withFactor) {
+    std::vector<Span> spans;
+    std::size_t index = 0;
+    for (const dom::element value : list) {
+      const Place item(*this, index++);
+      const dom::object object = objectValue(value);
+      const Span span = checkSpan(object, durationUs);
+      if (!spans.empty() && span.startUs < spans.back().endUs) {
+        failAt("startUs", "before the end of the one ahead of it");
+      }
+      if (withFactor) {
+        const double factor = number(object, "factor");
+        if (!(factor >= kMinSpeed && factor <= kMaxSpeed)) failAt("factor", "outside 0.25 to 4");
+      }
+      spans.push_back(span);
+    }
+    return spans;
+  }
+
+  // The instants the timeline was split at: inside the recording, each after the last.
+  void checkSplits(dom::array list, std::int64_t durationUs) {
+    std::int64_t previous = 0;
+    std::size_t index = 0;
+    for (const dom::element value : list) {
+      const Place item(*this, index++);
+      if (value.type() != dom::element_type::INT64) fail("not an integer");
+      const std::int64_t tUs = value.get_int64().value_unsafe();
+      if (tUs <= 0 || tUs >= durationUs) fail("not inside the recording");
+      if (tUs <= previous) fail("not after the one ahead of it");
+      previous = tUs;
+    }
+  }
+
+  // Whether some of the kept span is outside every cut (the cuts are in time order).
+  static bool somethingPlays(Span kept, const std::vector<Span>& cuts) {
+    std::int64_t at = kept.startUs;
+    for (const Span& cut : cuts) {
+      if (cut.startUs > at) break;
+      at = std::max(at, cut.endUs);
+    }
+    return at < kept.endUs;
+  }
+
+  static constexpr double kMinSpeed = 0.25;
+  static constexpr double kMaxSpeed = 4.0;
 
   void checkEvent(dom::object event) {
     integer(event, "tUs");

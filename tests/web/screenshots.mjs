@@ -1,5 +1,6 @@
 // Screenshots of the studio web app, in Chinese and English: the editor on a fixture session
-// (idle, playing inside a zoom, exporting), then every page of the app drawn by the fake
+// (idle, playing inside a zoom, exporting; cut and sped up with a clip selected, and the
+// keyboard help on a second session), then every page of the app drawn by the fake
 // module server (the editor route on the same fixture session). Writes PNG files into the
 // folder given as the first argument.
 
@@ -13,6 +14,12 @@ mkdirSync(out, { recursive: true });
 const sessionId = 'session-20250303-090507';
 const root = h.makeTempDir('veltrano-editor-shots-session-');
 h.makeFixtureSession(root, sessionId, {
+  width: 1280, height: 720, fps: 30, seconds: 6, preset: 'saas',
+  clicks: [{ tUs: 1_000_000, ...h.fixtureClick }, { tUs: 3_900_000, x: 0.36, y: 0.62 }],
+});
+// Cut and sped up, on a session of its own so the first keeps the program's file.
+const cutSessionId = 'session-20250303-093000';
+h.makeFixtureSession(root, cutSessionId, {
   width: 1280, height: 720, fps: 30, seconds: 6, preset: 'saas',
   clicks: [{ tUs: 1_000_000, ...h.fixtureClick }, { tUs: 3_900_000, x: 0.36, y: 0.62 }],
 });
@@ -49,6 +56,38 @@ try {
       await page.waitForSelector('.modal[data-phase="done"]');
     }
     await page.close(); // ends the export still running
+
+    const cut = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await cut.goto(server.editorUrl(cutSessionId, lang));
+    await cut.waitForSelector('[data-state="ready"]', { timeout: 20000 });
+    await cut.waitForFunction(() => (window.__veltranoStudio?.framesDrawn ?? 0) > 0 && document.querySelector('video').readyState >= 2);
+    if (lang === 'en') {
+      // Split at 1.5 s, 2.5 s and 4 s; delete the clip from 1.5 s; play the last at 2x.
+      await cut.click('[data-testid="preview"]');
+      const press = async (key, times) => {
+        for (let i = 0; i < times; i++) await cut.keyboard.press(key);
+      };
+      for (const [seconds, frames] of [[1, 15], [1, 0], [1, 15]]) {
+        await press('Shift+ArrowRight', seconds);
+        await press('ArrowRight', frames);
+        await cut.keyboard.press('s');
+      }
+      await cut.waitForFunction(() => document.querySelectorAll('.clip').length === 4);
+      await cut.click('.clip[data-clip-start="1500000"]');
+      await cut.keyboard.press('Delete');
+      await cut.waitForFunction(() => document.querySelectorAll('.clip').length === 3);
+      await cut.click('.clip:last-child');
+      await cut.click('[data-speed="2"]');
+      await cut.waitForSelector('[data-save="saved"]', { timeout: 10000 });
+    }
+    await cut.click('.clip:last-child');
+    await cut.click('.clip:nth-child(2)');
+    await cut.waitForTimeout(300);
+    await cut.screenshot({ path: path.join(out, `editor_cut_speed_${lang}.png`) });
+    await cut.keyboard.press('?');
+    await cut.waitForSelector('[data-testid="keyboard-help"]');
+    await cut.screenshot({ path: path.join(out, `editor_keyboard_help_${lang}.png`) });
+    await cut.close();
   }
   await appPages();
 } finally {

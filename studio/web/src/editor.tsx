@@ -1,13 +1,27 @@
 // The editor's screens: loading, the error card, and the workspace with the preview, the
-// inspector, the transport, the timeline and the export dialog. State lives here; every
-// rule of how a frame looks lives in render.ts, every edit in timeline.ts.
+// inspector, the transport, the timeline, the export dialog and the keyboard help. State
+// lives here; every rule of how a frame looks lives in render.ts, every edit in timeline.ts
+// and timemap.ts.
+//
+// The timeline, the playhead and the clock run in edited time: cut spans are closed and
+// sped-up or slowed-down spans take their played length. The trim stays on it, shaded, so
+// its ends can still be dragged; the video element plays the recording's own time, and
+// playback jumps over the cuts and changes its rate on the speed ranges.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { copyFor, formatClock, formatRemaining, type Copy, type Lang } from './i18n';
 import { PreviewPainter } from './preview';
 import type { Project } from './project';
-import { makeScene, outputSize, type Edits, type ExportResolution, type FrameDrawing, type Scene } from './render';
+import {
+  makeScene,
+  outputSize,
+  timedEdits,
+  type Edits,
+  type ExportResolution,
+  type FrameDrawing,
+  type TimedEdits,
+} from './render';
 import {
   EditSaver,
   SessionLoadError,
@@ -35,6 +49,18 @@ import {
   undo,
   type History,
 } from './timeline';
+import {
+  clipsOf,
+  deleteRange,
+  maxSpeed,
+  minSpeed,
+  setSpeed,
+  splitAt,
+  TimeEditError,
+  type Clip,
+  type TimeMap,
+  type TimeRange,
+} from './timemap';
 import type { ExportProgress, ExportResult } from './exporter';
 
 // The muxer and codecs are only needed once the user exports, so they load then.
@@ -171,7 +197,19 @@ function Workspace(props: {
   const [history, setHistory] = useState<History<Edits>>(() => startHistory(initialEdits));
   const [draft, setDraft] = useState<Edits | null>(null);
   const edits = draft ?? history.present;
-  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const timed = useMemo(() => timedEdits(scene, edits), [scene, edits]);
+  const laneMap = timed.map;
+  const timedRef = useRef<TimedEdits>(timed);
+  timedRef.current = timed;
+  const [selectedId, setSelectedIdState] = useState<string | null>(null);
+  // The clip between two splits the user picked, as the recording's span it plays.
+  const [selectedClip, setSelectedClip] = useState<TimeRange | null>(null);
+  const [editNotice, setEditNotice] = useState<string | null>(null);
+  const [helpOpen, setHelpOpen] = useState(false);
+  const setSelectedId = useCallback((id: string | null) => {
+    setSelectedIdState(id);
+    if (id) setSelectedClip(null);
+  }, []);
   const [playing, setPlaying] = useState(false);
   const [videoError, setVideoError] = useState<string | null>(null);
   const [saveStatus, setSaveStatus] = useState<SaveState | null>(null);
@@ -273,48 +311,104 @@ function Workspace(props: {
     return () => observer.disconnect();
   }, [project, draw, time]);
 
-  // Every frame the video presents is drawn once, at that frame's own time.
+  // Every frame the video presents is drawn once, at its moment of the edited timeline;
+  // while playing, a cut reached is jumped over and each speed range sets the rate.
   useEffect(() => {
     const video = videoRef.current;
     if (!video) return;
     let handle = 0;
     let previousMediaTime = -1;
     const onFrame = (_now: number, meta: VideoFrameCallbackMetadata) => {
-      const tUs = Math.round(meta.mediaTime * 1e6);
+      handle = video.requestVideoFrameCallback(onFrame);
+      const sourceUs = Math.round(meta.mediaTime * 1e6);
+      const map = timedRef.current.map;
       if (!video.paused && previousMediaTime >= 0) {
-        const step = Math.round((meta.mediaTime - previousMediaTime) * fps);
+        // Frames the rate plays past on purpose are not dropped ones.
+        const step = Math.round(((meta.mediaTime - previousMediaTime) * fps) / Math.max(1, video.playbackRate));
         if (step > 1) stats.droppedFrames += step - 1;
       }
       previousMediaTime = video.paused ? -1 : meta.mediaTime;
-      const trimEnd = editsRef.current.trimEndUs;
-      if (!video.paused && tUs >= trimEnd - frameUs / 2 && trimEnd < durationUs) {
-        video.pause();
+      if (!video.paused) {
+        const trimEnd = editsRef.current.trimEndUs;
+        if (!map.isKept(sourceUs) || sourceUs >= trimEnd - frameUs / 2) {
+          // A cut reached: on to the first kept instant after it, or the end of the trim.
+          const nextUs = map.editedToSource(map.sourceToEdited(sourceUs));
+          if (sourceUs >= trimEnd - frameUs / 2 || nextUs >= trimEnd - frameUs / 2 || !map.isKept(nextUs)) {
+            if (trimEnd < durationUs || !map.isKept(sourceUs)) video.pause();
+          } else {
+            previousMediaTime = -1;
+            video.playbackRate = rateAt(map, nextUs);
+            video.currentTime = nextUs / 1e6 + 1e-4;
+            return;
+          }
+        } else {
+          const rate = rateAt(map, sourceUs);
+          if (video.playbackRate !== rate) video.playbackRate = rate;
+        }
       }
-      time.set(tUs);
-      draw(tUs);
-      handle = video.requestVideoFrameCallback(onFrame);
+      const laneUs = map.sourceToEdited(sourceUs);
+      time.set(laneUs);
+      draw(laneUs);
     };
     handle = video.requestVideoFrameCallback(onFrame);
     return () => video.cancelVideoFrameCallback(handle);
   }, [draw, fps, frameUs, durationUs, time, stats]);
 
-  // A paused picture is drawn again whenever the edits change.
+  // A paused picture is drawn again whenever the edits change, at the same recorded
+  // instant, which the changed timeline may have moved.
+  const shownSourceUs = useRef(0);
   useEffect(() => {
     const video = videoRef.current;
-    if (video && video.paused) draw(time.value);
-  }, [edits, draw, time]);
+    if (!video || !video.paused) return;
+    const laneUs = timed.map.sourceToEdited(shownSourceUs.current);
+    time.set(laneUs);
+    draw(laneUs);
+  }, [timed, draw, time]);
+  useEffect(() => time.subscribe(() => (shownSourceUs.current = timedRef.current.map.editedToSource(time.value))), [time]);
 
-  const seek = useCallback(
-    (tUs: number) => {
+  // Shows the recorded frame that holds `sourceUs`, or the first after it when that one is
+  // cut; the playhead goes where it plays.
+  const seekSource = useCallback(
+    (sourceUs: number) => {
       const video = videoRef.current;
-      const clamped = Math.max(0, Math.min(durationUs - frameUs, tUs));
-      const index = Math.round(clamped / frameUs);
+      const map = timedRef.current.map;
+      let index = Math.floor(Math.max(0, Math.min(durationUs - frameUs, sourceUs)) / frameUs + 1e-6);
+      if (!map.isKept(Math.round(index * frameUs))) index = Math.ceil(map.editedToSource(map.sourceToEdited(index * frameUs)) / frameUs - 1e-6);
+      // A cut that runs to the end has nothing after it: the last frame before it then.
+      if (!map.isKept(Math.round(index * frameUs)) && index > 0) index -= 1;
       const frameTime = Math.round(index * frameUs);
-      time.set(frameTime);
+      const laneUs = map.sourceToEdited(frameTime);
+      time.set(laneUs);
       if (video) video.currentTime = frameTime / 1e6 + 1e-4;
-      draw(frameTime);
+      draw(laneUs);
     },
     [durationUs, frameUs, time, draw],
+  );
+
+  // `tUs`: a moment of the edited timeline.
+  const seek = useCallback(
+    (tUs: number) => {
+      const map = timedRef.current.map;
+      seekSource(map.editedToSource(Math.max(0, Math.min(map.editedDurationUs, tUs))));
+    },
+    [seekSource],
+  );
+
+  // One recorded frame on or back, stepping over the cuts.
+  const stepFrame = useCallback(
+    (direction: 1 | -1) => {
+      videoRef.current?.pause();
+      const map = timedRef.current.map;
+      const index = Math.round(map.editedToSource(time.value) / frameUs) + direction;
+      let sourceUs = index * frameUs;
+      if (direction < 0 && !map.isKept(Math.round(sourceUs))) {
+        const before = map.pieces.filter((p) => p.sourceEndUs <= sourceUs);
+        if (before.length === 0) return;
+        sourceUs = Math.ceil(before[before.length - 1].sourceEndUs / frameUs - 1e-6) * frameUs - frameUs;
+      }
+      seekSource(sourceUs);
+    },
+    [frameUs, time, seekSource],
   );
 
   const togglePlay = useCallback(() => {
@@ -322,13 +416,22 @@ function Workspace(props: {
     if (!video) return;
     if (video.paused) {
       const e = editsRef.current;
-      const now = video.currentTime * 1e6;
-      if (now < e.trimStartUs || now >= e.trimEndUs - frameUs) video.currentTime = e.trimStartUs / 1e6 + 1e-4;
+      const map = timedRef.current.map;
+      let now = video.currentTime * 1e6;
+      if (now < e.trimStartUs || now >= e.trimEndUs - frameUs) now = e.trimStartUs;
+      if (!map.isKept(now)) now = map.editedToSource(map.sourceToEdited(now));
+      if (Math.abs(now - video.currentTime * 1e6) > 1) video.currentTime = now / 1e6 + 1e-4;
+      video.playbackRate = rateAt(map, now);
       void video.play().catch(() => undefined);
     } else {
       video.pause();
     }
   }, [frameUs]);
+
+  const play = useCallback(() => {
+    if (videoRef.current?.paused) togglePlay();
+  }, [togglePlay]);
+  const pause = useCallback(() => videoRef.current?.pause(), []);
 
   useEffect(() => {
     const video = videoRef.current;
@@ -337,21 +440,22 @@ function Workspace(props: {
       setPlaying(true);
       stats.playing = true;
     };
+    const shownLaneUs = () => timedRef.current.map.sourceToEdited(pausedFrameUs());
     const onPause = () => {
       setPlaying(false);
       stats.playing = false;
-      const t = pausedFrameUs();
+      const t = shownLaneUs();
       time.set(t);
       draw(t);
     };
     const onSeeked = () => {
       if (video.paused) {
-        const t = pausedFrameUs();
+        const t = shownLaneUs();
         time.set(t);
         draw(t);
       }
     };
-    const onLoaded = () => draw(pausedFrameUs());
+    const onLoaded = () => draw(shownLaneUs());
     const onError = () => setVideoError(video.error?.message || `code ${video.error?.code ?? '?'}`);
     video.addEventListener('play', onPlay);
     video.addEventListener('pause', onPause);
@@ -373,7 +477,15 @@ function Workspace(props: {
 
   const apply = useCallback((next: Edits) => {
     setDraft(null);
+    setEditNotice(null);
     setHistory((h) => commit(h, next));
+  }, []);
+
+  // Undo and redo also drop a selection the other state may not have.
+  const travel = useCallback((direction: 'undo' | 'redo') => {
+    setDraft(null);
+    setEditNotice(null);
+    setHistory((h) => (direction === 'undo' ? undo(h) : redo(h)));
   }, []);
 
   const firstRender = useRef(true);
@@ -403,20 +515,64 @@ function Workspace(props: {
   }, [saver]);
 
   const selected = edits.zoomSegments.find((s) => s.id === selectedId) ?? null;
+  const clips = useMemo(() => clipsOf(laneMap), [laneMap]);
+  const clip = selectedClip
+    ? (clips.find((c) => c.sourceStartUs === selectedClip.startUs && c.sourceEndUs === selectedClip.endUs) ?? null)
+    : null;
+  const selectClip = useCallback((c: Clip | null) => {
+    setSelectedClip(c ? { startUs: c.sourceStartUs, endUs: c.sourceEndUs } : null);
+    if (c) setSelectedIdState(null);
+  }, []);
+
+
+  // Splits the clip under the playhead where the playhead is.
+  const split = useCallback(() => {
+    const present = history.present;
+    const whole = { ...present, trimStartUs: 0, trimEndUs: durationUs };
+    const next = splitAt(whole, time.value, durationUs);
+    if (next !== whole) apply({ ...present, splits: next.splits });
+  }, [history.present, durationUs, time, apply]);
+
+  // Deleting all that is left to play is refused: the user is told, and nothing changes.
+  const deleteClip = useCallback(() => {
+    if (!clip) return;
+    const range = { startUs: clip.sourceStartUs, endUs: clip.sourceEndUs };
+    let next: Edits;
+    try {
+      next = deleteRange(history.present, range, durationUs);
+    } catch (error) {
+      if (!(error instanceof TimeEditError)) throw error;
+      setEditNotice(copy.nothingLeft);
+      return;
+    }
+    apply(next);
+    setSelectedClip(null);
+  }, [clip, history.present, durationUs, apply, copy]);
+
+  const setClipSpeed = useCallback(
+    (factor: number, done: boolean) => {
+      if (!clip) return;
+      const range = { startUs: clip.sourceStartUs, endUs: clip.sourceEndUs };
+      const next = setSpeed(history.present, range, factor, durationUs);
+      if (done) apply(next);
+      else setDraft(next);
+    },
+    [clip, history.present, durationUs, apply],
+  );
 
   const addZoom = useCallback(() => {
-    const t = time.value;
+    const t = Math.round(laneMap.editedToSource(time.value));
     const raw = scene.cursor.rawAt(t);
     const { edits: next, id } = addSegmentAt(history.present, t, raw ?? { x: 0.5, y: 0.5 }, durationUs);
     apply(next);
     setSelectedId(id);
-  }, [time, scene, history.present, durationUs, apply]);
+  }, [time, laneMap, scene, history.present, durationUs, apply, setSelectedId]);
 
   const removeSelected = useCallback(() => {
     if (!selectedId) return;
     apply(deleteSegment(history.present, selectedId));
     setSelectedId(null);
-  }, [selectedId, history.present, apply]);
+  }, [selectedId, history.present, apply, setSelectedId]);
 
   // A click on the preview points the selected zoom at that place of the recording.
   const onPreviewClick = (event: MouseEvent) => {
@@ -430,7 +586,7 @@ function Workspace(props: {
     if (px < f.x || py < f.y || px > f.x + f.w || py > f.y + f.h) return;
     const x = (drawing.crop.x + ((px - f.x) / f.w) * drawing.crop.w) / project.source.width;
     const y = (drawing.crop.y + ((py - f.y) / f.h) * drawing.crop.h) / project.source.height;
-    apply(setSegmentFocus(history.present, selectedId, time.value, x, y));
+    apply(setSegmentFocus(history.present, selectedId, Math.round(laneMap.editedToSource(time.value)), x, y));
   };
 
   // The key handler of the latest render: effects run only after the browser has painted,
@@ -439,23 +595,60 @@ function Workspace(props: {
   const onKeyRef = useRef<(event: KeyboardEvent) => void>(() => undefined);
   onKeyRef.current = (event: KeyboardEvent) => {
     const target = event.target as HTMLElement | null;
-    if (exportState || (target && (target.tagName === 'INPUT' || target.tagName === 'SELECT'))) return;
+    // Keys typed into a field are the field's.
+    if (
+      exportState ||
+      (target && (target.tagName === 'INPUT' || target.tagName === 'SELECT' || target.tagName === 'TEXTAREA' || target.isContentEditable))
+    ) {
+      return;
+    }
     const mod = event.ctrlKey || event.metaKey;
-    if (mod && event.key.toLowerCase() === 'z') {
+    const key = event.key;
+    if (helpOpen) {
+      if (key === 'Escape' || key === '?') {
+        event.preventDefault();
+        setHelpOpen(false);
+      }
+      return;
+    }
+    if (mod && key.toLowerCase() === 'z') {
       event.preventDefault();
-      setHistory((h) => (event.shiftKey ? redo(h) : undo(h)));
-    } else if (mod && event.key.toLowerCase() === 'y') {
+      travel(event.shiftKey ? 'redo' : 'undo');
+    } else if (mod && key.toLowerCase() === 'y') {
       event.preventDefault();
-      setHistory(redo);
-    } else if (event.key === ' ') {
+      travel('redo');
+    } else if (mod || event.altKey) {
+      return;
+    } else if (key === '?') {
+      event.preventDefault();
+      setHelpOpen(true);
+    } else if (key === ' ') {
       event.preventDefault();
       togglePlay();
-    } else if (event.key === 'Delete' || event.key === 'Backspace') {
+    } else if (key === 'Delete' || key === 'Backspace') {
       event.preventDefault();
-      removeSelected();
-    } else if (event.key === 'ArrowLeft' || event.key === 'ArrowRight') {
+      if (selectedId) removeSelected();
+      else deleteClip();
+    } else if (key === 'ArrowLeft' || key === 'ArrowRight') {
       event.preventDefault();
-      seek(time.value + (event.key === 'ArrowLeft' ? -frameUs : frameUs) * (event.shiftKey ? fps : 1));
+      if (event.shiftKey) seek(time.value + (key === 'ArrowLeft' ? -1e6 : 1e6));
+      else stepFrame(key === 'ArrowLeft' ? -1 : 1);
+    } else if (key === 'j' || key === 'J') {
+      event.preventDefault();
+      pause();
+      seek(time.value - 1e6);
+    } else if (key === 'k' || key === 'K') {
+      event.preventDefault();
+      pause();
+    } else if (key === 'l' || key === 'L') {
+      event.preventDefault();
+      play();
+    } else if (key === 's' || key === 'S') {
+      event.preventDefault();
+      split();
+    } else if (key === 'Escape') {
+      setSelectedId(null);
+      selectClip(null);
     }
   };
   useEffect(() => {
@@ -592,11 +785,14 @@ function Workspace(props: {
               {copy.retrySave}
             </button>
           )}
-          <button class="btn ghost" onClick={() => setHistory(undo)} disabled={history.past.length === 0} title="Ctrl+Z">
+          <button class="btn ghost" data-action="undo" onClick={() => travel('undo')} disabled={history.past.length === 0} title="Ctrl+Z">
             {copy.undo}
           </button>
-          <button class="btn ghost" onClick={() => setHistory(redo)} disabled={history.future.length === 0} title="Ctrl+Shift+Z">
+          <button class="btn ghost" data-action="redo" onClick={() => travel('redo')} disabled={history.future.length === 0} title="Ctrl+Shift+Z">
             {copy.redo}
+          </button>
+          <button class="btn ghost icon" data-action="keyboard-help" aria-label={copy.keyboardTitle} title={`${copy.keyboardTitle} (?)`} onClick={() => setHelpOpen(true)}>
+            ?
           </button>
           <button class="btn primary" data-action="export" onClick={() => void openExport()} disabled={!!videoError}>
             {copy.export}
@@ -631,6 +827,11 @@ function Workspace(props: {
             data-testid="preview"
             onClick={onPreviewClick}
           />
+          {editNotice && (
+            <div class="notice warn stage-notice" role="alert" data-testid="edit-notice">
+              {editNotice}
+            </div>
+          )}
           {videoError && (
             <div class="stage-error" role="alert">
               <strong>{copy.videoUnreadable}</strong>
@@ -652,7 +853,11 @@ function Workspace(props: {
           project={project}
           clickCount={scene.cursor.clickEvents.length}
           edits={edits}
+          timed={timed}
           selectedId={selectedId}
+          clip={clip}
+          onClipSpeed={setClipSpeed}
+          onDeleteClip={deleteClip}
           onScale={(scale, done) => {
             if (!selectedId) return;
             const next = setSegmentScale(history.present, selectedId, scale);
@@ -665,16 +870,29 @@ function Workspace(props: {
       </main>
 
       <footer class="dock">
-        <Transport copy={copy} time={time} playing={playing} onToggle={togglePlay} edits={edits} durationUs={durationUs} />
+        <Transport
+          copy={copy}
+          time={time}
+          playing={playing}
+          onToggle={togglePlay}
+          onSplit={split}
+          onDeleteClip={deleteClip}
+          canDeleteClip={!!clip}
+          laneDurationUs={laneMap.editedDurationUs}
+          editedLengthUs={editedLength(laneMap, edits)}
+        />
         <Timeline
           copy={copy}
-          scene={scene}
           edits={edits}
+          timed={timed}
+          clips={clips}
+          selectedClip={clip}
           base={history.present}
           time={time}
           durationUs={durationUs}
           selectedId={selectedId}
           onSelect={setSelectedId}
+          onSelectClip={selectClip}
           onSeek={seek}
           onDraft={setDraft}
           onCommit={apply}
@@ -687,7 +905,7 @@ function Workspace(props: {
           copy={copy}
           lang={lang}
           project={project}
-          edits={history.present}
+          editedLengthUs={editedLength(timedEdits(scene, history.present).map, history.present)}
           state={exportState}
           onResolution={(resolution) => setExportState({ ...exportState, resolution })}
           onStart={() => void runExport(exportState.resolution)}
@@ -695,28 +913,104 @@ function Workspace(props: {
           onClose={closeExport}
         />
       )}
+      {helpOpen && <KeyboardHelp copy={copy} onClose={() => setHelpOpen(false)} />}
     </div>
   );
 }
 
-function Transport(props: { copy: Copy; time: Live<number>; playing: boolean; onToggle: () => void; edits: Edits; durationUs: number }) {
+// The playing speed of the recording at an instant.
+function rateAt(map: TimeMap, sourceUs: number): number {
+  const piece = map.pieces.find((p) => p.sourceStartUs <= sourceUs && sourceUs < p.sourceEndUs);
+  return piece ? piece.factor : 1;
+}
+
+// How long the export runs: the trimmed part of the edited timeline.
+function editedLength(map: TimeMap, edits: Edits): number {
+  return map.sourceToEdited(edits.trimEndUs) - map.sourceToEdited(edits.trimStartUs);
+}
+
+function KeyboardHelp({ copy, onClose }: { copy: Copy; onClose: () => void }) {
+  return (
+    <div class="modal-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
+      <div class="modal keyboard-help" role="dialog" aria-modal="true" aria-label={copy.keyboardTitle} data-testid="keyboard-help">
+        <div class="modal-head">
+          <h2>{copy.keyboardTitle}</h2>
+          <button class="btn ghost icon" aria-label={copy.close} onClick={onClose}>
+            ×
+          </button>
+        </div>
+        <table class="keys">
+          <tbody>
+            {copy.keyboardRows.map(([keys, what]) => (
+              <tr key={keys}>
+                <td>
+                  {keys.split(' / ').map((k, i) => (
+                    <span key={k}>
+                      {i > 0 && ' / '}
+                      <kbd>{k}</kbd>
+                    </span>
+                  ))}
+                </td>
+                <td>{what}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+    </div>
+  );
+}
+
+function Transport(props: {
+  copy: Copy;
+  time: Live<number>;
+  playing: boolean;
+  onToggle: () => void;
+  onSplit: () => void;
+  onDeleteClip: () => void;
+  canDeleteClip: boolean;
+  laneDurationUs: number;
+  editedLengthUs: number;
+}) {
   const t = useLive(props.time);
+  const { copy } = props;
   return (
     <div class="transport">
-      <button class="btn play" data-action="play" aria-label={props.playing ? props.copy.pause : props.copy.play} onClick={props.onToggle}>
+      <button class="btn play" data-action="play" aria-label={props.playing ? copy.pause : copy.play} onClick={props.onToggle}>
         {props.playing ? <PauseIcon /> : <PlayIcon />}
-        <span>{props.playing ? props.copy.pause : props.copy.play}</span>
+        <span>{props.playing ? copy.pause : copy.play}</span>
       </button>
-      <span class="clock" data-testid="clock">
+      <span class="clock" data-testid="clock" data-time-us={Math.round(t)} data-duration-us={Math.round(props.laneDurationUs)}>
         <strong>{formatClock(t)}</strong>
-        <span class="muted"> / {formatClock(props.durationUs)}</span>
+        <span class="muted"> / {formatClock(props.laneDurationUs)}</span>
       </span>
-      <span class="muted trim-length">
-        {props.copy.trimmedLengthIs(formatClock(props.edits.trimEndUs - props.edits.trimStartUs))}
+      <div class="transport-tools">
+        <button class="btn" data-action="split" title={`${copy.splitHint} (S)`} onClick={props.onSplit}>
+          <SplitGlyph /> {copy.split}
+        </button>
+        <button
+          class="btn"
+          data-action="delete-clip"
+          title={`${copy.deleteClipHint} (Delete)`}
+          disabled={!props.canDeleteClip}
+          onClick={props.onDeleteClip}
+        >
+          {copy.deleteClip}
+        </button>
+      </div>
+      <span class="muted trim-length" data-testid="edited-length" data-us={Math.round(props.editedLengthUs)}>
+        {copy.trimmedLengthIs(formatClock(props.editedLengthUs))}
       </span>
     </div>
   );
 }
+
+const SplitGlyph = () => (
+  <svg viewBox="0 0 16 16" width="12" height="12" aria-hidden="true">
+    <path d="M8 1.5v13" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" />
+    <path d="M5 5L2.5 8 5 11M11 5l2.5 3L11 11" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" />
+  </svg>
+);
 
 const PlayIcon = () => (
   <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
@@ -729,21 +1023,78 @@ const PauseIcon = () => (
   </svg>
 );
 
+// "2×", "0.25×": the factor as short as it reads exactly.
+function formatSpeed(factor: number): string {
+  return `${Number(factor.toFixed(2))}×`;
+}
+
 function Inspector(props: {
   copy: Copy;
   project: Project;
   clickCount: number;
   edits: Edits;
+  timed: TimedEdits;
   selectedId: string | null;
+  clip: Clip | null;
+  onClipSpeed: (factor: number, done: boolean) => void;
+  onDeleteClip: () => void;
   onScale: (scale: number, done: boolean) => void;
   onDelete: () => void;
   onAdd: () => void;
 }) {
-  const { copy, project, edits } = props;
+  const { copy, project, edits, clip } = props;
   const selected = edits.zoomSegments.find((s) => s.id === props.selectedId) ?? null;
+  const shownSpan = selected ? (props.timed.zoomSegments.find((s) => s.id === selected.id) ?? null) : null;
   const clicks = props.clickCount;
+  const clipSpeed = clip ? rateAt(props.timed.map, clip.sourceStartUs) : 1;
+  const speedChoices = [0.25, 0.5, 1, 1.5, 2, 4];
   return (
     <aside class="inspector">
+      {clip && (
+        <div class="panel selected-clip" data-clip-start={clip.sourceStartUs} data-clip-end={clip.sourceEndUs}>
+          <h2>{copy.selectedClip}</h2>
+          <div class="kv">
+            <span>{copy.zoomSpan}</span>
+            <span>
+              {formatClock(clip.editedStartUs)} – {formatClock(clip.editedEndUs)}
+            </span>
+          </div>
+          <label class="slider">
+            <span class="kv">
+              <span>{copy.speed}</span>
+              <strong data-testid="clip-speed">{formatSpeed(clipSpeed)}</strong>
+            </span>
+            <input
+              type="range"
+              data-control="clip-speed"
+              min={minSpeed}
+              max={maxSpeed}
+              step={0.05}
+              value={clipSpeed}
+              onInput={(e) => props.onClipSpeed(Number((e.target as HTMLInputElement).value), false)}
+              onChange={(e) => props.onClipSpeed(Number((e.target as HTMLInputElement).value), true)}
+            />
+          </label>
+          <div class="segmented speed-choices" role="radiogroup" aria-label={copy.speed}>
+            {speedChoices.map((f) => (
+              <button
+                key={f}
+                role="radio"
+                aria-checked={Math.abs(clipSpeed - f) < 1e-9}
+                class={Math.abs(clipSpeed - f) < 1e-9 ? 'on' : ''}
+                data-speed={f}
+                onClick={() => props.onClipSpeed(f, true)}
+              >
+                {formatSpeed(f)}
+              </button>
+            ))}
+          </div>
+          <p class="hint">{copy.speedHint}</p>
+          <button class="btn danger wide" data-action="delete-clip-panel" onClick={props.onDeleteClip}>
+            {copy.deleteClip}
+          </button>
+        </div>
+      )}
       <div class="panel">
         <h2>{copy.selectedZoom}</h2>
         {selected ? (
@@ -755,7 +1106,7 @@ function Inspector(props: {
             <div class="kv">
               <span>{copy.zoomSpan}</span>
               <span>
-                {formatClock(selected.startUs)} – {formatClock(selected.endUs)}
+                {shownSpan ? `${formatClock(shownSpan.startUs)} – ${formatClock(shownSpan.endUs)}` : copy.zoomCutAway}
               </span>
             </div>
             <label class="slider">
@@ -798,7 +1149,7 @@ function Inspector(props: {
         </div>
         <div class="kv">
           <span>{copy.duration}</span>
-          <span>{formatClock(project.source.durationUs)}</span>
+          <span>{formatClock(props.timed.map.editedDurationUs)}</span>
         </div>
         <div class="kv">
           <span>{copy.zoomLane}</span>
@@ -825,26 +1176,33 @@ type Drag =
 
 function Timeline(props: {
   copy: Copy;
-  scene: Scene;
   edits: Edits;
+  timed: TimedEdits;
+  clips: Clip[];
+  selectedClip: Clip | null;
   base: Edits;
   time: Live<number>;
-  durationUs: number;
+  durationUs: number; // the recording's
   selectedId: string | null;
   onSelect: (id: string | null) => void;
+  onSelectClip: (clip: Clip | null) => void;
   onSeek: (tUs: number) => void;
   onDraft: (edits: Edits | null) => void;
   onCommit: (edits: Edits) => void;
 }) {
-  const { copy, edits, durationUs } = props;
+  const { copy, edits, timed, durationUs } = props;
+  const map = timed.map;
+  // Everything on the track is placed in edited time; edits are made in the recording's.
+  const laneUs = Math.max(1, map.editedDurationUs);
+  const toSource = (tUs: number) => Math.round(map.editedToSource(tUs));
   const trackRef = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
   const draftRef = useRef<Edits | null>(null);
 
-  const pct = (us: number) => `${(Math.max(0, Math.min(durationUs, us)) / durationUs) * 100}%`;
+  const pct = (us: number) => `${(Math.max(0, Math.min(laneUs, us)) / laneUs) * 100}%`;
   const usAt = (clientX: number) => {
     const box = trackRef.current!.getBoundingClientRect();
-    return Math.max(0, Math.min(durationUs, ((clientX - box.left) / box.width) * durationUs));
+    return Math.max(0, Math.min(laneUs, ((clientX - box.left) / box.width) * laneUs));
   };
 
   const begin = (event: PointerEvent, d: Drag) => {
@@ -862,9 +1220,9 @@ function Timeline(props: {
     const t = usAt(event.clientX);
     let next: Edits | null = null;
     if (d.kind === 'scrub') props.onSeek(t);
-    else if (d.kind === 'move') next = moveSegment(props.base, d.id, t - d.originUs, durationUs);
-    else if (d.kind === 'resize') next = resizeSegment(props.base, d.id, d.edge, t, durationUs);
-    else next = setTrim(props.base, d.edge, t, durationUs);
+    else if (d.kind === 'move') next = moveSegment(props.base, d.id, toSource(t) - toSource(d.originUs), durationUs);
+    else if (d.kind === 'resize') next = resizeSegment(props.base, d.id, d.edge, toSource(t), durationUs);
+    else next = setTrim(props.base, d.edge, toSource(t), durationUs);
     if (next) {
       draftRef.current = next;
       props.onDraft(next);
@@ -881,29 +1239,57 @@ function Timeline(props: {
   };
 
   const ticks = useMemo(() => {
-    const seconds = durationUs / 1e6;
+    const seconds = laneUs / 1e6;
     const step = [0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300].find((s) => seconds / s <= 12) ?? 600;
     const out: number[] = [];
     for (let s = 0; s <= seconds + 1e-9; s += step) out.push(Math.round(s * 1e6));
     return { list: out, tenths: step < 1 };
-  }, [durationUs]);
+  }, [laneUs]);
 
-  const clicks = props.scene.cursor.clickEvents;
+  const clickTimes = timed.clickTimes;
+  const shownSegments = timed.zoomSegments;
+  const trimStart = map.sourceToEdited(edits.trimStartUs);
+  const trimEnd = map.sourceToEdited(edits.trimEndUs);
+  const selectedClip = props.selectedClip;
 
   return (
     <div class="timeline" onPointerMove={onMove} onPointerUp={end} onPointerCancel={end}>
       <div class="lane-labels">
         <span />
+        <span>{copy.clipsLane}</span>
         <span>{copy.zoomLane}</span>
         <span>{copy.clicksLane}</span>
       </div>
-      <div class="track" ref={trackRef} data-testid="timeline" data-duration-us={durationUs}>
+      <div class="track" ref={trackRef} data-testid="timeline" data-duration-us={Math.round(laneUs)}>
         <div class="ruler" data-testid="ruler" onPointerDown={(e) => begin(e, { kind: 'scrub' })}>
           {ticks.list.map((us) => (
-            <span class={`tick ${us > durationUs * 0.96 ? 'end' : ''}`} style={{ left: pct(us) }} key={us}>
+            <span class={`tick ${us > laneUs * 0.96 ? 'end' : ''}`} style={{ left: pct(us) }} key={us}>
               <span>{formatClock(us, ticks.tenths)}</span>
             </span>
           ))}
+        </div>
+        <div class="lane clip-lane" data-testid="clip-lane">
+          {props.clips.map((c) => {
+            const factor = rateAt(map, c.sourceStartUs);
+            const isSelected = !!selectedClip && selectedClip.sourceStartUs === c.sourceStartUs;
+            return (
+              <div
+                key={c.sourceStartUs}
+                class={`clip ${isSelected ? 'selected' : ''} ${factor !== 1 ? 'timed' : ''}`}
+                data-clip-start={c.sourceStartUs}
+                data-clip-end={c.sourceEndUs}
+                style={{ left: pct(c.editedStartUs), width: pct(c.editedEndUs - c.editedStartUs) }}
+                onPointerDown={(e) => {
+                  props.onSelectClip(c);
+                  begin(e, { kind: 'scrub' });
+                }}
+              >
+                {factor !== 1 && (c.editedEndUs - c.editedStartUs) / laneUs >= 0.03 && (
+                  <span class="clip-label">{formatSpeed(factor)}</span>
+                )}
+              </div>
+            );
+          })}
         </div>
         <div
           class="lane zoom-lane"
@@ -912,7 +1298,7 @@ function Timeline(props: {
             begin(e, { kind: 'scrub' });
           }}
         >
-          {edits.zoomSegments.map((s) => (
+          {shownSegments.map((s) => (
             <div
               key={s.id}
               class={`segment ${s.id === props.selectedId ? 'selected' : ''} ${s.source === 'auto' ? 'auto' : 'manual'}`}
@@ -926,7 +1312,7 @@ function Timeline(props: {
               <span class="edge start" onPointerDown={(e) => { props.onSelect(s.id); begin(e, { kind: 'resize', id: s.id, edge: 'start' }); }} />
               {/* A zoom of a long recording is a sliver with no room for a label; leaving
                   the label out keeps hundreds of them cheap to draw. */}
-              {(s.endUs - s.startUs) / durationUs >= 0.03 && (
+              {(s.endUs - s.startUs) / laneUs >= 0.03 && (
                 <span class="segment-label">
                   <ZoomGlyph /> {s.scale.toFixed(2)}×
                 </span>
@@ -936,25 +1322,25 @@ function Timeline(props: {
           ))}
         </div>
         <div class="lane click-lane" onPointerDown={(e) => begin(e, { kind: 'scrub' })}>
-          <ClickMarks clicks={clicks} durationUs={durationUs} />
+          <ClickMarks times={clickTimes} durationUs={laneUs} />
         </div>
-        <div class="trim-shade" style={{ left: 0, width: pct(edits.trimStartUs) }} />
-        <div class="trim-shade" style={{ left: pct(edits.trimEndUs), right: 0 }} />
+        <div class="trim-shade" style={{ left: 0, width: pct(trimStart) }} />
+        <div class="trim-shade" style={{ left: pct(trimEnd), right: 0 }} />
         <div
           class="trim-handle start"
           data-trim="start"
           title={copy.trimHint}
-          style={{ left: pct(edits.trimStartUs) }}
+          style={{ left: pct(trimStart) }}
           onPointerDown={(e) => begin(e, { kind: 'trim', edge: 'start' })}
         />
         <div
           class="trim-handle end"
           data-trim="end"
           title={copy.trimHint}
-          style={{ left: pct(edits.trimEndUs) }}
+          style={{ left: pct(trimEnd) }}
           onPointerDown={(e) => begin(e, { kind: 'trim', edge: 'end' })}
         />
-        <Playhead time={props.time} durationUs={durationUs} />
+        <Playhead time={props.time} durationUs={laneUs} />
       </div>
     </div>
   );
@@ -963,13 +1349,13 @@ function Timeline(props: {
 // Every click as a dot, drawn as one path however many there are (an hour of recording can
 // hold thousands): zero-length strokes with round caps, which stay round when the lane
 // stretches the drawing.
-function ClickMarks({ clicks, durationUs }: { clicks: readonly { tUs: number }[]; durationUs: number }) {
+function ClickMarks({ times, durationUs }: { times: Float64Array; durationUs: number }) {
   const path = useMemo(
-    () => clicks.map((c) => `M${((Math.max(0, Math.min(durationUs, c.tUs)) / durationUs) * 1000).toFixed(2)} 5h0`).join(''),
-    [clicks, durationUs],
+    () => Array.from(times, (t) => `M${((Math.max(0, Math.min(durationUs, t)) / durationUs) * 1000).toFixed(2)} 5h0`).join(''),
+    [times, durationUs],
   );
   return (
-    <svg class="click-marks" viewBox="0 0 1000 10" preserveAspectRatio="none" aria-hidden="true" data-clicks={clicks.length}>
+    <svg class="click-marks" viewBox="0 0 1000 10" preserveAspectRatio="none" aria-hidden="true" data-clicks={times.length}>
       <path d={path} />
     </svg>
   );
@@ -991,7 +1377,7 @@ function ExportDialog(props: {
   copy: Copy;
   lang: Lang;
   project: Project;
-  edits: Edits;
+  editedLengthUs: number;
   state: ExportState;
   onResolution: (r: ExportResolution) => void;
   onStart: () => void;
@@ -1048,7 +1434,7 @@ function ExportDialog(props: {
           </div>
           <div class="kv">
             <span>{copy.trimmedLength}</span>
-            <strong>{formatClock(props.edits.trimEndUs - props.edits.trimStartUs)}</strong>
+            <strong data-testid="export-length">{formatClock(props.editedLengthUs)}</strong>
           </div>
           <div class="kv">
             <span>{copy.outputSize}</span>

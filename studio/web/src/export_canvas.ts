@@ -22,7 +22,7 @@ export interface ExportCanvasSetup {
 
 export interface FrameToPaint {
   slot: number;
-  tUs: number; // the source frame's time in the recording
+  tUs: number; // the moment on the editor's timeline it is drawn for (see TimedEdits)
   timestampUs: number; // its time in the exported video
   durationUs: number;
   source: VideoFrame;

@@ -1,7 +1,9 @@
-// Export: every source frame inside the trim is decoded with WebCodecs, drawn by
-// renderFrame at its own time (in workers, several frames at once, where the browser
-// allows), encoded as H.264 in frame order and put in an MP4. Nothing is seeked or sampled
-// from a playing video, so the output has exactly one frame per source frame.
+// Export: the source frames inside the trim are decoded with WebCodecs, each output frame
+// takes the one its moment of the edited time shows (FrameClock: cut spans are left out,
+// faster spans skip frames, slower ones repeat them), is drawn by renderFrame at that
+// moment (in workers, several frames at once, where the browser allows), encoded as H.264
+// in frame order and put in an MP4. Nothing is seeked or sampled from a playing video, so
+// the output has exactly one frame per frame interval of the edited time.
 //
 // The MP4 is never held whole: the muxer hands it out in parts of a few megabytes as it is
 // made, and each part goes to the studio server (ExportUpload) before the next is made, so
@@ -21,7 +23,8 @@ import {
 } from 'mediabunny';
 import { copyToConvertsToRgba } from './frame_pixels';
 import { InlineLanes, WorkerLanes, type PaintLanes, type PaintedFrame } from './paint_lanes';
-import { outputSize, type Edits, type ExportResolution, type Scene } from './render';
+import { FrameClock } from './frame_clock';
+import { outputSize, timedEdits, type Edits, type ExportResolution, type Scene } from './render';
 
 export interface ExportProgress {
   framesDone: number;
@@ -266,7 +269,8 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     // being drawn on and one the encoder may not have let go of yet.
     const inFlightLimit = lanes.count * (lanes instanceof InlineLanes ? inlineRing : ringPerLane) - 2;
 
-    const framesTotal = Math.max(1, Math.round(((edits.trimEndUs - edits.trimStartUs) * fps) / 1e6));
+    const clock = new FrameClock(timedEdits(scene, edits).map, edits.trimStartUs, edits.trimEndUs, fps);
+    const framesTotal = clock.framesTotal;
     const keyEvery = Math.max(1, Math.round(fps * 2));
     let framesHandedOut = 0;
     let framesDone = 0;
@@ -274,13 +278,14 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     let submitMs = 0;
     const startedMs = performance.now();
 
-    // Decoded frames inside the trim, in presentation order, waiting to be handed out.
+    // Decoded frames before the trim's end, in presentation order, waiting to be handed
+    // out (the last before the trim's start may be the first one shown).
     const decoded: VideoFrame[] = [];
     let decodingDone = false;
     decoder = new VideoDecoder({
       output: (frame) => {
         const tUs = (frame.timestamp ?? 0) - firstUs;
-        if (stopped() || tUs < edits.trimStartUs || tUs >= edits.trimEndUs) {
+        if (stopped() || tUs >= edits.trimEndUs) {
           frame.close();
           return;
         }
@@ -320,30 +325,43 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
       }
     };
 
+    // A decoded frame is shown by the output frames whose instants come before the next
+    // decoded frame starts, so each is handed out once the one after it has arrived.
+    let shown: VideoFrame | null = null;
     const handOutAll = async () => {
       try {
         for (;;) {
           while (decoded.length === 0 && !decodingDone && !stopped()) await changes.next();
-          if (stopped() || decoded.length === 0) return;
-          await roomToDraw();
-          const source = decoded.shift();
-          if (stopped() || !source) {
-            source?.close();
-            return;
+          if (stopped()) return;
+          const next = decoded.shift() ?? null;
+          const indices = clock.takeBefore(next ? (next.timestamp ?? 0) - firstUs : null);
+          // Output frames before the first decoded one show that one.
+          const picture = shown ?? next;
+          for (const index of picture ? indices : []) {
+            await roomToDraw();
+            if (stopped()) {
+              next?.close();
+              return;
+            }
+            framesHandedOut++;
+            const drawing = lanesInUse.paint(index, {
+              slot: Math.floor(index / lanesInUse.count),
+              tUs: clock.timelineUs(index),
+              timestampUs: Math.round(index * frameUs),
+              durationUs: Math.round(frameUs),
+              source: picture!.clone(),
+            });
+            drawing.catch(fail);
+            drawings.push(drawing);
+            changes.notify();
           }
-          const index = framesHandedOut++;
-          const drawing = lanesInUse.paint(index, {
-            slot: Math.floor(index / lanesInUse.count),
-            tUs: (source.timestamp ?? 0) - firstUs,
-            timestampUs: Math.round(index * frameUs),
-            durationUs: Math.round(frameUs),
-            source,
-          });
-          drawing.catch(fail);
-          drawings.push(drawing);
-          changes.notify();
+          shown?.close();
+          shown = next;
+          if (!next) return;
         }
       } finally {
+        shown?.close();
+        shown = null;
         handingOutDone = true;
         changes.notify();
       }

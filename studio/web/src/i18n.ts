@@ -59,6 +59,19 @@ export interface Copy {
   presetName: (presetId: string) => string;
   shortcuts: string;
   outputSize: string;
+  clipsLane: string;
+  split: string;
+  splitHint: string;
+  deleteClip: string;
+  deleteClipHint: string;
+  selectedClip: string;
+  speed: string;
+  speedHint: string;
+  zoomCutAway: string;
+  nothingLeft: string;
+  keyboardTitle: string;
+  // [keys, what they do]; several keys for one action are joined by " / ".
+  keyboardRows: Array<[string, string]>;
 }
 
 // The motion presets by the names the program shows for them.
@@ -121,8 +134,33 @@ const zh: Copy = {
   zoomKindName: (source) => (source === 'auto' ? '自动（来自点击）' : '手动添加'),
   motionPreset: '动效预设',
   presetName: (id) => presetNames.zh[id] ?? id,
-  shortcuts: '空格 播放/暂停 · Delete 删除 · Ctrl+Z 撤销 · Ctrl+Shift+Z 重做',
+  shortcuts: '空格 播放/暂停 · S 分割 · Delete 删除 · Ctrl+Z 撤销 · Ctrl+Shift+Z 重做 · ? 全部快捷键',
   outputSize: '输出尺寸',
+  clipsLane: '片段',
+  split: '分割',
+  splitHint: '在播放头处分割片段',
+  deleteClip: '删除片段',
+  deleteClipHint: '删除选中的片段，后面的内容向前补上',
+  selectedClip: '选中的片段',
+  speed: '播放速度',
+  speedHint: '画面、光标和缩放都按这个速度播放和导出。',
+  zoomCutAway: '已被剪掉',
+  nothingLeft: '不能删除：录制里至少要留下一段可以播放的内容。',
+  keyboardTitle: '键盘快捷键',
+  keyboardRows: [
+    ['空格', '播放 / 暂停'],
+    ['J', '后退 1 秒'],
+    ['K', '暂停'],
+    ['L', '播放'],
+    ['← / →', '后退 / 前进一帧'],
+    ['Shift+← / Shift+→', '后退 / 前进 1 秒'],
+    ['S', '在播放头处分割'],
+    ['Delete / Backspace', '删除选中的缩放或片段'],
+    ['Ctrl+Z', '撤销'],
+    ['Ctrl+Shift+Z / Ctrl+Y', '重做'],
+    ['Esc', '取消选择'],
+    ['?', '显示或关闭这份列表'],
+  ],
 };
 
 const en: Copy = {
@@ -179,8 +217,33 @@ const en: Copy = {
   zoomKindName: (source) => (source === 'auto' ? 'Automatic, from a click' : 'Added by hand'),
   motionPreset: 'Motion preset',
   presetName: (id) => presetNames.en[id] ?? id,
-  shortcuts: 'Space play/pause · Delete remove · Ctrl+Z undo · Ctrl+Shift+Z redo',
+  shortcuts: 'Space play/pause · S split · Delete remove · Ctrl+Z undo · Ctrl+Shift+Z redo · ? all keys',
   outputSize: 'Output size',
+  clipsLane: 'Clips',
+  split: 'Split',
+  splitHint: 'Split the clip at the playhead',
+  deleteClip: 'Delete clip',
+  deleteClipHint: 'Delete the selected clip; what follows closes the gap',
+  selectedClip: 'Selected clip',
+  speed: 'Speed',
+  speedHint: 'The picture, the cursor and the zooms play and export at this speed.',
+  zoomCutAway: 'Cut out',
+  nothingLeft: 'Not deleted: some of the recording has to be left to play.',
+  keyboardTitle: 'Keyboard shortcuts',
+  keyboardRows: [
+    ['Space', 'Play / pause'],
+    ['J', 'Back one second'],
+    ['K', 'Pause'],
+    ['L', 'Play'],
+    ['← / →', 'One frame back / on'],
+    ['Shift+← / Shift+→', 'One second back / on'],
+    ['S', 'Split at the playhead'],
+    ['Delete / Backspace', 'Delete the selected zoom or clip'],
+    ['Ctrl+Z', 'Undo'],
+    ['Ctrl+Shift+Z / Ctrl+Y', 'Redo'],
+    ['Esc', 'Clear the selection'],
+    ['?', 'Show or close this list'],
+  ],
 };
 
 export function copyFor(lang: Lang): Copy {

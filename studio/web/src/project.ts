@@ -1,9 +1,12 @@
 // The project file ("project.kettu") as the editor reads and writes it: the capture facts,
 // the cursor track, the zoom segments, the style and the cursor physics of the recording's
-// motion preset. Parsing checks the shape once at the edge, so the rest of the editor can
-// trust every field; writing keeps the program's own layout (two-space indent, doubles
-// always with a decimal point, positions with five decimals) so a saved file reads the same
-// as one the program wrote.
+// motion preset, and the editor's own trim, cuts, speed changes and split points. Parsing
+// checks the shape once at the edge, so the rest of the editor can trust every field;
+// writing keeps the program's own layout (two-space indent, doubles always with a decimal
+// point, positions with five decimals) so a saved file reads the same as one the program
+// wrote.
+
+import { parseTimeEdits, TimeEditError, type SpeedRange, type TimeRange } from './timemap';
 
 export type CursorEventType = 'move' | 'down' | 'up' | 'wheel';
 
@@ -81,6 +84,11 @@ export interface Project {
   style: ProjectStyle;
   cursorPhysics: CursorPhysics;
   trim?: ProjectTrim;
+  // Saved by the editor after the trim; a file without them plays all of the recording at
+  // its own speed. See timemap.ts.
+  cuts?: TimeRange[];
+  speeds?: SpeedRange[];
+  splits?: number[];
 }
 
 // A project file the editor cannot use; `field` names the first offending place.
@@ -249,6 +257,16 @@ export function parseProject(text: string): Project {
     }
     project.trim = trim;
   }
+  try {
+    const kept = project.trim ?? { startUs: 0, endUs: source.durationUs };
+    const time = parseTimeEdits(root, { trimStartUs: kept.startUs, trimEndUs: kept.endUs }, source.durationUs);
+    if (root.cuts !== undefined) project.cuts = time.cuts;
+    if (root.speeds !== undefined) project.speeds = time.speeds;
+    if (root.splits !== undefined) project.splits = time.splits;
+  } catch (error) {
+    if (error instanceof TimeEditError) throw new ProjectFormatError(error.field, error.message.slice(error.field.length + 2));
+    throw error;
+  }
   return project;
 }
 
@@ -359,6 +377,13 @@ export function serializeProject(project: Project): string {
     ...(project.trim
       ? ([['trim', obj([['startUs', int(project.trim.startUs)], ['endUs', int(project.trim.endUs)]])]] as Array<[string, Node]>)
       : []),
+    ...(project.cuts
+      ? ([['cuts', arr(project.cuts.map((c) => obj([['startUs', int(c.startUs)], ['endUs', int(c.endUs)]])))]] as Array<[string, Node]>)
+      : []),
+    ...(project.speeds
+      ? ([['speeds', arr(project.speeds.map((v) => obj([['startUs', int(v.startUs)], ['endUs', int(v.endUs)], ['factor', dbl(v.factor)]])))]] as Array<[string, Node]>)
+      : []),
+    ...(project.splits ? ([['splits', arr(project.splits.map(int))]] as Array<[string, Node]>) : []),
   ]);
   return write(tree, '');
 }

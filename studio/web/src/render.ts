@@ -4,15 +4,87 @@
 // paint.ts turns them into pixels. The preview and the export both go through it, so what
 // the user watches is what is exported.
 
-import { CursorTrack, type CursorTrackColumns } from './cursor';
+import { CursorTrack, rippleDurationUs, type CursorTrackColumns, type Ripple } from './cursor';
 import type { Project, ZoomSegment } from './project';
+import { TimeMap, type TimeEdits } from './timemap';
 import { zoomAt, type ZoomState } from './zoom';
 
-// What the user changed on top of the project file.
-export interface Edits {
+// What the user changed on top of the project file: the zooms (in the recording's time)
+// and the trim, cuts, speed changes and split points.
+export interface Edits extends TimeEdits {
   zoomSegments: ZoomSegment[];
-  trimStartUs: number;
-  trimEndUs: number; // exclusive
+}
+
+// The edits on the editor's timeline: cuts closed and speed changes applied, the trim left
+// where it is so its ends can still be dragged. Every frame, in the preview and in the
+// export, is drawn at a moment of this timeline; the exported video is its trimmed part.
+export interface TimedEdits {
+  map: TimeMap;
+  // The zooms in timeline time: their easings last as long on screen whatever the speed.
+  zoomSegments: ZoomSegment[];
+  // The left presses that are played, at their timeline times, in order.
+  clickTimes: Float64Array;
+  clickX: Float64Array;
+  clickY: Float64Array;
+}
+
+export function makeTimedEdits(cursor: CursorTrack, edits: Edits, durationUs: number): TimedEdits {
+  // A recording of no length still has a timeline of one microsecond to stand on.
+  const lengthUs = Math.max(1, durationUs);
+  const map = new TimeMap({ ...edits, trimStartUs: 0, trimEndUs: lengthUs }, lengthUs);
+  const times: number[] = [];
+  const xs: number[] = [];
+  const ys: number[] = [];
+  for (const click of cursor.clickEvents) {
+    const t = map.mapClick(click.tUs);
+    if (t === null) continue;
+    times.push(t);
+    xs.push(click.xNorm);
+    ys.push(click.yNorm);
+  }
+  return {
+    map,
+    zoomSegments: map.mapZoomSegments(edits.zoomSegments),
+    clickTimes: Float64Array.from(times),
+    clickX: Float64Array.from(xs),
+    clickY: Float64Array.from(ys),
+  };
+}
+
+// Edits values are never changed in place, so each is mapped once per scene and kept while
+// it is in use (the preview draws the same edits for every frame until the next change).
+const timedCache = new WeakMap<Scene, WeakMap<Edits, TimedEdits>>();
+
+export function timedEdits(scene: Scene, edits: Edits): TimedEdits {
+  let byEdits = timedCache.get(scene);
+  if (!byEdits) {
+    byEdits = new WeakMap();
+    timedCache.set(scene, byEdits);
+  }
+  let timed = byEdits.get(edits);
+  if (!timed) {
+    timed = makeTimedEdits(scene.cursor, edits, scene.project.source.durationUs);
+    byEdits.set(edits, timed);
+  }
+  return timed;
+}
+
+// The ripples still visible at a timeline moment: their life is on screen, so a press in a
+// sped-up part ripples as long as any other, and one in a cut is not drawn.
+function ripplesAt(timed: TimedEdits, tUs: number): Ripple[] {
+  const times = timed.clickTimes;
+  let lo = 0;
+  let hi = times.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (times[mid] <= tUs) lo = mid + 1;
+    else hi = mid;
+  }
+  const out: Ripple[] = [];
+  for (let i = lo - 1; i >= 0 && tUs - times[i] < rippleDurationUs; i--) {
+    out.unshift({ x: timed.clickX[i], y: timed.clickY[i], progress: (tUs - times[i]) / rippleDurationUs });
+  }
+  return out;
 }
 
 // A project with its cursor track prepared once.
@@ -99,14 +171,18 @@ export function cursorSourceHeight(project: Project): number {
   return Math.max(24, project.source.height * 0.026) * project.cursorPhysics.cursorScale;
 }
 
+// The frame at `timeUs` on the editor's timeline (see TimedEdits); without cuts or speed
+// changes that is the recording's own time.
 export function renderFrame(scene: Scene, edits: Edits, timeUs: number, width: number, height: number): FrameDrawing {
   const { project, cursor } = scene;
+  const timed = timedEdits(scene, edits);
+  const sourceUs = timed.map.editedToSource(timeUs);
   const unit = height / referenceHeight;
   const frame = frameRect(project, width, height);
   const srcW = project.source.width;
   const srcH = project.source.height;
 
-  const zoom = zoomAt(edits.zoomSegments, timeUs);
+  const zoom = zoomAt(timed.zoomSegments, timeUs);
   const cropW = srcW / zoom.scale;
   const cropH = srcH / zoom.scale;
   const crop = { x: zoom.focusX * srcW - cropW / 2, y: zoom.focusY * srcH - cropH / 2, w: cropW, h: cropH };
@@ -117,13 +193,13 @@ export function renderFrame(scene: Scene, edits: Edits, timeUs: number, width: n
   const sourceToOutput = (frame.h / srcH) * zoom.scale;
   const cursorSize = cursorSourceHeight(project) * sourceToOutput;
 
-  const sample = cursor.sampleAt(timeUs);
+  const sample = cursor.sampleAt(sourceUs);
   const drawnCursor =
     sample && sample.opacity > 0
       ? { x: toX(sample.x), y: toY(sample.y), size: cursorSize, opacity: sample.opacity }
       : null;
 
-  const ripples = cursor.ripplesAt(timeUs).map((r) => ({
+  const ripples = (project.cursorPhysics.clickRipple ? ripplesAt(timed, timeUs) : []).map((r) => ({
     x: toX(r.x),
     y: toY(r.y),
     radius: cursorSize * (0.35 + 1.15 * Math.sqrt(r.progress)),

@@ -1,17 +1,18 @@
 // Where a session's files are, how the editor loads them and how it saves the user's edits.
 //
 // An edit lives in one place: the session's project file on the studio server. The editor
-// sends only what the user can change (zooms, trim, style, cursor settings) as an edits
-// document with a PATCH of the project file; the server applies it to the file it holds,
-// track and all, and answers with the file's new version. Every save names the version it
-// was made on (If-Match), so an edit made on a file that another editor has changed since
-// is refused (412) instead of overwriting that change. "Saved" is said only once the
+// sends only what the user can change (zooms, trim, cuts, speeds, splits, style, cursor
+// settings) as an edits document with a PATCH of the project file; the server applies it
+// to the file it holds, track and all, and answers with the file's new version. Every save
+// names the version it was made on (If-Match), so an edit made on a file that another
+// editor has changed since is refused (412) instead of overwriting that change. "Saved" is said only once the
 // server answered that it stored the edit; anything else leaves the edit unsaved, and the
 // page says so. Nothing is kept in the browser.
 
 import type { CursorTrackColumns } from './cursor';
 import { parseProject, type CursorPhysics, type Project, type ProjectStyle, type ZoomSegment } from './project';
 import type { Edits } from './render';
+import type { SpeedRange, TimeRange } from './timemap';
 
 export interface SessionAddress {
   sessionUrl: string;
@@ -75,32 +76,52 @@ export async function loadProject(
   return { project, version };
 }
 
-// The edits the project file holds: its zooms and its kept span, the whole recording when
-// it has none.
+// The edits the project file holds: its zooms, its kept span (the whole recording when it
+// has none), its cuts, speed changes and split points.
 export function defaultEdits(project: Project): Edits {
   return {
     zoomSegments: project.zoomSegments,
     trimStartUs: project.trim?.startUs ?? 0,
     trimEndUs: project.trim?.endUs ?? project.source.durationUs,
+    cuts: project.cuts ?? [],
+    speeds: project.speeds ?? [],
+    splits: project.splits ?? [],
   };
 }
 
-// What a save sends: every part the user can change, never the track. Parts the editor
-// adds later (cuts, speeds) are added here and on the server's list of editable parts.
+export type TimeListPart = 'cuts' | 'speeds' | 'splits';
+export const timeListParts: readonly TimeListPart[] = ['cuts', 'speeds', 'splits'];
+
+// What a save sends: every part the user can change, never the track. The cuts, speeds
+// and splits go only once there is something in them or the file has them already (an
+// emptied list must replace the stored one), so a file nothing was cut in keeps its bytes.
 export interface EditsDocument {
   zoomSegments: ZoomSegment[];
   style: ProjectStyle;
   cursorPhysics: CursorPhysics;
   trim: { startUs: number; endUs: number };
+  cuts?: TimeRange[];
+  speeds?: SpeedRange[];
+  splits?: number[];
 }
 
-export function editsDocument(project: Project, edits: Edits): EditsDocument {
-  return {
+// `stored`: the lists the file on the server holds.
+export function editsDocument(project: Project, edits: Edits, stored: ReadonlySet<TimeListPart> = new Set()): EditsDocument {
+  const document: EditsDocument = {
     zoomSegments: edits.zoomSegments,
     style: project.style,
     cursorPhysics: project.cursorPhysics,
     trim: { startUs: Math.round(edits.trimStartUs), endUs: Math.round(edits.trimEndUs) },
   };
+  for (const part of timeListParts) {
+    if (edits[part].length > 0 || stored.has(part)) (document as unknown as Record<string, unknown>)[part] = edits[part];
+  }
+  return document;
+}
+
+// The lists a project file holds.
+export function storedTimeLists(project: Project): Set<TimeListPart> {
+  return new Set(timeListParts.filter((part) => project[part] !== undefined));
 }
 
 // 'saved': the server stored the latest edits. 'failed': it did not (the page says so, and
@@ -116,6 +137,8 @@ export class EditSaver {
   private stored: Edits; // the newest edits the server confirmed
   private running: Promise<void> | null = null;
   private inConflict = false;
+  // The time lists the file on the server holds: once sent, a list stays in every save.
+  private readonly storedLists: Set<TimeListPart>;
 
   constructor(
     private readonly address: SessionAddress,
@@ -128,6 +151,7 @@ export class EditSaver {
     this.version = version;
     this.latest = initial;
     this.stored = initial;
+    this.storedLists = storedTimeLists(project);
   }
 
   // The edits not yet confirmed by the server, if any.
@@ -170,11 +194,14 @@ export class EditSaver {
   }
 
   private request(edits: Edits, keepalive: boolean): RequestInit {
+    const document = editsDocument(this.project, edits, this.storedLists);
+    // A list once sent goes with every later save, so emptying it replaces the stored one.
+    for (const part of timeListParts) if (document[part]) this.storedLists.add(part);
     return {
       method: 'PATCH',
       keepalive,
       headers: { 'Content-Type': 'application/json', 'If-Match': this.version },
-      body: JSON.stringify(editsDocument(this.project, edits)),
+      body: JSON.stringify(document),
     };
   }
 

@@ -1188,6 +1188,48 @@ TEST_F(StudioServerTest, AnEditReplacesItsPartsAndKeepsTheTrackAndUnknownKeysByt
   EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
 }
 
+TEST_F(StudioServerTest, CutsSpeedsAndSplitsAreAddedAfterTheTrimAndReplacedWhereTheyStand) {
+  const std::string original = projectWithUnknownKey();
+  writeFile(_session->kettuPath, original);
+  startServer();
+  const std::string tag = get(sessionPath(kSessionId, "project.kettu")).header("etag");
+  const HttpReply saved = sendHttp(
+      _server->port(),
+      editPatch(R"({"splits": [300000], "speeds": [{"startUs": 1000000, "endUs": 1500000,
+                  "factor": 2}], "cuts": [{"startUs": 200000, "endUs": 400000}],
+                  "trim": {"startUs": 0, "endUs": 1800000}})",
+                {"If-Match: " + tag}));
+  ASSERT_EQ(saved.status, 204) << saved.body;
+  const std::string edited = readFile(_session->kettuPath);
+  EXPECT_EQ(projectShapeError(edited), std::nullopt);
+  for (const char* kept : {"version", "source", "cursorEvents", "zoomSegments", "style",
+                           "cursorPhysics", "laterKey"}) {
+    EXPECT_EQ(memberText(edited, kept), memberText(original, kept)) << kept;
+  }
+  // Added in the file's own order whatever order the edit named them in.
+  const std::size_t trim = edited.find("\"trim\"");
+  const std::size_t cuts = edited.find("\"cuts\"");
+  const std::size_t speeds = edited.find("\"speeds\"");
+  const std::size_t splits = edited.find("\"splits\"");
+  EXPECT_LT(edited.find("\"laterKey\""), trim);
+  EXPECT_LT(trim, cuts);
+  EXPECT_LT(cuts, speeds);
+  EXPECT_LT(speeds, splits);
+  EXPECT_THAT(edited, HasSubstr("\"factor\": 2.0"));  // a double, as the format has it
+  const nlohmann::json parsed = nlohmann::json::parse(edited);
+  EXPECT_EQ(parsed["cuts"], nlohmann::json::parse(R"([{"startUs": 200000, "endUs": 400000}])"));
+  EXPECT_EQ(parsed["splits"], nlohmann::json::parse("[300000]"));
+
+  // Undoing every cut sends an empty list: it replaces the list where it stands.
+  const HttpReply cleared = sendHttp(
+      _server->port(), editPatch(R"({"cuts": []})", {"If-Match: " + saved.header("etag")}));
+  ASSERT_EQ(cleared.status, 204) << cleared.body;
+  const std::string after = readFile(_session->kettuPath);
+  EXPECT_THAT(after, HasSubstr("\"cuts\": []"));
+  EXPECT_EQ(after.find("\"cuts\""), after.rfind("\"cuts\""));
+  EXPECT_EQ(memberText(after, "speeds"), memberText(edited, "speeds"));
+}
+
 TEST_F(StudioServerTest, AnEditMadeOnAnOlderVersionIsRefusedAndTheNewerFileKept) {
   writeFile(_session->kettuPath, projectText("shared"));
   startServer();
@@ -1238,6 +1280,15 @@ TEST_F(StudioServerTest, AnEditOfTheWrongShapeIsRefusedAndTheFileKept) {
       {R"({"trim": {"startUs": 5, "endUs": 5}})", "Bad request: trim.endUs: not after startUs"},
       {R"({"zoomSegments": [{"id": "z"}]})", "Bad request: zoomSegments[0].startUs: missing"},
       {R"({"style": {"presetId": "x"}})", "Bad request: style.paddingPct: missing"},
+      {R"({"cuts": [{"startUs": 500000, "endUs": 900000}, {"startUs": 800000, "endUs": 1000000}]})",
+       "Bad request: cuts[1].startUs: before the end of the one ahead of it"},
+      {R"({"cuts": [{"startUs": 0, "endUs": 2000000}]})",
+       "Bad request: cuts: nothing of the recording is left to play"},
+      {R"({"speeds": [{"startUs": 0, "endUs": 1000000, "factor": 8}]})",
+       "Bad request: speeds[0].factor: outside 0.25 to 4"},
+      {R"({"speeds": [{"startUs": 0, "endUs": 2500000, "factor": 2}]})",
+       "Bad request: speeds[0].endUs: after the recording's end"},
+      {R"({"splits": [700000, 700000]})", "Bad request: splits[1]: not after the one ahead of it"},
   };
   for (const auto& [body, error] : cases) {
     SCOPED_TRACE(body);

@@ -116,6 +116,93 @@ TEST(ProjectShapeTest, AnythingTheEditorCouldNotOpenIsRefusedNamingThePlace) {
   EXPECT_EQ(projectShapeError(passthrough.dump()), std::nullopt);
 }
 
+// The editor's time edits of the 5-second fixture: lists it may add after the trim.
+Json withTimeEdits() {
+  Json project = Json::parse(programsProjectFile());
+  project["trim"] = {{"startUs", 500'000}, {"endUs", 4'500'000}};
+  project["cuts"] = Json::array({Json{{"startUs", 1'000'000}, {"endUs", 1'500'000}},
+                                 Json{{"startUs", 1'500'000}, {"endUs", 2'000'000}}});
+  project["speeds"] =
+      Json::array({Json{{"startUs", 0}, {"endUs", 1'000'000}, {"factor", 0.25}},
+                   Json{{"startUs", 3'000'000}, {"endUs", 5'000'000}, {"factor", 4.0}}});
+  project["splits"] = Json::array({2'500'000, 2'600'000});
+  return project;
+}
+
+TEST(ProjectShapeTest, CutsSpeedsAndSplitsInTimeOrderInsideTheRecordingAreKept) {
+  const Json project = withTimeEdits();
+  EXPECT_EQ(projectShapeError(project.dump()), std::nullopt);
+  // Empty lists are lists, and a whole-number factor is a number.
+  Json empty = project;
+  empty["cuts"] = Json::array();
+  empty["speeds"] = Json::array({Json{{"startUs", 0}, {"endUs", 10}, {"factor", 2}}});
+  empty["splits"] = Json::array();
+  EXPECT_EQ(projectShapeError(empty.dump()), std::nullopt);
+}
+
+TEST(ProjectShapeTest, TimeEditsThePlayerCouldNotFollowAreRefusedNamingThePlace) {
+  const std::vector<ShapeCase> cases = {
+      {"cuts not a list", [](Json& p) { p["cuts"] = Json::object(); }, "cuts: not an array"},
+      {"cut not object", [](Json& p) { p["cuts"][0] = 3; }, "cuts[0]: not an object"},
+      {"cut start missing", [](Json& p) { p["cuts"][1].erase("startUs"); },
+       "cuts[1].startUs: missing"},
+      {"cut start fraction", [](Json& p) { p["cuts"][0]["startUs"] = 1.5; },
+       "cuts[0].startUs: not an integer"},
+      {"cut before start", [](Json& p) { p["cuts"][0]["startUs"] = -1; },
+       "cuts[0].startUs: below 0"},
+      {"cut empty", [](Json& p) { p["cuts"][0]["endUs"] = 1'000'000; },
+       "cuts[0].endUs: not after startUs"},
+      {"cut past end", [](Json& p) { p["cuts"][1]["endUs"] = 5'000'001; },
+       "cuts[1].endUs: after the recording's end"},
+      {"cuts overlap", [](Json& p) { p["cuts"][1]["startUs"] = 1'400'000; },
+       "cuts[1].startUs: before the end of the one ahead of it"},
+      {"cuts unsorted",
+       [](Json& p) {
+         p["cuts"] = Json::array({p["cuts"][1], p["cuts"][0]});
+       },
+       "cuts[1].startUs: before the end of the one ahead of it"},
+      {"nothing left",
+       [](Json& p) {
+         p["cuts"] = Json::array({Json{{"startUs", 400'000}, {"endUs", 4'600'000}}});
+       },
+       "cuts: nothing of the recording is left to play"},
+      {"nothing left in two",
+       [](Json& p) {
+         p["cuts"] = Json::array({Json{{"startUs", 0}, {"endUs", 2'000'000}},
+                                  Json{{"startUs", 2'000'000}, {"endUs", 4'500'000}}});
+       },
+       "cuts: nothing of the recording is left to play"},
+      {"speeds not a list", [](Json& p) { p["speeds"] = 2; }, "speeds: not an array"},
+      {"factor missing", [](Json& p) { p["speeds"][0].erase("factor"); },
+       "speeds[0].factor: missing"},
+      {"factor text", [](Json& p) { p["speeds"][0]["factor"] = "2"; },
+       "speeds[0].factor: not a number"},
+      {"factor slow", [](Json& p) { p["speeds"][0]["factor"] = 0.2; },
+       "speeds[0].factor: outside 0.25 to 4"},
+      {"factor fast", [](Json& p) { p["speeds"][1]["factor"] = 4.01; },
+       "speeds[1].factor: outside 0.25 to 4"},
+      {"factor zero", [](Json& p) { p["speeds"][1]["factor"] = 0; },
+       "speeds[1].factor: outside 0.25 to 4"},
+      {"speeds overlap", [](Json& p) { p["speeds"][1]["startUs"] = 999'999; },
+       "speeds[1].startUs: before the end of the one ahead of it"},
+      {"speed past end", [](Json& p) { p["speeds"][1]["endUs"] = 6'000'000; },
+       "speeds[1].endUs: after the recording's end"},
+      {"splits not a list", [](Json& p) { p["splits"] = Json::object(); }, "splits: not an array"},
+      {"split fraction", [](Json& p) { p["splits"][1] = 2.5; }, "splits[1]: not an integer"},
+      {"split at zero", [](Json& p) { p["splits"][0] = 0; }, "splits[0]: not inside the recording"},
+      {"split at end", [](Json& p) { p["splits"][1] = 5'000'000; },
+       "splits[1]: not inside the recording"},
+      {"split repeated", [](Json& p) { p["splits"][1] = 2'500'000; },
+       "splits[1]: not after the one ahead of it"},
+  };
+  const Json edited = withTimeEdits();
+  for (const ShapeCase& c : cases) {
+    Json project = edited;
+    c.change(project);
+    EXPECT_EQ(projectShapeError(project.dump()), c.error) << c.name;
+  }
+}
+
 TEST(ProjectShapeTest, TextsThatAreNotOneJsonObjectAreRefused) {
   const std::string program = programsProjectFile();
   std::string badUtf8 = program;

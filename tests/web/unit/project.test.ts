@@ -19,6 +19,27 @@ describe('project file', () => {
     expect(parseProject(text).zoomSegments[0].targetX).toBe(0.72973);
   });
 
+  it('writes cuts, speeds and splits after the trim and reads them back', () => {
+    const project = parseProject(goldenText);
+    const edited = {
+      ...project,
+      trim: { startUs: 0, endUs: 900_000 },
+      cuts: [{ startUs: 100_000, endUs: 200_000 }],
+      speeds: [{ startUs: 300_000, endUs: 500_000, factor: 2 }, { startUs: 500_000, endUs: 600_000, factor: 0.25 }],
+      splits: [700_000],
+    };
+    const text = serializeProject(edited);
+    expect(text.indexOf('"trim"')).toBeLessThan(text.indexOf('"cuts"'));
+    expect(text.indexOf('"cuts"')).toBeLessThan(text.indexOf('"speeds"'));
+    expect(text.indexOf('"speeds"')).toBeLessThan(text.indexOf('"splits"'));
+    expect(text).toContain('"factor": 2.0');
+    expect(parseProject(text)).toEqual(edited);
+    // Lists that were written empty stay there, empty.
+    const emptied = parseProject(serializeProject({ ...edited, cuts: [] }));
+    expect(emptied.cuts).toEqual([]);
+    expect(project.cuts).toBeUndefined();
+  });
+
   it.each([
     [1, '1.0'],
     [260, '260.0'],
@@ -39,6 +60,10 @@ describe('project file', () => {
     ['keyframe time as text', (p) => (p.zoomSegments[0].keyframes[0].tUs = '5'), 'zoomSegments[0].keyframes[0].tUs'],
     ['spring without stiffness', (p) => (p.cursorPhysics.stiffness = 0), 'cursorPhysics'],
     ['newer version', (p) => (p.version = 2), 'version'],
+    ['overlapping cuts', (p) => (p.cuts = [{ startUs: 0, endUs: 300 }, { startUs: 200, endUs: 400 }]), 'cuts[1]'],
+    ['a speed past 4x', (p) => (p.speeds = [{ startUs: 0, endUs: 300, factor: 5 }]), 'speeds[0].factor'],
+    ['a split at the start', (p) => (p.splits = [0]), 'splits[0]'],
+    ['cuts as an object', (p) => (p.cuts = {}), 'cuts'],
   ];
   it.each(broken)('refuses a file with %s', (_name, damage, field) => {
     const json = JSON.parse(goldenText);

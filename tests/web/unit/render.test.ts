@@ -10,7 +10,7 @@ function withSource(project: Project, width: number, height: number, aspectRatio
   return { ...project, source: { ...project.source, width, height }, style: { ...project.style, aspectRatio } };
 }
 
-const edits = (project: Project): Edits => ({ zoomSegments: project.zoomSegments, trimStartUs: 0, trimEndUs: project.source.durationUs });
+const edits = (project: Project): Edits => ({ zoomSegments: project.zoomSegments, trimStartUs: 0, trimEndUs: project.source.durationUs, cuts: [], speeds: [], splits: [] });
 
 describe('output size', () => {
   it.each([
@@ -68,6 +68,40 @@ describe('renderFrame', () => {
     expect(large.cursor!.size).toBeCloseTo(small.cursor!.size * 2, 6);
     expect(large.shadow.blur).toBeCloseTo(small.shadow.blur * 2, 6);
     expect(large.crop).toEqual(small.crop);
+  });
+
+  it('draws a moment of the edited timeline: the recording shown then, zooms and ripples on screen time', () => {
+    // The first second is cut and 2.5 s to 5 s plays twice as fast.
+    const timed: Edits = { ...edits(project), cuts: [{ startUs: 0, endUs: 1_000_000 }], speeds: [{ startUs: 2_500_000, endUs: 5_000_000, factor: 2 }] };
+    const moving = makeScene({
+      ...project,
+      cursorEvents: [
+        { tUs: 0, xNorm: 0.1, yNorm: 0.1, type: 'move', button: 0 },
+        { tUs: 1_000_000, xNorm: 0.6, yNorm: 0.6, type: 'move', button: 0 },
+        { tUs: 2_500_000, xNorm: 0.3, yNorm: 0.3, type: 'down', button: 0 },
+        { tUs: 3_500_000, xNorm: 0.9, yNorm: 0.2, type: 'move', button: 0 },
+      ],
+      cursorPhysics: { ...project.cursorPhysics, passthrough: true },
+    });
+    const plain = { ...timed, cuts: [], speeds: [] };
+    // 0.5 s in shows the recording's 1.5 s; 1.75 s in shows its 3 s (1.5 s at 1x, then
+    // 0.25 s at 2x), 2 s in its 3.5 s.
+    for (const [editedUs, sourceUs] of [[500_000, 1_500_000], [1_750_000, 3_000_000], [2_000_000, 3_500_000]]) {
+      const a = renderFrame(moving, { ...timed, zoomSegments: [] }, editedUs, 1920, 1080);
+      const b = renderFrame(moving, { ...plain, zoomSegments: [] }, sourceUs, 1920, 1080);
+      expect(a.cursor).toEqual(b.cursor);
+    }
+    // auto-1 runs to 1.85 s of the recording: 0.85 s of the edited timeline, eased out by then.
+    expect(renderFrame(moving, timed, 900_000, 1920, 1080).zoom.scale).toBe(1);
+    expect(renderFrame(moving, plain, 900_000, 1920, 1080).zoom.scale).toBeGreaterThan(1);
+    // The press at 2.5 s (1.5 s edited) ripples for as long on screen as at normal speed.
+    const ripple = (editedUs: number) => renderFrame(moving, timed, editedUs, 1920, 1080).ripples;
+    expect(ripple(1_500_000 + 400_000)).toHaveLength(1);
+    expect(ripple(1_500_000 + 400_000)[0].alpha).toBeCloseTo(renderFrame(moving, plain, 2_900_000, 1920, 1080).ripples[0].alpha, 9);
+    // A press inside a cut is not drawn at the joint.
+    const pressInCut = makeScene({ ...project, cursorEvents: [{ tUs: 900_000, xNorm: 0.5, yNorm: 0.5, type: 'down', button: 0 }] });
+    expect(renderFrame(pressInCut, timed, 0, 1920, 1080).ripples).toEqual([]);
+    expect(renderFrame(pressInCut, plain, 1_000_000, 1920, 1080).ripples).toHaveLength(1);
   });
 
   it('adds a ripple on a click and drops the cursor once idle', () => {

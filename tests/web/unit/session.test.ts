@@ -60,7 +60,7 @@ async function openSession(server = fakeServer()) {
 }
 
 function editsOf(zoomSegments: Edits['zoomSegments'], trimStartUs: number, trimEndUs: number): Edits {
-  return { zoomSegments, trimStartUs, trimEndUs };
+  return { zoomSegments, trimStartUs, trimEndUs, cuts: [], speeds: [], splits: [] };
 }
 
 describe('loading a session', () => {
@@ -105,6 +105,32 @@ describe('saving edits', () => {
     // The next save names the version the server answered with.
     await saver.save(editsOf([], 0, 900_000));
     expect(server.state.sent[1].ifMatch).toBe('"v2"');
+  });
+
+  it('sends cuts, speeds and splits once there are any, and an emptied list from then on', async () => {
+    const { server, loaded, saver } = await openSession();
+    await saver.save(editsOf(loaded.project.zoomSegments, 0, 900_000));
+    expect(Object.keys(server.state.sent[0].body)).not.toContain('cuts');
+    expect(server.state.text).not.toContain('"cuts"');
+
+    const cut = { ...editsOf(loaded.project.zoomSegments, 0, 900_000), cuts: [{ startUs: 100_000, endUs: 200_000 }] };
+    await saver.save(cut);
+    expect(server.state.sent[1].body.cuts).toEqual(cut.cuts);
+    expect(Object.keys(server.state.sent[1].body)).not.toContain('speeds');
+    expect(defaultEdits(parseProject(server.state.text)).cuts).toEqual(cut.cuts);
+
+    // Undoing the cut must clear the stored one.
+    await saver.save(editsOf(loaded.project.zoomSegments, 0, 900_000));
+    expect(server.state.sent[2].body.cuts).toEqual([]);
+    expect(defaultEdits(parseProject(server.state.text)).cuts).toEqual([]);
+
+    // A file that has the lists already gets them with every save.
+    const again = await openSession(server);
+    await again.saver.save({ ...editsOf([], 0, 900_000), speeds: [{ startUs: 0, endUs: 100_000, factor: 4 }] });
+    const body = server.state.sent.at(-1)!.body;
+    expect(body.cuts).toEqual([]);
+    expect(body.speeds).toEqual([{ startUs: 0, endUs: 100_000, factor: 4 }]);
+    expect(body).not.toHaveProperty('splits');
   });
 
   it.each([

@@ -34,6 +34,9 @@ const base: Edits = {
   zoomSegments: [seg('auto-1', 1_000_000, 3_000_000, [1_100_000, 2_000_000]), seg('auto-2', 5_000_000, 7_000_000)],
   trimStartUs: 0,
   trimEndUs: duration,
+  cuts: [],
+  speeds: [],
+  splits: [],
 };
 
 describe('timeline edits', () => {
