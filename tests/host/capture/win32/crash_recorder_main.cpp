@@ -1,7 +1,8 @@
 // A Windows recording process to be killed while it records: records the primary monitor at
 // 30 fps with the real engine and the host's own routines (Media Foundation, or FFmpeg
 // where Media Foundation cannot write), says "started" on its standard output once the
-// first frame is in the writer, and records until it is terminated.
+// session clock runs (the video's time line counts from there, whenever the first frame
+// comes), and records until it is terminated.
 //
 //   crash_recorder <folder>
 #include <windows.h>
@@ -32,18 +33,14 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "start failed: %s\n", error.c_str());
     return 1;
   }
-  bool said = false;
+  std::printf("started\n");
+  std::fflush(stdout);
   while (true) {
-    Sleep(20);
+    Sleep(100);
     const CaptureStatus status = engine.GetStatus();
     if (!status.lastError.empty()) {
       std::fprintf(stderr, "error: %s\n", status.lastError.c_str());
       return 1;
-    }
-    if (!said && status.frameCount > 0) {
-      std::printf("started %s\n", status.writer.c_str());
-      std::fflush(stdout);
-      said = true;
     }
   }
 }

@@ -24,30 +24,17 @@
 
 #include "studio/data/kettu_storage.h"
 #include "studio/data/session_folder.h"
+#include "tests/host/capture/session_folder_files.h"
 #include "tests/media/mp4_read_back.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using veltrano::capture::testing::FileBytes;
+using veltrano::capture::testing::FilesIn;
 using Clock = std::chrono::steady_clock;
 using veltrano::media::read_back::ReadBack;
 using veltrano::studio::KettuStorage;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> FilesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The crash recorder beside this test, started on `folder`, read until it said "started",
 // left for `runFor` and terminated.
@@ -117,10 +104,13 @@ TEST(Win32CrashTest, KilledWhileRecordingItPlaysToWithinTwoSecondsOfTheKillAndCo
   fs::create_directories(folder);
 
   std::mt19937 random(std::random_device{}());
+  // From 2.5 s on: under Wine the failed attempt at desktop duplication alone can hold the
+  // first frame back by more than a second, and a kill before the first whole fragment
+  // leaves a session with no picture, which the scan reports as damaged instead.
   const auto runFor =
-      std::chrono::milliseconds(std::uniform_int_distribution<int>(1500, 5000)(random));
+      std::chrono::milliseconds(std::uniform_int_distribution<int>(2500, 6000)(random));
   const Killed killed = RunAndKill(folder, runFor);
-  ASSERT_TRUE(killed.reached) << "the recorder never wrote a frame: " << killed.said;
+  ASSERT_TRUE(killed.reached) << "the recorder did not start: " << killed.said;
   std::cout << "killed after " << killed.ranUs << " us; the recorder said " << killed.said;
   EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"cursor.journal", "recording.mp4"}));
 
@@ -129,7 +119,7 @@ TEST(Win32CrashTest, KilledWhileRecordingItPlaysToWithinTwoSecondsOfTheKillAndCo
   ASSERT_TRUE(left.has_value()) << "the file left by the kill does not play";
   ASSERT_GT(left->frames, 0);
   EXPECT_GE(left->endUs, killed.ranUs - 2000000) << "killed after " << killed.ranUs << " us";
-  EXPECT_LE(left->endUs, killed.ranUs + 500000);
+  EXPECT_LE(left->endUs, killed.ranUs + 100000);
 
   // The next start: the scan recovers it, the rewrite after it makes it an ordinary file.
   const auto scan = KettuStorage::scanSessionLibrary(root);
@@ -147,7 +137,7 @@ TEST(Win32CrashTest, KilledWhileRecordingItPlaysToWithinTwoSecondsOfTheKillAndCo
   EXPECT_EQ(recovered->frames, left->frames) << "the rewrite lost frames the kill left";
   const auto boxes = veltrano::media::read_back::TopLevelBoxes(video);
   EXPECT_EQ(veltrano::media::read_back::Count(boxes, "moof"), 0);
-  const nlohmann::json project = nlohmann::json::parse(ReadAll(folder / "project.kettu"));
+  const nlohmann::json project = nlohmann::json::parse(FileBytes(folder / "project.kettu"));
   const int64_t durationUs = project["source"]["durationUs"];
   EXPECT_GT(durationUs, 0);
   EXPECT_LE(durationUs, recovered->endUs + 1) << "the project file runs past what plays";
