@@ -34,6 +34,7 @@ namespace veltrano::capture::testing {
 // What the fake capture thread does in each session.
 struct FakeCaptureScript {
   std::string backend = "dxgi";  // named right at the start of the set-up
+  std::string writer = "fakewriter";  // named once the set-up succeeded
   std::string setUpError;        // not empty: the set-up fails with this text
   int64_t framesAtSetUp = 1;     // frames counted as written once the set-up is done
   std::string loopError;         // not empty: a fatal error right after those frames
@@ -194,6 +195,7 @@ class FakeCapturePlatform : public CapturePlatform {
       captureRunsEnded_.fetch_add(1);
       return;
     }
+    engine.SetWriter(script.writer);
     for (int64_t frame = 0; frame < script.framesAtSetUp; ++frame) {
       engine.CountWrittenFrame();
     }

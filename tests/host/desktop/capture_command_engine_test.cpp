@@ -160,7 +160,7 @@ TEST_F(EngineCommandTest, PauseResumeAndLiveStatus) {
   EXPECT_EQ(*status.Find("isRecording"), EncodableValue(true));
   EXPECT_EQ(*status.Find("isPaused"), EncodableValue(true));
   EXPECT_EQ(*status.Find("elapsedMs"), EncodableValue(int64_t{1500}));
-  EXPECT_EQ(*status.Find("writer"), EncodableValue("accepting"));
+  EXPECT_EQ(*status.Find("writer"), EncodableValue("fakewriter"));
   EXPECT_EQ(Success(Call("resumeRecording")), EncodableValue(true));
   EXPECT_EQ(Success(Call("resumeRecording")), EncodableValue(false));
 }
@@ -187,7 +187,7 @@ TEST_F(EngineCommandTest, StopReturnsTheWholeTrackInOrderWithWireKinds) {
   EXPECT_EQ(*stopped.Find("durationUs"), EncodableValue(int64_t{7000000}));
   EXPECT_EQ(*stopped.Find("frameCount"), EncodableValue(int64_t{1}));
   EXPECT_EQ(*stopped.Find("backend"), EncodableValue("dxgi"));
-  EXPECT_EQ(*stopped.Find("writer"), EncodableValue("accepting"));
+  EXPECT_EQ(*stopped.Find("writer"), EncodableValue("fakewriter"));
   EXPECT_EQ(*stopped.Find("lastError"), EncodableValue(""));
   const auto& wire = stopped.Find("events")->As<EncodableList>();
   ASSERT_EQ(wire.size(), events.size());
