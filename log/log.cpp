@@ -40,7 +40,7 @@ std::string LogLinePrefix(const LogTime& time) {
 void AppendLogLine(const std::filesystem::path& folder, const LogTime& time,
                    std::string_view message) {
   std::error_code ignored;
-  std::filesystem::create_directory(folder, ignored);
+  std::filesystem::create_directories(folder, ignored);
 
   const std::filesystem::path file = folder / "quorvel.log";
   const int descriptor = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

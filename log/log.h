@@ -40,8 +40,9 @@ std::filesystem::path LogFolderFor(const std::filesystem::path::value_type* home
 std::string LogLinePrefix(const LogTime& time);
 
 // Appends prefix + message + "\r\n" to folder/quorvel.log with one write. Creates the
-// folder itself when missing, but not its parent. A file that cannot be opened drops the
-// line.
+// folder and every missing folder above it: on a new account the documents folder may not
+// exist yet, and the lines before the first recording (the studio server's address among
+// them) must not be lost. A file that cannot be opened drops the line.
 void AppendLogLine(const std::filesystem::path& folder, const LogTime& time,
                    std::string_view message);
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <system_error>
 
 #include "log/log.h"
 
@@ -10,8 +11,9 @@ namespace veltrano::logging {
 
 void AppendLogLine(const std::filesystem::path& folder, const LogTime& time,
                    std::string_view message) {
-  // An existing folder is fine; a missing parent is not created.
-  CreateDirectoryW(folder.c_str(), nullptr);
+  // An existing folder is fine; missing ones above it are made too.
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
   const std::filesystem::path file = folder / L"quorvel.log";
   const HANDLE handle =
       CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -135,11 +135,13 @@ TEST(AppendLogLineTest, KeepsWhatAnEarlierRunWrote) {
             "[2025-03-03 09:05:07.042] Resumed capture\r\n");
 }
 
-TEST(AppendLogLineTest, MissingParentIsNotCreatedAndTheLineIsDropped) {
+// A new account has no documents folder yet: the first line makes every missing level.
+TEST(AppendLogLineTest, MissingFoldersAboveAreMadeAndTheLineIsKept) {
   TemporaryFolder temporary;
-  const fs::path folder = temporary.path() / "Documents" / "Quorvel";
-  AppendLogLine(folder, kMorning, "Paused capture");
-  EXPECT_FALSE(fs::exists(temporary.path() / "Documents"));
+  const fs::path folder = temporary.path() / "new user" / "Documents" / "Quorvel";
+  AppendLogLine(folder, kMorning, "Studio: studio server listening on 127.0.0.1:41551");
+  EXPECT_EQ(ReadFile(folder / "quorvel.log"),
+            "[2025-03-03 09:05:07.042] Studio: studio server listening on 127.0.0.1:41551\r\n");
 }
 
 TEST(AppendLogLineTest, UnopenableFileDropsTheLineQuietly) {
