@@ -16,6 +16,7 @@ import type { Project } from './project';
 import {
   makeScene,
   outputSize,
+  styleOf,
   timedEdits,
   type Edits,
   type ExportResolution,
@@ -26,7 +27,9 @@ import {
   EditSaver,
   SessionLoadError,
   defaultEdits,
+  imageUrl,
   sessionAddress,
+  uploadImage,
   type LoadedProject,
   type SaveState,
   type SessionAddress,
@@ -62,6 +65,9 @@ import {
   type TimeRange,
 } from './timemap';
 import type { ExportProgress, ExportResult } from './exporter';
+import { withImage } from './backgrounds';
+import type { ProjectStyle } from './project';
+import { StylePanel } from './style_panel';
 
 // The muxer and codecs are only needed once the user exports, so they load then.
 const loadExporter = () => import('./exporter');
@@ -197,6 +203,8 @@ function Workspace(props: {
   const [history, setHistory] = useState<History<Edits>>(() => startHistory(initialEdits));
   const [draft, setDraft] = useState<Edits | null>(null);
   const edits = draft ?? history.present;
+  const style = styleOf(project, edits);
+  const aspectRatio = style.aspectRatio;
   const timed = useMemo(() => timedEdits(scene, edits), [scene, edits]);
   const laneMap = timed.map;
   const timedRef = useRef<TimedEdits>(timed);
@@ -284,7 +292,7 @@ function Workspace(props: {
     const stage = stageRef.current;
     const canvas = canvasRef.current;
     if (!stage || !canvas) return;
-    const shape = outputSize(project, 'source');
+    const shape = outputSize(project, 'source', { ...project.style, aspectRatio });
     const resize = () => {
       const box = stage.getBoundingClientRect();
       const aspect = shape.width / shape.height;
@@ -309,7 +317,7 @@ function Workspace(props: {
     observer.observe(stage);
     resize();
     return () => observer.disconnect();
-  }, [project, draw, time]);
+  }, [project, aspectRatio, draw, time]);
 
   // Every frame the video presents is drawn once, at its moment of the edited timeline;
   // while playing, a cut reached is jumped over and each speed range sets the rate.
@@ -514,6 +522,60 @@ function Workspace(props: {
     return () => window.removeEventListener('pagehide', leave);
   }, [saver]);
 
+  // ---- Style ----------------------------------------------------------------------------
+
+  const setStyle = useCallback(
+    (next: ProjectStyle, done: boolean) => {
+      const edited = { ...history.present, style: next };
+      if (done) apply(edited);
+      else setDraft(edited);
+    },
+    [history.present, apply],
+  );
+
+  const [imageState, setImageState] = useState<'idle' | 'uploading' | 'failed'>('idle');
+  const [imageError, setImageError] = useState('');
+  const pickImage = useCallback(
+    (file: File) => {
+      setImageState('uploading');
+      uploadImage(address, file).then(
+        (name) => {
+          setImageState('idle');
+          setHistory((h) => commit(h, { ...h.present, style: withImage(styleOf(project, h.present), name) }));
+        },
+        (error: unknown) => {
+          setImageState('failed');
+          setImageError(error instanceof Error ? error.message : String(error));
+        },
+      );
+    },
+    [address, project],
+  );
+
+  // The session's pictures the style names, decoded once each; the preview draws the
+  // gradient until a picture is in, and the export gets them all.
+  const images = useRef(new Map<string, ImageBitmap>());
+  const backgroundImage = style.backgroundType === 'image' ? (style.backgroundImage ?? null) : null;
+  useEffect(() => {
+    if (!backgroundImage || images.current.has(backgroundImage)) return;
+    let gone = false;
+    fetch(imageUrl(address, backgroundImage))
+      .then((response) => {
+        if (!response.ok) throw new Error(`HTTP ${response.status}`);
+        return response.blob();
+      })
+      .then((blob) => createImageBitmap(blob))
+      .then((bitmap) => {
+        images.current.set(backgroundImage, bitmap);
+        preview.current?.setImage(backgroundImage, bitmap);
+        if (!gone) draw(time.value);
+      })
+      .catch((error: unknown) => console.warn('the background picture cannot be shown:', error));
+    return () => {
+      gone = true;
+    };
+  }, [address, backgroundImage, draw, time]);
+
   const selected = edits.zoomSegments.find((s) => s.id === selectedId) ?? null;
   const clips = useMemo(() => clipsOf(laneMap), [laneMap]);
   const clip = selectedClip
@@ -664,7 +726,7 @@ function Workspace(props: {
     const { chooseEncoderConfig, ExportError } = await loadExporter();
     const unsupported: ExportState['unsupported'] = {};
     for (const resolution of ['source', '1080p', '720p'] as ExportResolution[]) {
-      const size = outputSize(project, resolution);
+      const size = outputSize(project, resolution, styleOf(project, history.present));
       try {
         await chooseEncoderConfig(size.width, size.height, fps);
       } catch (error) {
@@ -698,6 +760,7 @@ function Workspace(props: {
       const result = await exportVideo({
         scene,
         edits: history.present,
+        images: [...images.current].map(([name, image]) => ({ name, image })),
         videoUrl: address.videoUrl,
         resolution,
         destination: upload,
@@ -866,7 +929,9 @@ function Workspace(props: {
           }}
           onDelete={removeSelected}
           onAdd={addZoom}
-        />
+        >
+          <StylePanel copy={copy} style={style} onStyle={setStyle} onPickImage={pickImage} imageState={imageState} imageError={imageError} />
+        </Inspector>
       </main>
 
       <footer class="dock">
@@ -905,6 +970,7 @@ function Workspace(props: {
           copy={copy}
           lang={lang}
           project={project}
+          style={styleOf(project, history.present)}
           editedLengthUs={editedLength(timedEdits(scene, history.present).map, history.present)}
           state={exportState}
           onResolution={(resolution) => setExportState({ ...exportState, resolution })}
@@ -1041,6 +1107,7 @@ function Inspector(props: {
   onScale: (scale: number, done: boolean) => void;
   onDelete: () => void;
   onAdd: () => void;
+  children?: JSX.Element;
 }) {
   const { copy, project, edits, clip } = props;
   const selected = edits.zoomSegments.find((s) => s.id === props.selectedId) ?? null;
@@ -1136,6 +1203,7 @@ function Inspector(props: {
           + {copy.addZoom}
         </button>
       </div>
+      {props.children}
       <div class="panel facts">
         <div class="kv">
           <span>{copy.outputSize}</span>
@@ -1377,6 +1445,7 @@ function ExportDialog(props: {
   copy: Copy;
   lang: Lang;
   project: Project;
+  style: ProjectStyle;
   editedLengthUs: number;
   state: ExportState;
   onResolution: (r: ExportResolution) => void;
@@ -1386,12 +1455,12 @@ function ExportDialog(props: {
 }) {
   const { copy, state, project } = props;
   const choices: ExportResolution[] = ['source', '1080p', '720p'];
-  const size = outputSize(project, state.resolution);
+  const size = outputSize(project, state.resolution, props.style);
   const busy = state.phase === 'running' || state.phase === 'uploading';
   const p = state.progress;
   const fraction = p ? p.framesDone / Math.max(1, p.framesTotal) : 0;
   const label = (r: ExportResolution): string => {
-    const s = outputSize(project, r);
+    const s = outputSize(project, r, props.style);
     return r === 'source' ? `${copy.resolutionSource} · ${s.width}×${s.height}` : `${r} · ${s.width}×${s.height}`;
   };
   const onBackdrop = (event: JSX.TargetedMouseEvent<HTMLDivElement>) => {

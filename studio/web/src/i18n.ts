@@ -68,6 +68,20 @@ export interface Copy {
   speed: string;
   speedHint: string;
   zoomCutAway: string;
+  styleTitle: string;
+  background: string;
+  backgroundKindName: (kind: 'gradient' | 'solid' | 'image') => string;
+  gradients: string;
+  gradientName: (id: string) => string;
+  solidColour: string;
+  pickImage: string;
+  uploadingImage: string;
+  imageRefused: string;
+  padding: string;
+  cornerRadius: string;
+  shadow: string;
+  aspectRatio: string;
+  aspectSource: string;
   nothingLeft: string;
   keyboardTitle: string;
   // [keys, what they do]; several keys for one action are joined by " / ".
@@ -75,6 +89,31 @@ export interface Copy {
 }
 
 // The motion presets by the names the program shows for them.
+const gradientNames: Record<Lang, Record<string, string>> = {
+  zh: {
+    'indigo-dusk': '靛蓝暮色',
+    ember: '余烬',
+    lagoon: '潟湖',
+    orchid: '兰花',
+    graphite: '石墨',
+    sunrise: '日出',
+    glacier: '冰川',
+    forest: '森林',
+    midnight: '午夜',
+  },
+  en: {
+    'indigo-dusk': 'Indigo dusk',
+    ember: 'Ember',
+    lagoon: 'Lagoon',
+    orchid: 'Orchid',
+    graphite: 'Graphite',
+    sunrise: 'Sunrise',
+    glacier: 'Glacier',
+    forest: 'Forest',
+    midnight: 'Midnight',
+  },
+};
+
 const presetNames: Record<Lang, Record<string, string>> = {
   zh: { saas: 'SaaS / UI 演示', app: 'App 交互展示', game: '游戏 / 高帧率' },
   en: { saas: 'SaaS / UI Demo', app: 'App Flow', game: 'Game / High FPS' },
@@ -145,6 +184,20 @@ const zh: Copy = {
   speed: '播放速度',
   speedHint: '画面、光标和缩放都按这个速度播放和导出。',
   zoomCutAway: '已被剪掉',
+  styleTitle: '样式',
+  background: '背景',
+  backgroundKindName: (kind) => ({ gradient: '渐变', solid: '纯色', image: '图片' })[kind],
+  gradients: '渐变',
+  gradientName: (id) => gradientNames.zh[id] ?? id,
+  solidColour: '颜色',
+  pickImage: '选择图片…',
+  uploadingImage: '正在上传…',
+  imageRefused: '未能使用这张图片：',
+  padding: '边距',
+  cornerRadius: '圆角',
+  shadow: '阴影',
+  aspectRatio: '画面比例',
+  aspectSource: '原始',
   nothingLeft: '不能删除：录制里至少要留下一段可以播放的内容。',
   keyboardTitle: '键盘快捷键',
   keyboardRows: [
@@ -228,6 +281,20 @@ const en: Copy = {
   speed: 'Speed',
   speedHint: 'The picture, the cursor and the zooms play and export at this speed.',
   zoomCutAway: 'Cut out',
+  styleTitle: 'Style',
+  background: 'Background',
+  backgroundKindName: (kind) => ({ gradient: 'Gradient', solid: 'Colour', image: 'Picture' })[kind],
+  gradients: 'Gradients',
+  gradientName: (id) => gradientNames.en[id] ?? id,
+  solidColour: 'Colour',
+  pickImage: 'Choose a picture…',
+  uploadingImage: 'Uploading…',
+  imageRefused: 'This picture cannot be used: ',
+  padding: 'Padding',
+  cornerRadius: 'Corners',
+  shadow: 'Shadow',
+  aspectRatio: 'Aspect ratio',
+  aspectSource: 'Source',
   nothingLeft: 'Not deleted: some of the recording has to be left to play.',
   keyboardTitle: 'Keyboard shortcuts',
   keyboardRows: [

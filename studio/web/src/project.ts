@@ -56,7 +56,21 @@ export interface ProjectStyle {
   gradientStops: string[];
   gradientAngleDeg: number;
   aspectRatio: string;
+  // Added by the editor after the program's own keys, only once the user picks a colour or
+  // a picture: backgroundType "solid" paints `backgroundColor` ("#rrggbb"), "image" paints
+  // the session folder's picture `backgroundImage` over the gradient. The gradient stops
+  // are kept filled for both, so a reader that only knows gradients still draws a backdrop.
+  backgroundColor?: string;
+  backgroundImage?: string;
 }
+
+export const backgroundTypes = ['gradient', 'solid', 'image'] as const;
+export type BackgroundType = (typeof backgroundTypes)[number];
+export const aspectRatios = ['source', '16:9', '9:16', '1:1', '4:3', '4:5'] as const;
+
+const hexColour = /^#[0-9a-fA-F]{6}$/;
+// The names the studio server gives the pictures it stores in a session folder.
+export const sessionImageName = /^image-[0-9a-f]{16}\.(png|jpg|webp)$/;
 
 export interface CursorPhysics {
   presetId: string;
@@ -225,6 +239,20 @@ export function parseProject(text: string): Project {
     aspectRatio: textAt(st.aspectRatio, 'style.aspectRatio'),
   };
   if (style.paddingPct < 0 || style.paddingPct > 40) throw new ProjectFormatError('style.paddingPct', 'out of range');
+  if (st.backgroundColor !== undefined) {
+    style.backgroundColor = textAt(st.backgroundColor, 'style.backgroundColor');
+    if (!hexColour.test(style.backgroundColor)) throw new ProjectFormatError('style.backgroundColor', 'not a #rrggbb colour');
+  }
+  if (st.backgroundImage !== undefined) {
+    style.backgroundImage = textAt(st.backgroundImage, 'style.backgroundImage');
+    if (!sessionImageName.test(style.backgroundImage)) throw new ProjectFormatError('style.backgroundImage', 'not a picture of the session');
+  }
+  if (style.backgroundType === 'solid' && style.backgroundColor === undefined) {
+    throw new ProjectFormatError('style.backgroundColor', 'missing for a solid background');
+  }
+  if (style.backgroundType === 'image' && style.backgroundImage === undefined) {
+    throw new ProjectFormatError('style.backgroundImage', 'missing for a picture background');
+  }
 
   const p = objectAt(root.cursorPhysics, 'cursorPhysics');
   const cursorPhysics: CursorPhysics = {
@@ -363,6 +391,8 @@ export function serializeProject(project: Project): string {
       ['gradientStops', arr(st.gradientStops.map(str))],
       ['gradientAngleDeg', int(st.gradientAngleDeg)],
       ['aspectRatio', str(st.aspectRatio)],
+      ...(st.backgroundColor !== undefined ? ([['backgroundColor', str(st.backgroundColor)]] as Array<[string, Node]>) : []),
+      ...(st.backgroundImage !== undefined ? ([['backgroundImage', str(st.backgroundImage)]] as Array<[string, Node]>) : []),
     ])],
     ['cursorPhysics', obj([
       ['presetId', str(p.presetId)],

@@ -5,14 +5,20 @@
 // the user watches is what is exported.
 
 import { CursorTrack, rippleDurationUs, type CursorTrackColumns, type Ripple } from './cursor';
-import type { Project, ZoomSegment } from './project';
+import type { Project, ProjectStyle, ZoomSegment } from './project';
 import { TimeMap, type TimeEdits } from './timemap';
 import { zoomAt, type ZoomState } from './zoom';
 
-// What the user changed on top of the project file: the zooms (in the recording's time)
-// and the trim, cuts, speed changes and split points.
+// What the user changed on top of the project file: the zooms (in the recording's time),
+// the trim, cuts, speed changes and split points, and the look (the project's own when
+// not given).
 export interface Edits extends TimeEdits {
   zoomSegments: ZoomSegment[];
+  style?: ProjectStyle;
+}
+
+export function styleOf(project: Project, edits?: Edits): ProjectStyle {
+  return edits?.style ?? project.style;
 }
 
 // The edits on the editor's timeline: cuts closed and speed changes applied, the trim left
@@ -109,7 +115,9 @@ export interface Rect {
 export interface FrameDrawing {
   width: number;
   height: number;
-  background: { stops: string[]; angleDeg: number };
+  // A solid colour is drawn as a gradient of one colour. `image` names the session's picture
+  // drawn over the gradient to cover the whole output; the gradient shows until it is loaded.
+  background: { stops: string[]; angleDeg: number; image: string | null };
   // Where the recording is placed on the output, with its rounded corners and shadow.
   frame: Rect & { radius: number };
   shadow: { blur: number; offsetY: number; alpha: number };
@@ -142,8 +150,12 @@ export type ExportResolution = 'source' | '1080p' | '720p';
 
 // The output size for a resolution choice: the short side is the source's height, 1080 or
 // 720 pixels, the long side follows the style's aspect ratio; both even, as H.264 wants.
-export function outputSize(project: Project, resolution: ExportResolution): { width: number; height: number } {
-  const aspect = aspectOf(project.style.aspectRatio, project.source.width, project.source.height);
+export function outputSize(
+  project: Project,
+  resolution: ExportResolution,
+  style: ProjectStyle = project.style,
+): { width: number; height: number } {
+  const aspect = aspectOf(style.aspectRatio, project.source.width, project.source.height);
   const shortSide =
     resolution === '1080p' ? 1080 : resolution === '720p' ? 720 : Math.min(project.source.width, project.source.height);
   if (aspect >= 1) return { width: even(shortSide * aspect), height: even(shortSide) };
@@ -151,8 +163,10 @@ export function outputSize(project: Project, resolution: ExportResolution): { wi
 }
 
 // The recording's place on the output: inside the padding, keeping its own shape, centred.
-export function frameRect(project: Project, width: number, height: number): Rect {
-  const pad = (Math.min(width, height) * project.style.paddingPct) / 100;
+// The whole recording stays on the output whatever its shape, so the focus of a zoom, a
+// point of the recording, is always in the picture.
+export function frameRect(project: Project, width: number, height: number, style: ProjectStyle = project.style): Rect {
+  const pad = (Math.min(width, height) * style.paddingPct) / 100;
   const innerW = Math.max(1, width - 2 * pad);
   const innerH = Math.max(1, height - 2 * pad);
   const sourceAspect = project.source.width / project.source.height;
@@ -178,7 +192,8 @@ export function renderFrame(scene: Scene, edits: Edits, timeUs: number, width: n
   const timed = timedEdits(scene, edits);
   const sourceUs = timed.map.editedToSource(timeUs);
   const unit = height / referenceHeight;
-  const frame = frameRect(project, width, height);
+  const style = styleOf(project, edits);
+  const frame = frameRect(project, width, height, style);
   const srcW = project.source.width;
   const srcH = project.source.height;
 
@@ -206,12 +221,17 @@ export function renderFrame(scene: Scene, edits: Edits, timeUs: number, width: n
     alpha: 0.5 * (1 - r.progress),
   }));
 
-  const strength = Math.max(0, Math.min(1, project.style.shadowStrength));
+  const strength = Math.max(0, Math.min(1, style.shadowStrength));
+  const solid = style.backgroundType === 'solid' && style.backgroundColor !== undefined;
   return {
     width,
     height,
-    background: { stops: project.style.gradientStops, angleDeg: project.style.gradientAngleDeg },
-    frame: { ...frame, radius: Math.min(project.style.radiusPx * unit, frame.w / 2, frame.h / 2) },
+    background: {
+      stops: solid ? [style.backgroundColor!] : style.gradientStops,
+      angleDeg: style.gradientAngleDeg,
+      image: style.backgroundType === 'image' ? (style.backgroundImage ?? null) : null,
+    },
+    frame: { ...frame, radius: Math.max(0, Math.min(style.radiusPx * unit, frame.w / 2, frame.h / 2)) },
     shadow: { blur: 56 * unit * strength, offsetY: 18 * unit * strength, alpha: 0.7 * strength },
     crop,
     zoom,

@@ -87,6 +87,16 @@ describe('loading a session', () => {
 });
 
 describe('saving edits', () => {
+  it('sends a style the user picked and reads it back on the next visit', async () => {
+    const { server, loaded, saver } = await openSession();
+    const style = { ...loaded.project.style, backgroundType: 'solid', backgroundColor: '#336699', gradientStops: ['#336699', '#336699'], aspectRatio: '1:1' };
+    await saver.save({ ...defaultEdits(loaded.project), style });
+    expect(server.state.sent[0].body.style).toEqual(style);
+    const reloaded = await loadProject(address, server.fetchImpl);
+    expect(reloaded.project.style).toEqual(style);
+    expect(defaultEdits(reloaded.project).style).toEqual(style);
+  });
+
   it('sends only the editable parts, on the version read, and says saved once stored', async () => {
     const { server, loaded, saver, states } = await openSession();
     const edits = editsOf(loaded.project.zoomSegments.slice(1), 100_000, 900_000);
@@ -99,7 +109,8 @@ describe('saving edits', () => {
     expect(sent.body.trim).toEqual({ startUs: 100_000, endUs: 900_000 });
     // What the server holds now starts the next visit.
     const reloaded = await loadProject(address, server.fetchImpl);
-    expect(defaultEdits(reloaded.project)).toEqual(edits);
+    // The style was not edited: it comes back as the file had it.
+    expect(defaultEdits(reloaded.project)).toEqual({ ...edits, style: loaded.project.style });
     expect(reloaded.project.cursorEvents).toEqual(loaded.project.cursorEvents);
     expect(saver.unsaved).toBeNull();
     // The next save names the version the server answered with.
