@@ -929,6 +929,7 @@ function Workspace(props: {
           }}
           onDelete={removeSelected}
           onAdd={addZoom}
+          shape={outputSize(project, 'source', style)}
         >
           <StylePanel copy={copy} style={style} onStyle={setStyle} onPickImage={pickImage} imageState={imageState} imageError={imageError} />
         </Inspector>
@@ -1107,6 +1108,8 @@ function Inspector(props: {
   onScale: (scale: number, done: boolean) => void;
   onDelete: () => void;
   onAdd: () => void;
+  // The output's size at the source's resolution, in the shape the style asks for.
+  shape: { width: number; height: number };
   children?: JSX.Element;
 }) {
   const { copy, project, edits, clip } = props;
@@ -1207,8 +1210,8 @@ function Inspector(props: {
       <div class="panel facts">
         <div class="kv">
           <span>{copy.outputSize}</span>
-          <span>
-            {project.source.width}×{project.source.height}
+          <span data-testid="output-size">
+            {props.shape.width}×{props.shape.height}
           </span>
         </div>
         <div class="kv">

@@ -99,7 +99,9 @@ export function StylePanel(props: {
             onChange={(e) => props.onStyle(withSolidColour(style, (e.target as HTMLInputElement).value), true)}
           />
         </label>
-        <label class="btn file-pick">
+      </div>
+      <div class="row-controls">
+        <label class="btn wide file-pick">
           {props.imageState === 'uploading' ? copy.uploadingImage : copy.pickImage}
           <input
             type="file"

@@ -229,6 +229,7 @@ try {
     await setControl(page, 'background-color', green);
     await page.click('[data-aspect="1:1"]');
     await expectShape(page, 1);
+    assert.equal((await page.textContent('[data-testid="output-size"]')).trim(), '720×720');
     await waitSaved(page);
     await page.click('[data-action="export"]');
     await page.waitForSelector('[data-action="start-export"]:not([disabled])');
