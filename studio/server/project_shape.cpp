@@ -366,9 +366,25 @@ class ShapeChecker {
     const double stiffness = number(physics, "stiffness");
     const double damping = number(physics, "damping");
     const double mass = number(physics, "mass");
-    number(physics, "cursorScale");
+    if (!(number(physics, "cursorScale") > 0.0)) failAt("cursorScale", "not above 0");
     boolean(physics, "clickRipple");
-    integer(physics, "hideIdleAfterMs");
+    if (integer(physics, "hideIdleAfterMs") < 0) failAt("hideIdleAfterMs", "below 0");
+    // Added by the editor after the program's keys.
+    dom::element value;
+    if (physics.at_key("hidden").get(value) == simdjson::SUCCESS) boolean(physics, "hidden");
+    std::string_view look = "light";
+    if (physics.at_key("look").get(value) == simdjson::SUCCESS) {
+      look = text(physics, "look");
+      if (look != "light" && look != "dark" && look != "image") failAt("look", "not light, dark or image");
+    }
+    const bool hasImage = physics.at_key("cursorImage").get(value) == simdjson::SUCCESS;
+    if (hasImage && !isSessionImageName(text(physics, "cursorImage"))) {
+      failAt("cursorImage", "not the name of a picture of the session");
+    }
+    if (!hasImage && look == "image") failAt("cursorImage", "missing");
+    for (const std::string_view key : {std::string_view("hotSpotX"), std::string_view("hotSpotY")}) {
+      if (physics.at_key(key).get(value) == simdjson::SUCCESS) position(physics, key);
+    }
     // A cursor drawn as recorded never runs the spring, so its numbers do not matter.
     if (!boolean(physics, "passthrough") && !(stiffness > 0.0 && mass > 0.0 && damping >= 0.0)) {
       fail("a spring without stiffness or mass");

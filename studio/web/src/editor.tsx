@@ -16,6 +16,7 @@ import type { Project } from './project';
 import {
   makeScene,
   outputSize,
+  physicsOf,
   styleOf,
   timedEdits,
   type Edits,
@@ -66,8 +67,9 @@ import {
 } from './timemap';
 import type { ExportProgress, ExportResult } from './exporter';
 import { withImage } from './backgrounds';
-import type { ProjectStyle } from './project';
+import type { CursorPhysics, ProjectStyle } from './project';
 import { StylePanel } from './style_panel';
+import { CursorPanel } from './cursor_panel';
 
 // The muxer and codecs are only needed once the user exports, so they load then.
 const loadExporter = () => import('./exporter');
@@ -204,6 +206,7 @@ function Workspace(props: {
   const [draft, setDraft] = useState<Edits | null>(null);
   const edits = draft ?? history.present;
   const style = styleOf(project, edits);
+  const physics = physicsOf(project, edits);
   const aspectRatio = style.aspectRatio;
   const timed = useMemo(() => timedEdits(scene, edits), [scene, edits]);
   const laneMap = timed.map;
@@ -533,48 +536,71 @@ function Workspace(props: {
     [history.present, apply],
   );
 
-  const [imageState, setImageState] = useState<'idle' | 'uploading' | 'failed'>('idle');
-  const [imageError, setImageError] = useState('');
+  const setPhysics = useCallback(
+    (next: CursorPhysics, done: boolean) => {
+      const edited = { ...history.present, cursorPhysics: next };
+      if (done) apply(edited);
+      else setDraft(edited);
+    },
+    [history.present, apply],
+  );
+
+  // A picture the user picks goes to the session folder first; the edit that names it is
+  // made once the server has stored it.
+  type Upload = { state: 'idle' | 'uploading' | 'failed'; error: string };
+  const [uploads, setUploads] = useState<Record<'background' | 'cursor', Upload>>({
+    background: { state: 'idle', error: '' },
+    cursor: { state: 'idle', error: '' },
+  });
   const pickImage = useCallback(
-    (file: File) => {
-      setImageState('uploading');
+    (use: 'background' | 'cursor', file: File) => {
+      const show = (upload: Upload) => setUploads((u) => ({ ...u, [use]: upload }));
+      show({ state: 'uploading', error: '' });
       uploadImage(address, file).then(
         (name) => {
-          setImageState('idle');
-          setHistory((h) => commit(h, { ...h.present, style: withImage(styleOf(project, h.present), name) }));
+          show({ state: 'idle', error: '' });
+          setDraft(null);
+          setHistory((h) =>
+            commit(
+              h,
+              use === 'background'
+                ? { ...h.present, style: withImage(styleOf(project, h.present), name) }
+                : { ...h.present, cursorPhysics: { ...physicsOf(project, h.present), look: 'image', cursorImage: name } },
+            ),
+          );
         },
-        (error: unknown) => {
-          setImageState('failed');
-          setImageError(error instanceof Error ? error.message : String(error));
-        },
+        (error: unknown) => show({ state: 'failed', error: error instanceof Error ? error.message : String(error) }),
       );
     },
     [address, project],
   );
 
-  // The session's pictures the style names, decoded once each; the preview draws the
-  // gradient until a picture is in, and the export gets them all.
+  // The session's pictures the edits name, decoded once each; the preview draws the
+  // gradient or our arrow until a picture is in, and the export gets them all.
   const images = useRef(new Map<string, ImageBitmap>());
   const backgroundImage = style.backgroundType === 'image' ? (style.backgroundImage ?? null) : null;
+  const cursorImage = physics.look === 'image' ? (physics.cursorImage ?? null) : null;
   useEffect(() => {
-    if (!backgroundImage || images.current.has(backgroundImage)) return;
     let gone = false;
-    fetch(imageUrl(address, backgroundImage))
-      .then((response) => {
-        if (!response.ok) throw new Error(`HTTP ${response.status}`);
-        return response.blob();
-      })
-      .then((blob) => createImageBitmap(blob))
-      .then((bitmap) => {
-        images.current.set(backgroundImage, bitmap);
-        preview.current?.setImage(backgroundImage, bitmap);
-        if (!gone) draw(time.value);
-      })
-      .catch((error: unknown) => console.warn('the background picture cannot be shown:', error));
+    for (const name of [backgroundImage, cursorImage]) {
+      if (!name || images.current.has(name)) continue;
+      fetch(imageUrl(address, name))
+        .then((response) => {
+          if (!response.ok) throw new Error(`HTTP ${response.status}`);
+          return response.blob();
+        })
+        .then((blob) => createImageBitmap(blob))
+        .then((bitmap) => {
+          images.current.set(name, bitmap);
+          preview.current?.setImage(name, bitmap);
+          if (!gone) draw(time.value);
+        })
+        .catch((error: unknown) => console.warn('a picture of the session cannot be shown:', error));
+    }
     return () => {
       gone = true;
     };
-  }, [address, backgroundImage, draw, time]);
+  }, [address, backgroundImage, cursorImage, draw, time]);
 
   const selected = edits.zoomSegments.find((s) => s.id === selectedId) ?? null;
   const clips = useMemo(() => clipsOf(laneMap), [laneMap]);
@@ -931,7 +957,22 @@ function Workspace(props: {
           onAdd={addZoom}
           shape={outputSize(project, 'source', style)}
         >
-          <StylePanel copy={copy} style={style} onStyle={setStyle} onPickImage={pickImage} imageState={imageState} imageError={imageError} />
+          <StylePanel
+            copy={copy}
+            style={style}
+            onStyle={setStyle}
+            onPickImage={(file) => pickImage('background', file)}
+            imageState={uploads.background.state}
+            imageError={uploads.background.error}
+          />
+          <CursorPanel
+            copy={copy}
+            physics={physics}
+            onPhysics={setPhysics}
+            onPickImage={(file) => pickImage('cursor', file)}
+            imageState={uploads.cursor.state}
+            imageError={uploads.cursor.error}
+          />
         </Inspector>
       </main>
 
@@ -1110,7 +1151,7 @@ function Inspector(props: {
   onAdd: () => void;
   // The output's size at the source's resolution, in the shape the style asks for.
   shape: { width: number; height: number };
-  children?: JSX.Element;
+  children?: JSX.Element | JSX.Element[];
 }) {
   const { copy, project, edits, clip } = props;
   const selected = edits.zoomSegments.find((s) => s.id === props.selectedId) ?? null;
@@ -1232,7 +1273,7 @@ function Inspector(props: {
         </div>
         <div class="kv">
           <span>{copy.motionPreset}</span>
-          <span class="pill">{copy.presetName(project.cursorPhysics.presetId)}</span>
+          <span class="pill">{copy.presetName((edits.cursorPhysics ?? project.cursorPhysics).presetId)}</span>
         </div>
       </div>
     </aside>

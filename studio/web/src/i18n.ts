@@ -82,13 +82,26 @@ export interface Copy {
   shadow: string;
   aspectRatio: string;
   aspectSource: string;
+  cursorTitle: string;
+  hideCursor: string;
+  cursorSize: string;
+  stiffness: string;
+  damping: string;
+  mass: string;
+  clickRipple: string;
+  hideWhenIdle: string;
+  idleAfter: string;
+  cursorLook: string;
+  cursorLookName: (look: 'light' | 'dark' | 'image') => string;
+  hotSpotX: string;
+  hotSpotY: string;
   nothingLeft: string;
   keyboardTitle: string;
   // [keys, what they do]; several keys for one action are joined by " / ".
   keyboardRows: Array<[string, string]>;
 }
 
-// The motion presets by the names the program shows for them.
+// Our gradients by name, in each language.
 const gradientNames: Record<Lang, Record<string, string>> = {
   zh: {
     'indigo-dusk': '靛蓝暮色',
@@ -114,9 +127,10 @@ const gradientNames: Record<Lang, Record<string, string>> = {
   },
 };
 
+// The motion presets by the names the program shows for them.
 const presetNames: Record<Lang, Record<string, string>> = {
-  zh: { saas: 'SaaS / UI 演示', app: 'App 交互展示', game: '游戏 / 高帧率' },
-  en: { saas: 'SaaS / UI Demo', app: 'App Flow', game: 'Game / High FPS' },
+  zh: { saas: 'SaaS / UI 演示', app: 'App 交互展示', game: '游戏 / 高帧率', custom: '自定义弹簧' },
+  en: { saas: 'SaaS / UI Demo', app: 'App Flow', game: 'Game / High FPS', custom: 'Custom spring' },
 };
 
 const zh: Copy = {
@@ -198,6 +212,19 @@ const zh: Copy = {
   shadow: '阴影',
   aspectRatio: '画面比例',
   aspectSource: '原始',
+  cursorTitle: '光标',
+  hideCursor: '完全隐藏光标',
+  cursorSize: '大小',
+  stiffness: '弹簧刚度',
+  damping: '阻尼',
+  mass: '质量',
+  clickRipple: '点击波纹',
+  hideWhenIdle: '静止时隐藏',
+  idleAfter: '静止多久后隐藏',
+  cursorLook: '外观',
+  cursorLookName: (look) => ({ light: '浅色箭头', dark: '深色箭头', image: '图片' })[look],
+  hotSpotX: '点击点（横向）',
+  hotSpotY: '点击点（纵向）',
   nothingLeft: '不能删除：录制里至少要留下一段可以播放的内容。',
   keyboardTitle: '键盘快捷键',
   keyboardRows: [
@@ -295,6 +322,19 @@ const en: Copy = {
   shadow: 'Shadow',
   aspectRatio: 'Aspect ratio',
   aspectSource: 'Source',
+  cursorTitle: 'Cursor',
+  hideCursor: 'Hide the cursor',
+  cursorSize: 'Size',
+  stiffness: 'Stiffness',
+  damping: 'Damping',
+  mass: 'Mass',
+  clickRipple: 'Ripple on click',
+  hideWhenIdle: 'Hide when idle',
+  idleAfter: 'Idle for',
+  cursorLook: 'Look',
+  cursorLookName: (look) => ({ light: 'Light arrow', dark: 'Dark arrow', image: 'Picture' })[look],
+  hotSpotX: 'Hot spot across',
+  hotSpotY: 'Hot spot down',
   nothingLeft: 'Not deleted: some of the recording has to be left to play.',
   keyboardTitle: 'Keyboard shortcuts',
   keyboardRows: [

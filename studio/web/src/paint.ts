@@ -124,12 +124,30 @@ export class Painter {
       ctx.strokeStyle = `rgba(165, 180, 252, ${ripple.alpha})`;
       ctx.stroke();
     }
-    if (d.cursor) paintCursor(ctx, d.cursor);
+    if (d.cursor) {
+      const picture = d.cursor.image ? this.images.get(d.cursor.image) : undefined;
+      if (picture) paintCursorPicture(ctx, d.cursor, picture);
+      else paintCursor(ctx, d.cursor);
+    }
     ctx.restore();
   }
 }
 
+// A picture the user picked as the pointer: `size` high, its hot spot on the position.
+function paintCursorPicture(ctx: Context2D, c: NonNullable<FrameDrawing['cursor']>, picture: ImageBitmap): void {
+  const h = c.size;
+  const w = (picture.width / picture.height) * h;
+  ctx.save();
+  ctx.globalAlpha = c.opacity;
+  ctx.imageSmoothingEnabled = true;
+  ctx.drawImage(picture, c.x - c.hotSpotX * w, c.y - c.hotSpotY * h, w, h);
+  ctx.restore();
+}
+
+// Our arrow: white edged in black, or the other way round for the dark look. A picture
+// cursor whose picture is not decoded yet is drawn as the light arrow meanwhile.
 function paintCursor(ctx: Context2D, c: NonNullable<FrameDrawing['cursor']>): void {
+  const dark = c.look === 'dark';
   ctx.save();
   ctx.globalAlpha = c.opacity;
   ctx.translate(c.x, c.y);
@@ -140,12 +158,12 @@ function paintCursor(ctx: Context2D, c: NonNullable<FrameDrawing['cursor']>): vo
   ctx.shadowColor = 'rgba(0, 0, 0, 0.35)';
   ctx.shadowBlur = c.size * 0.12;
   ctx.shadowOffsetY = c.size * 0.04;
-  ctx.fillStyle = '#ffffff';
+  ctx.fillStyle = dark ? '#111318' : '#ffffff';
   ctx.fill();
   ctx.shadowColor = 'transparent';
   ctx.lineJoin = 'round';
   ctx.lineWidth = 0.06;
-  ctx.strokeStyle = '#111318';
+  ctx.strokeStyle = dark ? '#ffffff' : '#111318';
   ctx.stroke();
   ctx.restore();
 }

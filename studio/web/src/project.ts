@@ -81,7 +81,19 @@ export interface CursorPhysics {
   clickRipple: boolean;
   hideIdleAfterMs: number;
   passthrough: boolean;
+  // Added by the editor after the program's own keys, only once the user changes them:
+  // `hidden` leaves the cursor out of the picture; `look` draws our light or dark arrow or
+  // the session's picture `cursorImage` with its tip at (hotSpotX, hotSpotY), each 0 to 1
+  // across and down the picture.
+  hidden?: boolean;
+  look?: CursorLook;
+  cursorImage?: string;
+  hotSpotX?: number;
+  hotSpotY?: number;
 }
+
+export const cursorLooks = ['light', 'dark', 'image'] as const;
+export type CursorLook = (typeof cursorLooks)[number];
 
 // The span of the recording that is kept, saved by the editor after the program's own keys;
 // a file without it keeps the whole recording.
@@ -265,6 +277,23 @@ export function parseProject(text: string): Project {
     hideIdleAfterMs: integerAt(p.hideIdleAfterMs, 'cursorPhysics.hideIdleAfterMs'),
     passthrough: boolAt(p.passthrough, 'cursorPhysics.passthrough'),
   };
+  if (p.hidden !== undefined) cursorPhysics.hidden = boolAt(p.hidden, 'cursorPhysics.hidden');
+  if (p.look !== undefined) {
+    const look = textAt(p.look, 'cursorPhysics.look');
+    if (!(cursorLooks as readonly string[]).includes(look)) throw new ProjectFormatError('cursorPhysics.look', 'not light, dark or image');
+    cursorPhysics.look = look as CursorLook;
+  }
+  if (p.cursorImage !== undefined) {
+    cursorPhysics.cursorImage = textAt(p.cursorImage, 'cursorPhysics.cursorImage');
+    if (!sessionImageName.test(cursorPhysics.cursorImage)) throw new ProjectFormatError('cursorPhysics.cursorImage', 'not a picture of the session');
+  }
+  if (cursorPhysics.look === 'image' && cursorPhysics.cursorImage === undefined) {
+    throw new ProjectFormatError('cursorPhysics.cursorImage', 'missing for a picture cursor');
+  }
+  if (p.hotSpotX !== undefined) cursorPhysics.hotSpotX = normAt(p.hotSpotX, 'cursorPhysics.hotSpotX');
+  if (p.hotSpotY !== undefined) cursorPhysics.hotSpotY = normAt(p.hotSpotY, 'cursorPhysics.hotSpotY');
+  if (cursorPhysics.cursorScale <= 0) throw new ProjectFormatError('cursorPhysics.cursorScale', 'not above 0');
+  if (cursorPhysics.hideIdleAfterMs < 0) throw new ProjectFormatError('cursorPhysics.hideIdleAfterMs', 'below 0');
   if (!cursorPhysics.passthrough && (cursorPhysics.stiffness <= 0 || cursorPhysics.mass <= 0 || cursorPhysics.damping < 0)) {
     throw new ProjectFormatError('cursorPhysics', 'spring without stiffness or mass');
   }
@@ -344,6 +373,11 @@ function write(node: Node, indent: string): string {
     .join(',\n')}\n${indent}}`;
 }
 
+// A member written only when the project has it, so a file without it keeps its bytes.
+function optional<T>(key: string, value: T | undefined, node: (v: T) => Node): Array<[string, Node]> {
+  return value === undefined ? [] : [[key, node(value)]];
+}
+
 export function serializeProject(project: Project): string {
   const s = project.source;
   const st = project.style;
@@ -403,6 +437,11 @@ export function serializeProject(project: Project): string {
       ['clickRipple', bool(p.clickRipple)],
       ['hideIdleAfterMs', int(p.hideIdleAfterMs)],
       ['passthrough', bool(p.passthrough)],
+      ...optional('hidden', p.hidden, bool),
+      ...optional('look', p.look, str),
+      ...optional('cursorImage', p.cursorImage, str),
+      ...optional('hotSpotX', p.hotSpotX, pos),
+      ...optional('hotSpotY', p.hotSpotY, pos),
     ])],
     ...(project.trim
       ? ([['trim', obj([['startUs', int(project.trim.startUs)], ['endUs', int(project.trim.endUs)]])]] as Array<[string, Node]>)

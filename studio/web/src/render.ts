@@ -5,7 +5,7 @@
 // the user watches is what is exported.
 
 import { CursorTrack, rippleDurationUs, type CursorTrackColumns, type Ripple } from './cursor';
-import type { Project, ProjectStyle, ZoomSegment } from './project';
+import type { CursorLook, CursorPhysics, Project, ProjectStyle, ZoomSegment } from './project';
 import { TimeMap, type TimeEdits } from './timemap';
 import { zoomAt, type ZoomState } from './zoom';
 
@@ -15,10 +15,28 @@ import { zoomAt, type ZoomState } from './zoom';
 export interface Edits extends TimeEdits {
   zoomSegments: ZoomSegment[];
   style?: ProjectStyle;
+  cursorPhysics?: CursorPhysics;
 }
 
 export function styleOf(project: Project, edits?: Edits): ProjectStyle {
   return edits?.style ?? project.style;
+}
+
+export function physicsOf(project: Project, edits?: Edits): CursorPhysics {
+  return edits?.cursorPhysics ?? project.cursorPhysics;
+}
+
+// The scene's track under the edits' cursor settings. The last one made is kept: the
+// preview asks with the same settings for every frame until the user changes them.
+const trackCache = new WeakMap<Scene, CursorTrack>();
+
+export function cursorTrackFor(scene: Scene, physics: CursorPhysics): CursorTrack {
+  if (physics === scene.project.cursorPhysics) return scene.cursor;
+  const kept = trackCache.get(scene);
+  if (kept && kept.physics === physics) return kept;
+  const made = (kept ?? scene.cursor).withPhysics(physics);
+  trackCache.set(scene, made);
+  return made;
 }
 
 // The edits on the editor's timeline: cuts closed and speed changes applied, the trim left
@@ -124,7 +142,18 @@ export interface FrameDrawing {
   // The part of the source frame shown in `frame`, in source pixels.
   crop: Rect;
   zoom: ZoomState;
-  cursor: { x: number; y: number; size: number; opacity: number } | null;
+  // `size`: the arrow's height, or the picture's; the picture is placed with its hot spot,
+  // given from 0 to 1 across and down it, at (x, y).
+  cursor: {
+    x: number;
+    y: number;
+    size: number;
+    opacity: number;
+    look: CursorLook;
+    image: string | null;
+    hotSpotX: number;
+    hotSpotY: number;
+  } | null;
   ripples: Array<{ x: number; y: number; radius: number; alpha: number }>;
 }
 
@@ -181,14 +210,16 @@ export function frameRect(project: Project, width: number, height: number, style
 
 // The drawn cursor's height in source pixels: about what a pointer measures on the screen
 // it was recorded on.
-export function cursorSourceHeight(project: Project): number {
-  return Math.max(24, project.source.height * 0.026) * project.cursorPhysics.cursorScale;
+export function cursorSourceHeight(project: Project, physics: CursorPhysics = project.cursorPhysics): number {
+  return Math.max(24, project.source.height * 0.026) * physics.cursorScale;
 }
 
 // The frame at `timeUs` on the editor's timeline (see TimedEdits); without cuts or speed
 // changes that is the recording's own time.
 export function renderFrame(scene: Scene, edits: Edits, timeUs: number, width: number, height: number): FrameDrawing {
-  const { project, cursor } = scene;
+  const { project } = scene;
+  const physics = physicsOf(project, edits);
+  const cursor = cursorTrackFor(scene, physics);
   const timed = timedEdits(scene, edits);
   const sourceUs = timed.map.editedToSource(timeUs);
   const unit = height / referenceHeight;
@@ -206,15 +237,25 @@ export function renderFrame(scene: Scene, edits: Edits, timeUs: number, width: n
   const toX = (xNorm: number) => frame.x + ((xNorm * srcW - crop.x) / crop.w) * frame.w;
   const toY = (yNorm: number) => frame.y + ((yNorm * srcH - crop.y) / crop.h) * frame.h;
   const sourceToOutput = (frame.h / srcH) * zoom.scale;
-  const cursorSize = cursorSourceHeight(project) * sourceToOutput;
+  const cursorSize = cursorSourceHeight(project, physics) * sourceToOutput;
 
-  const sample = cursor.sampleAt(sourceUs);
+  const sample = physics.hidden ? null : cursor.sampleAt(sourceUs);
+  const look: CursorLook = physics.look === 'image' && physics.cursorImage ? 'image' : physics.look === 'dark' ? 'dark' : 'light';
   const drawnCursor =
     sample && sample.opacity > 0
-      ? { x: toX(sample.x), y: toY(sample.y), size: cursorSize, opacity: sample.opacity }
+      ? {
+          x: toX(sample.x),
+          y: toY(sample.y),
+          size: cursorSize,
+          opacity: sample.opacity,
+          look,
+          image: look === 'image' ? physics.cursorImage! : null,
+          hotSpotX: physics.hotSpotX ?? 0,
+          hotSpotY: physics.hotSpotY ?? 0,
+        }
       : null;
 
-  const ripples = (project.cursorPhysics.clickRipple ? ripplesAt(timed, timeUs) : []).map((r) => ({
+  const ripples = (physics.clickRipple ? ripplesAt(timed, timeUs) : []).map((r) => ({
     x: toX(r.x),
     y: toY(r.y),
     radius: cursorSize * (0.35 + 1.15 * Math.sqrt(r.progress)),

@@ -85,6 +85,7 @@ export function defaultEdits(project: Project): Edits {
   return {
     zoomSegments: project.zoomSegments,
     style: project.style,
+    cursorPhysics: project.cursorPhysics,
     trimStartUs: project.trim?.startUs ?? 0,
     trimEndUs: project.trim?.endUs ?? project.source.durationUs,
     cuts: project.cuts ?? [],
@@ -114,7 +115,7 @@ export function editsDocument(project: Project, edits: Edits, stored: ReadonlySe
   const document: EditsDocument = {
     zoomSegments: edits.zoomSegments,
     style: edits.style ?? project.style,
-    cursorPhysics: project.cursorPhysics,
+    cursorPhysics: edits.cursorPhysics ?? project.cursorPhysics,
     trim: { startUs: Math.round(edits.trimStartUs), endUs: Math.round(edits.trimEndUs) },
   };
   for (const part of timeListParts) {

@@ -179,6 +179,46 @@ TEST(ProjectShapeTest, StylesTheEditorCouldNotDrawAreRefusedNamingThePlace) {
   }
 }
 
+TEST(ProjectShapeTest, CursorSettingsTheEditorSavesAreKeptAndOthersRefused) {
+  const Json program = Json::parse(programsProjectFile());
+  Json kept = program;
+  kept["cursorPhysics"].update({{"hidden", true},
+                                {"look", "image"},
+                                {"cursorImage", "image-0123456789abcdef.png"},
+                                {"hotSpotX", 0.0},
+                                {"hotSpotY", 1.0}});
+  EXPECT_EQ(projectShapeError(kept.dump()), std::nullopt);
+  for (const char* look : {"light", "dark"}) {
+    Json arrow = program;
+    arrow["cursorPhysics"]["look"] = look;
+    EXPECT_EQ(projectShapeError(arrow.dump()), std::nullopt) << look;
+  }
+  const std::vector<ShapeCase> cases = {
+      {"hidden", [](Json& p) { p["cursorPhysics"]["hidden"] = 1; },
+       "cursorPhysics.hidden: not true or false"},
+      {"look", [](Json& p) { p["cursorPhysics"]["look"] = "hand"; },
+       "cursorPhysics.look: not light, dark or image"},
+      {"picture missing", [](Json& p) { p["cursorPhysics"]["look"] = "image"; },
+       "cursorPhysics.cursorImage: missing"},
+      {"picture elsewhere",
+       [](Json& p) { p["cursorPhysics"]["cursorImage"] = "image-0123456789abcdef.png/.."; },
+       "cursorPhysics.cursorImage: not the name of a picture of the session"},
+      {"hot spot", [](Json& p) { p["cursorPhysics"]["hotSpotY"] = -0.5; },
+       "cursorPhysics.hotSpotY: outside 0 to 1"},
+      {"hot spot text", [](Json& p) { p["cursorPhysics"]["hotSpotX"] = "0.5"; },
+       "cursorPhysics.hotSpotX: not a number"},
+      {"size", [](Json& p) { p["cursorPhysics"]["cursorScale"] = 0.0; },
+       "cursorPhysics.cursorScale: not above 0"},
+      {"idle", [](Json& p) { p["cursorPhysics"]["hideIdleAfterMs"] = -1; },
+       "cursorPhysics.hideIdleAfterMs: below 0"},
+  };
+  for (const ShapeCase& c : cases) {
+    Json project = program;
+    c.change(project);
+    EXPECT_EQ(projectShapeError(project.dump()), c.error) << c.name;
+  }
+}
+
 // The editor's time edits of the 5-second fixture: lists it may add after the trim.
 Json withTimeEdits() {
   Json project = Json::parse(programsProjectFile());
