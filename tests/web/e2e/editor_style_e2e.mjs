@@ -1,9 +1,9 @@
-// The style panel of the studio editor, in Debian's Chromium against the real studio server:
-// each control changes what the preview draws (read back as pixels at known points), undo
-// takes a change back, the look is saved in the project file and read again after a reload,
-// a picture the user picks goes up to the session folder (and one that is no picture is
-// refused), and an export has the chosen shape and backdrop (checked with ffprobe and in a
-// decoded frame).
+// The style and cursor panels of the studio editor, in Debian's Chromium against the real
+// studio server: each control changes what the preview draws (read back as pixels at known
+// points), undo takes a change back, the settings are saved in the project file and read
+// again after a reload, a picture the user picks goes up to the session folder (and one
+// that is no picture is refused), and an export has the chosen shape and backdrop (checked
+// with ffprobe and in a decoded frame).
 
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -114,6 +114,67 @@ async function waitSaved(page) {
   await page.waitForSelector('[data-save="saved"]', { timeout: 10000 });
 }
 
+// Seeks by clicking the ruler, as a user would, and waits for that frame to be drawn.
+async function seekTo(page, tUs) {
+  const box = await (await page.$('[data-testid="ruler"]')).boundingBox();
+  await page.mouse.click(box.x + (box.width * tUs) / (seconds * 1e6), box.y + box.height / 2);
+  await page.waitForFunction((target) => {
+    const v = document.querySelector('video');
+    const drawn = Number(document.querySelector('[data-testid="preview"]').dataset.timeUs);
+    return v.paused && !v.seeking && Math.abs(drawn - target) < 40000;
+  }, tUs);
+}
+
+// Pixels of the preview inside the recording, right of its dark sidebar and clear of the
+// backdrop, that pass `kind`: 'dark' (nothing of the fixture's screen there is that dark,
+// only a drawn arrow's fill or edge) or 'magenta' (only the picked picture).
+const countIn = (page, kind) =>
+  page.$eval('[data-testid="preview"]', (canvas, which) => {
+    const x0 = Math.round(canvas.width * 0.45);
+    const y0 = Math.round(canvas.height * 0.15);
+    const w = Math.round(canvas.width * 0.45);
+    const hh = Math.round(canvas.height * 0.5);
+    const { data } = canvas.getContext('2d').getImageData(x0, y0, w, hh);
+    let count = 0;
+    let right = -1;
+    for (let i = 0; i < data.length; i += 4) {
+      const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
+      const hit = which === 'dark' ? r < 60 && g < 60 && b < 60 : r > 200 && g < 70 && b > 200;
+      if (hit) {
+        count++;
+        right = Math.max(right, (i / 4) % w);
+      }
+    }
+    return { count, right };
+  }, kind);
+
+async function expectCount(page, kind, test, what) {
+  try {
+    await page.waitForFunction(
+      async ([k, source]) => {
+        // eslint-disable-next-line no-new-func
+        const check = new Function('n', `return ${source}`);
+        const canvas = document.querySelector('[data-testid="preview"]');
+        const x0 = Math.round(canvas.width * 0.45);
+        const y0 = Math.round(canvas.height * 0.15);
+        const { data } = canvas.getContext('2d').getImageData(x0, y0, Math.round(canvas.width * 0.45), Math.round(canvas.height * 0.5));
+        let n = 0;
+        for (let i = 0; i < data.length; i += 4) {
+          const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
+          if (k === 'dark' ? r < 60 && g < 60 && b < 60 : r > 200 && g < 70 && b > 200) n++;
+        }
+        return check(n);
+      },
+      [kind, test],
+      { timeout: 10000 },
+    );
+  } catch {
+    assert.fail(`${what}: ${kind} pixels ${(await countIn(page, kind)).count}, wanted ${test}`);
+  }
+  return (await countIn(page, kind)).count;
+}
+
+const savedPhysics = () => JSON.parse(readFileSync(projectPath, 'utf8')).cursorPhysics;
 const savedStyle = () => JSON.parse(readFileSync(projectPath, 'utf8')).style;
 const corner = [0.004, 0.006];
 const green = '#10e020';
@@ -247,6 +308,85 @@ try {
       assert.ok(near(at(x, y), hex(green), 24), `exported backdrop at (${x}, ${y}) is ${at(x, y)}`);
     }
     assert.ok(!near(at(360, 360), hex(green), 60), `the recording at the centre, ${at(360, 360)}`);
+  });
+
+  await test('each cursor control changes the preview; the settings are saved and read again', async (page) => {
+    writeProject(originalProject);
+    await open(page);
+    await seekTo(page, 1_600_000); // after the click, the pointer resting on the button
+    const lightEdge = await expectCount(page, 'dark', 'n > 5', 'the light arrow\'s edge');
+    await page.click('[data-look="dark"]');
+    const dark = await expectCount(page, 'dark', `n > ${lightEdge * 3}`, 'the dark arrow is filled');
+    // Twice the size: four times the pixels.
+    const before = Number(await page.$eval('[data-control="cursor-size"]', (e) => e.value));
+    await setControl(page, 'cursor-size', before * 2);
+    const bigger = await expectCount(page, 'dark', `n > ${dark * 3}`, 'the arrow at twice the size');
+    assert.ok(bigger < dark * 5.5, `twice the size gave ${bigger / dark} times the pixels`);
+    // Hidden, then shown again.
+    await page.check('[data-control="cursor-hidden"]');
+    await expectCount(page, 'dark', 'n === 0', 'the hidden cursor');
+    await page.uncheck('[data-control="cursor-hidden"]');
+    await expectCount(page, 'dark', `n === ${bigger}`, 'the cursor shown again');
+
+    // A picture as the pointer, its hot spot moved from its top left to its right edge.
+    await page.setInputFiles('[data-control="cursor-image"]', picturePath);
+    const picture = await expectCount(page, 'magenta', 'n > 50', 'the picked pointer');
+    await expectCount(page, 'dark', 'n === 0', 'no arrow under the picture');
+    const { right } = await countIn(page, 'magenta');
+    await setControl(page, 'hot-spot-x', 1);
+    await page.waitForFunction(
+      ([was, count]) => {
+        const canvas = document.querySelector('[data-testid="preview"]');
+        const x0 = Math.round(canvas.width * 0.45);
+        const y0 = Math.round(canvas.height * 0.15);
+        const w = Math.round(canvas.width * 0.45);
+        const { data } = canvas.getContext('2d').getImageData(x0, y0, w, Math.round(canvas.height * 0.5));
+        let now = -1;
+        for (let i = 0; i < data.length; i += 4) if (data[i] > 200 && data[i + 1] < 70 && data[i + 2] > 200) now = Math.max(now, (i / 4) % w);
+        // Moved left by about the picture's width (it is square: its height, sqrt of the count).
+        return Math.abs(was - now - Math.sqrt(count)) < 4;
+      },
+      [right, picture],
+      { timeout: 10000 },
+    ).catch(async () => assert.fail(`picture right edge ${(await countIn(page, 'magenta')).right}, was ${right}`));
+    await page.click('[data-testid="preview"]');
+    await page.keyboard.press('Control+z');
+    // Undo puts the hot spot back: the picture ends where it did.
+    const deadline = Date.now() + 10000;
+    while ((await countIn(page, 'magenta')).right !== right) {
+      assert.ok(Date.now() < deadline, `after undo the picture ends at ${(await countIn(page, 'magenta')).right}, not ${right}`);
+      await page.waitForTimeout(50);
+    }
+
+    // Motion: a preset, then a spring of one's own; the ripple and the idle time.
+    await page.click('[data-motion="game"]');
+    await setControl(page, 'stiffness', 500);
+    await page.uncheck('[data-control="click-ripple"]');
+    await page.uncheck('[data-control="hide-idle"]');
+    await waitSaved(page);
+    await page.waitForFunction(() => document.querySelector('[data-control="hide-idle"]').checked === false);
+    const physics = savedPhysics();
+    assert.equal(physics.presetId, 'custom');
+    assert.equal(physics.passthrough, false);
+    assert.equal(physics.stiffness, 500.0);
+    assert.equal(physics.clickRipple, false);
+    assert.equal(physics.hideIdleAfterMs, 0);
+    assert.equal(physics.look, 'image');
+    assert.match(physics.cursorImage, /^image-[0-9a-f]{16}\.png$/);
+    assert.equal(physics.hotSpotX ?? 0, 0);
+    assert.equal(physics.cursorScale, before * 2);
+    const programKeys = Object.keys(JSON.parse(originalProject).cursorPhysics);
+    assert.deepEqual(Object.keys(physics).slice(0, programKeys.length), programKeys);
+
+    await page.reload();
+    await page.waitForSelector('[data-state="ready"]', { timeout: 20000 });
+    await page.waitForFunction(() => (window.__veltranoStudio?.framesDrawn ?? 0) > 0 && document.querySelector('video').readyState >= 2);
+    await seekTo(page, 1_600_000);
+    await expectCount(page, 'magenta', `n === ${picture}`, 'the picked pointer after a reload');
+    assert.equal(await page.getAttribute('[data-motion="custom"]', 'aria-checked'), 'true');
+    assert.equal(await page.isChecked('[data-control="click-ripple"]'), false);
+    await page.click('[data-look="dark"]');
+    await expectCount(page, 'dark', `n === ${bigger}`, 'the dark arrow at the saved size');
   });
 
   for (const lang of ['en', 'zh']) {
