@@ -282,6 +282,17 @@ try {
     await page.reload();
     await page.waitForSelector('[data-state="ready"]', { timeout: 20000 });
     await expectPixel(page, corner, [255, 0, 255], { within: 12 });
+
+    // The export draws the picture too (its frames may be drawn in workers, which get it).
+    await page.click('[data-action="export"]');
+    await page.waitForSelector('[data-action="start-export"]:not([disabled])');
+    await page.click('[data-resolution="720p"]');
+    await page.click('[data-action="start-export"]');
+    await page.waitForSelector('[data-testid="saved-path"]', { timeout: 180000 });
+    const file = (await page.textContent('[data-testid="saved-path"]')).trim();
+    const raw = h.run('ffmpeg', ['-v', 'error', '-i', file, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { encoding: 'buffer' });
+    const first = Array.from(raw.subarray((4 * 1280 + 4) * 3, (4 * 1280 + 4) * 3 + 3));
+    assert.ok(near(first, [255, 0, 255], 30), `exported backdrop corner ${first}`);
   });
 
   await test('an export has the chosen shape and draws the chosen backdrop', async (page) => {
