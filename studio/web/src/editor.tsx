@@ -254,6 +254,8 @@ function Workspace(props: {
   // ---- Preview --------------------------------------------------------------------------
 
   const preview = useRef<PreviewPainter | null>(null);
+  // The session's pictures decoded so far (a backdrop, a pointer), by name.
+  const images = useRef(new Map<string, ImageBitmap>());
   const sceneRef = useRef(scene);
   sceneRef.current = scene;
   const draw = useCallback(
@@ -261,21 +263,24 @@ function Workspace(props: {
       const canvas = canvasRef.current;
       const video = videoRef.current;
       if (!canvas || !video) return;
-      preview.current ??= new PreviewPainter(
-        canvas,
-        video,
-        () => sceneRef.current,
-        () => editsRef.current,
-        (drawing, drawnUs) => {
-          lastDrawing.current = drawing;
-          stats.framesDrawn++;
-          stats.lastDrawnUs = drawnUs;
-          canvas.dataset.timeUs = String(Math.round(drawnUs));
-        },
-        () => {
-          if (!video.paused) stats.droppedFrames++;
-        },
-      );
+      if (!preview.current) {
+        preview.current = new PreviewPainter(
+          canvas,
+          video,
+          () => sceneRef.current,
+          () => editsRef.current,
+          (drawing, drawnUs) => {
+            lastDrawing.current = drawing;
+            stats.framesDrawn++;
+            stats.lastDrawnUs = drawnUs;
+            canvas.dataset.timeUs = String(Math.round(drawnUs));
+          },
+          () => {
+            if (!video.paused) stats.droppedFrames++;
+          },
+        );
+        for (const [name, bitmap] of images.current) preview.current.setImage(name, bitmap);
+      }
       preview.current.draw(tUs);
     },
     [stats],
@@ -525,7 +530,7 @@ function Workspace(props: {
     return () => window.removeEventListener('pagehide', leave);
   }, [saver]);
 
-  // ---- Style ----------------------------------------------------------------------------
+  // ---- Style and cursor -----------------------------------------------------------------
 
   const setStyle = useCallback(
     (next: ProjectStyle, done: boolean) => {
@@ -575,9 +580,8 @@ function Workspace(props: {
     [address, project],
   );
 
-  // The session's pictures the edits name, decoded once each; the preview draws the
-  // gradient or our arrow until a picture is in, and the export gets them all.
-  const images = useRef(new Map<string, ImageBitmap>());
+  // The session's pictures the edits name, decoded once each (see `images`); the preview
+  // draws the gradient or our arrow until a picture is in, and the export gets them all.
   const backgroundImage = style.backgroundType === 'image' ? (style.backgroundImage ?? null) : null;
   const cursorImage = physics.look === 'image' ? (physics.cursorImage ?? null) : null;
   useEffect(() => {

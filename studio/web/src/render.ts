@@ -10,8 +10,8 @@ import { TimeMap, type TimeEdits } from './timemap';
 import { zoomAt, type ZoomState } from './zoom';
 
 // What the user changed on top of the project file: the zooms (in the recording's time),
-// the trim, cuts, speed changes and split points, and the look (the project's own when
-// not given).
+// the trim, cuts, speed changes and split points, the look and the cursor's settings (the
+// project's own when not given).
 export interface Edits extends TimeEdits {
   zoomSegments: ZoomSegment[];
   style?: ProjectStyle;
