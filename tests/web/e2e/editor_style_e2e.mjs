@@ -136,17 +136,31 @@ const countIn = (page, kind) =>
     const hh = Math.round(canvas.height * 0.5);
     const { data } = canvas.getContext('2d').getImageData(x0, y0, w, hh);
     let count = 0;
+    let left = Infinity;
     let right = -1;
     for (let i = 0; i < data.length; i += 4) {
       const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
       const hit = which === 'dark' ? r < 60 && g < 60 && b < 60 : r > 200 && g < 70 && b > 200;
       if (hit) {
         count++;
+        left = Math.min(left, (i / 4) % w);
         right = Math.max(right, (i / 4) % w);
       }
     }
-    return { count, right };
+    return { count, left, right };
   }, kind);
+
+// The count and place of `kind` pixels once two readings a moment apart agree.
+async function steady(page, kind) {
+  let last = await countIn(page, kind);
+  for (let i = 0; i < 100; i++) {
+    await page.waitForTimeout(100);
+    const now = await countIn(page, kind);
+    if (now.count === last.count && now.left === last.left && now.right === last.right) return now;
+    last = now;
+  }
+  assert.fail(`the ${kind} pixels never settled`);
+}
 
 async function expectCount(page, kind, test, what) {
   try {
@@ -341,27 +355,22 @@ try {
 
     // A picture as the pointer, its hot spot moved from its top left to its right edge.
     await page.setInputFiles('[data-control="cursor-image"]', picturePath);
-    const picture = await expectCount(page, 'magenta', 'n > 50', 'the picked pointer');
+    await expectCount(page, 'magenta', 'n > 50', 'the picked pointer');
+    const placed = await steady(page, 'magenta');
+    const picture = placed.count;
+    const right = placed.right;
     await expectCount(page, 'dark', 'n === 0', 'no arrow under the picture');
-    const { right } = await countIn(page, 'magenta');
     await setControl(page, 'hot-spot-x', 1);
-    await page.waitForFunction(
-      ([was, count]) => {
-        const canvas = document.querySelector('[data-testid="preview"]');
-        const x0 = Math.round(canvas.width * 0.45);
-        const y0 = Math.round(canvas.height * 0.15);
-        const w = Math.round(canvas.width * 0.45);
-        const { data } = canvas.getContext('2d').getImageData(x0, y0, w, Math.round(canvas.height * 0.5));
-        let now = -1;
-        for (let i = 0; i < data.length; i += 4) if (data[i] > 200 && data[i + 1] < 70 && data[i + 2] > 200) now = Math.max(now, (i / 4) % w);
-        // Moved left by about the picture's width (it is square: its height, sqrt of the count).
-        return Math.abs(was - now - Math.sqrt(count)) < 4;
-      },
-      [right, picture],
-      { timeout: 10000 },
-    ).catch(async () => assert.fail(`picture right edge ${(await countIn(page, 'magenta')).right}, was ${right}`));
-    await page.click('[data-testid="preview"]');
-    await page.keyboard.press('Control+z');
+    // Moved left by the picture's width: its hot spot is now its right edge.
+    const width = placed.right - placed.left + 1;
+    const moveDeadline = Date.now() + 10000;
+    for (;;) {
+      const now = await countIn(page, 'magenta');
+      if (Math.abs(right - now.right - width) <= 3) break;
+      assert.ok(Date.now() < moveDeadline, `picture right edge ${now.right}, was ${right}, ${width} wide`);
+      await page.waitForTimeout(50);
+    }
+    await page.click('[data-action="undo"]');
     // Undo puts the hot spot back: the picture ends where it did.
     const deadline = Date.now() + 10000;
     while ((await countIn(page, 'magenta')).right !== right) {
