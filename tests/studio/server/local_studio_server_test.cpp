@@ -1300,6 +1300,44 @@ TEST_F(StudioServerTest, AnEditOfTheWrongShapeIsRefusedAndTheFileKept) {
   EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
 }
 
+TEST_F(StudioServerTest, AStyleAndCursorEditKeepsTheProgramsKeysFirstAndNamesOnlyTheSessionsPictures) {
+  writeFile(_session->kettuPath, projectText("styled"));
+  startServer();
+  const std::string tag = get(sessionPath(kSessionId, "project.kettu")).header("etag");
+  nlohmann::ordered_json project = nlohmann::ordered_json::parse(readFile(_session->kettuPath));
+  nlohmann::ordered_json style = project["style"];
+  style["backgroundType"] = "solid";
+  style["backgroundColor"] = "#10e020";
+  nlohmann::ordered_json physics = project["cursorPhysics"];
+  physics["look"] = "image";
+  physics["cursorImage"] = "image-0123456789abcdef.png";
+  physics["hotSpotX"] = 0.123456789;
+  physics["hotSpotY"] = 1;
+  const nlohmann::ordered_json edit = {{"style", style}, {"cursorPhysics", physics}};
+  const HttpReply saved = sendHttp(_server->port(), editPatch(edit.dump(), {"If-Match: " + tag}));
+  ASSERT_EQ(saved.status, 204) << saved.body;
+  const std::string text = readFile(_session->kettuPath);
+  const nlohmann::ordered_json written = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> styleKeys;
+  for (const auto& [key, value] : written["style"].items()) styleKeys.push_back(key);
+  EXPECT_EQ(styleKeys.back(), "backgroundColor");
+  EXPECT_EQ(styleKeys.size(), project["style"].size() + 1);
+  // Written as the program writes positions: five decimals, and 1 as a double.
+  EXPECT_THAT(text, HasSubstr("\"hotSpotX\": 0.12346"));
+  EXPECT_THAT(text, HasSubstr("\"hotSpotY\": 1.0"));
+
+  // A picture named outside the session folder never reaches the file.
+  const std::string newer = saved.header("etag");
+  physics["cursorImage"] = "../image-0123456789abcdef.png";
+  const HttpReply refused = sendHttp(
+      _server->port(),
+      editPatch(nlohmann::ordered_json{{"cursorPhysics", physics}}.dump(), {"If-Match: " + newer}));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_THAT(refused.body,
+              HasSubstr("cursorPhysics.cursorImage: not the name of a picture of the session"));
+  EXPECT_EQ(readFile(_session->kettuPath), text);
+}
+
 // The program's file for a long, busy recording outgrows what a whole-file save may send;
 // an edit sends only what changed, so it saves whatever the track's length.
 TEST_F(StudioServerTest, AnEditOfAProjectLargerThanAWholeFileSaveMaySendIsSaved) {
