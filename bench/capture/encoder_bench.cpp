@@ -2,7 +2,12 @@
 // thread setting: what the capture thread pays per frame, and what the whole process pays
 // in processor time. Prints one figure per line as `name: value unit`.
 //
-//   capture_encoder_bench [frames]   (default 240, four seconds at 60 fps)
+//   capture_encoder_bench [frames]            (default 240, four seconds at 60 fps)
+//   capture_encoder_bench --writer [frames]   the writer's own settings only
+//
+// It builds for Windows too (without the libswscale comparison, which the Windows FFmpeg
+// leaves out): run_writer_cpu_ratio.sh sets the writer's processor time per frame under
+// Wine against Linux's on the same machine.
 //
 // Two kinds of synthetic screen: "desktop" (a window dragged across a still desktop while
 // a line of text is typed) and "scroll" (the whole screen scrolls a page of text, the
@@ -24,7 +29,9 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#ifndef _WIN32
 #include <libswscale/swscale.h>
+#endif
 }
 
 namespace {
@@ -166,6 +173,7 @@ Figures Encode(const X264Settings& settings, const std::string& kind, int frames
   return figures;
 }
 
+#ifndef _WIN32
 // libswscale's colour conversion alone, per scaler: what the writer paid before libyuv.
 double ConvertMsPerFrame(int flags, int frames) {
   std::vector<uint8_t> source(size_t{kWidth} * kHeight * 4);
@@ -188,6 +196,7 @@ double ConvertMsPerFrame(int flags, int frames) {
   sws_freeContext(converter);
   return perFrame;
 }
+#endif
 
 // The conversion the writer does (libyuv), for comparison with libswscale's above.
 double WriterConvertMsPerFrame(int frames) {
@@ -209,18 +218,42 @@ double WriterConvertMsPerFrame(int frames) {
 
 }  // namespace
 
+// The writer as it records (its default settings), on both kinds of screen.
+int WriterOnly(int frames, const std::filesystem::path& path) {
+  std::printf("convert.bgrx_to_yuv420p.writer: %.2f ms\n", WriterConvertMsPerFrame(frames / 4));
+  for (const char* kind : {"desktop", "scroll"}) {
+    const Figures figures = Encode(X264Settings{}, kind, frames, path);
+    if (!figures.ok) {
+      std::fprintf(stderr, "the writer failed on the %s screen\n", kind);
+      return 1;
+    }
+    std::printf("writer.%s.cpu_per_frame: %.2f ms\n", kind, figures.cpuPerFrameMs);
+    std::printf("writer.%s.wall_per_frame: %.2f ms\n", kind, figures.wallPerFrameMs);
+    std::fflush(stdout);
+  }
+  std::filesystem::remove(path);
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::max(30, std::atoi(argv[1])) : 240;
+  const bool writerOnly = argc > 1 && std::string(argv[1]) == "--writer";
+  const int first = writerOnly ? 2 : 1;
+  const int frames = argc > first ? std::max(30, std::atoi(argv[first])) : 240;
   av_log_set_level(AV_LOG_ERROR);
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() /
       ("veltrano-encoder-bench-" + std::to_string(getpid()) + ".mp4");
+  if (writerOnly) {
+    return WriterOnly(frames, path);
+  }
 
+#ifndef _WIN32
   std::printf("convert.bgrx_to_yuv420p.bilinear: %.2f ms\n",
               ConvertMsPerFrame(SWS_BILINEAR, frames / 4));
   std::printf("convert.bgrx_to_yuv420p.fast_bilinear: %.2f ms\n",
               ConvertMsPerFrame(SWS_FAST_BILINEAR, frames / 4));
   std::printf("convert.bgrx_to_yuv420p.point: %.2f ms\n", ConvertMsPerFrame(SWS_POINT, frames / 4));
+#endif
   std::printf("convert.bgrx_to_yuv420p.writer: %.2f ms\n", WriterConvertMsPerFrame(frames / 4));
   std::fflush(stdout);
 

@@ -4,10 +4,12 @@
 // program gave the "system browser" when the web view's runtime turned out to be missing.
 //
 // Checks the app API's token on the Windows build, then does what a user would: finds the
-// Wine window to record, switches the language, records it, stops, and sees the outcome.
-// Prints one JSON line of what it saw for the Wine side's own checks.
+// Wine window to record, switches the language, records it while clicking into it twice,
+// stops, and sees the new session. Prints one JSON line of what it saw (the clicks' screen
+// positions among it) for the Wine side's own checks of the files.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import * as h from '../harness.mjs';
 
@@ -41,6 +43,32 @@ async function appApi() {
 
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent.trim());
 const sessionCount = (page) => page.$$eval('[data-session-id]', (es) => es.length);
+
+const elapsedSeconds = () => {
+  const [m, s] = document.querySelector('[data-testid="elapsed"]').textContent.trim().split(':');
+  return Number(m) * 60 + Number(s);
+};
+
+// Clicks into the recorded window at a quarter and at three quarters of its width, half way
+// down, as the X server sees it (Wine's screen is the X screen); returns where.
+function clickIntoTarget() {
+  const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', targetTitle], { encoding: 'utf8' })
+    .trim().split('\n')[0];
+  const geometry = Object.fromEntries(
+    execFileSync('xdotool', ['getwindowgeometry', '--shell', window], { encoding: 'utf8' })
+      .trim().split('\n').map((line) => line.split('=')));
+  const [x, y, width, height] = ['X', 'Y', 'WIDTH', 'HEIGHT'].map((key) => Number(geometry[key]));
+  const clicks = [
+    { x: x + Math.round(width / 4), y: y + Math.round(height / 2) },
+    { x: x + Math.round((width * 3) / 4), y: y + Math.round(height / 2) },
+  ];
+  for (const click of clicks) {
+    execFileSync('xdotool', ['mousemove', '--sync', String(click.x), String(click.y)]);
+    execFileSync('xdotool', ['click', '1']);
+    execFileSync('sleep', ['0.4']);
+  }
+  return { window: { x, y, width, height }, clicks };
+}
 
 async function shoot(page, name) {
   if (screenshots) await page.screenshot({ path: path.join(screenshots, `${name}.png`) });
@@ -91,16 +119,19 @@ async function main() {
     const sessionsBefore = await sessionCount(page);
     await shoot(page, 'windows_recorder_en');
 
-    // Start, through the countdown; then either frames come, or the engine loses the
-    // recording and the page says why while the user can still stop.
+    // Start, through the countdown; frames come (or the engine loses the recording and the
+    // page says why, which the Wine side reports as a failure). Two clicks into the window
+    // while it records, then a few seconds more.
     await page.click('[data-action="start"]');
     await page.waitForFunction(() => document.querySelector('[data-testid="state-line"]')?.textContent.trim() === '● Recording',
       null, { timeout: 60000 * slow });
-    await page.waitForFunction(() => {
-      if (document.querySelector('[data-testid="notice-banner"]')) return true;
-      const [m, s] = document.querySelector('[data-testid="elapsed"]').textContent.trim().split(':');
-      return Number(m) * 60 + Number(s) >= 1;
-    }, null, { timeout: 60000 * slow });
+    const recordingOrLost = (seconds) => page.waitForFunction(`(${elapsedSeconds})() >= ${seconds}
+      || document.querySelector('[data-testid="notice-banner"]') !== null`, null, { timeout: 60000 * slow });
+    await recordingOrLost(1);
+    if (!(await page.$('[data-testid="notice-banner"]'))) {
+      seen.injected = clickIntoTarget();
+      await recordingOrLost(4);
+    }
     seen.liveStats = await text(page, '[data-testid="live-stats"]');
     const banner = await page.$('[data-testid="notice-banner"]');
     seen.outcome = banner ? 'lost' : 'recording';
@@ -108,6 +139,18 @@ async function main() {
     await shoot(page, 'windows_recording');
 
     await page.click('[data-action="stop"]');
+    if (seen.outcome === 'recording') {
+      // The editor opens on the new session by itself and plays the video the Windows
+      // program wrote, as the program's studio server serves it.
+      await page.waitForSelector('[data-testid="editor-route"]', { timeout: 120000 * slow });
+      await page.waitForSelector('.editor-body [data-state="ready"]', { timeout: 60000 * slow });
+      await page.waitForFunction(() => document.querySelector('.editor-body video')?.readyState >= 2,
+        null, { timeout: 60000 * slow });
+      seen.editorVideoSeconds = await page.$eval('.editor-body video', (v) => v.duration);
+      await shoot(page, 'windows_editor');
+      await page.click('[data-action="back"]');
+      await page.waitForSelector('[data-testid="recorder"]', { timeout: 30000 * slow });
+    }
     await page.waitForFunction(() => document.querySelector('[data-testid="state-line"]')?.textContent.trim() === 'Ready',
       null, { timeout: 120000 * slow });
     seen.sessionsAdded = (await sessionCount(page)) - sessionsBefore;

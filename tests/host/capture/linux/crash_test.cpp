@@ -26,6 +26,7 @@
 #include "studio/data/cursor_journal.h"
 #include "studio/data/kettu_storage.h"
 #include "studio/data/session_folder.h"
+#include "tests/host/capture/session_folder_files.h"
 #include "tests/studio/data/test_video.h"
 
 namespace {
@@ -34,25 +35,11 @@ using veltrano::studio::KettuStorage;
 using veltrano::studio::SessionFolderState;
 
 namespace fs = std::filesystem;
+using veltrano::capture::testing::FileBytes;
+using veltrano::capture::testing::FilesIn;
 using Clock = std::chrono::steady_clock;
 using veltrano::studio::testing::decodedVideo;
 using veltrano::studio::testing::DecodedVideo;
-
-std::string Read(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> FilesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The crash recorder in a child process: started with `arguments`, read until it has said
 // `until`, then left for `runFor` and killed with SIGKILL.
@@ -136,7 +123,7 @@ class CrashTest : public ::testing::Test {
     EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"project.kettu", "recording.mp4"}));
     const DecodedVideo decoded = decodedVideo(folder_ / "recording.mp4");
     ASSERT_GT(decoded.frames, 0) << "the session has no picture";
-    const nlohmann::json project = nlohmann::json::parse(Read(folder_ / "project.kettu"));
+    const nlohmann::json project = nlohmann::json::parse(FileBytes(folder_ / "project.kettu"));
     const int64_t durationUs = project["source"]["durationUs"];
     EXPECT_EQ(durationUs, scan.sessions[0].durationUs);
     EXPECT_GT(durationUs, 0);
@@ -192,7 +179,7 @@ TEST_F(CrashTest, KilledInItsFirstSecondItIsDamagedNeverAnEmptySession) {
       RunAndKill({"record", folder_.string()}, "started",
                  std::chrono::milliseconds(std::uniform_int_distribution<int>(700, 900)(random)));
   ASSERT_TRUE(killed.reached);
-  const std::string video = Read(folder_ / "recording.mp4");
+  const std::string video = FileBytes(folder_ / "recording.mp4");
   if (decodedVideo(folder_ / "recording.mp4").frames > 0) {
     // A loaded machine can be slower to reach the kill than the recorder is to write.
     ExpectFinalisedAfterTheNextStart(true);
@@ -204,7 +191,7 @@ TEST_F(CrashTest, KilledInItsFirstSecondItIsDamagedNeverAnEmptySession) {
   ASSERT_EQ(scan.damaged.size(), 1u);
   EXPECT_EQ(scan.damaged[0].sessionDir, folder_);
   KettuStorage::finishRecoveredSessions(root_);
-  EXPECT_EQ(Read(folder_ / "recording.mp4"), video) << "nothing recorded is deleted";
+  EXPECT_EQ(FileBytes(folder_ / "recording.mp4"), video) << "nothing recorded is deleted";
   EXPECT_FALSE(fs::exists(folder_ / "project.kettu"));
 }
 

@@ -6,7 +6,10 @@ its studio server and workflow running. The state's "use the system browser" but
 the app's address, token included, to the system browser: Wine passes it on to xdg-open,
 which here is a stand-in that writes it down. Debian's Chromium then drives that page on
 this side of loopback (windows_app_e2e.mjs): targets from Wine's windows, the language
-(the tray's tooltip follows, as the host logs), a recording of a Wine window, stop.
+(the tray's tooltip follows, as the host logs), a recording of a Wine window with two
+clicks into it, stop. Wine's Media Foundation cannot write a file, so the FFmpeg writer
+records: ffprobe then reads H.264 at the session's size and rate from an ordinary indexed
+MP4, and the project file's clicks lie where they were made.
 
 Usage: windows_program_e2e.py <wine> <program zip>
 Environment: WINEPREFIX, VELTRANO_NODE, VELTRANO_CHROMIUM, and optionally
@@ -107,6 +110,76 @@ def screenshot(window, name):
         print(f"windows_program_e2e: no screenshot: {shot.stderr.strip()}", flush=True)
 
 
+def top_level_boxes(path):
+    """The types of an MP4 file's top-level boxes, in order."""
+    types = []
+    with open(path, "rb") as file:
+        while True:
+            header = file.read(8)
+            if len(header) < 8:
+                return types
+            size = int.from_bytes(header[:4], "big")
+            types.append(header[4:].decode("latin-1"))
+            if size == 1:
+                size = int.from_bytes(file.read(8), "big")
+                file.seek(size - 16, 1)
+            elif size >= 8:
+                file.seek(size - 8, 1)
+            else:
+                return types
+
+
+def check_session(prefix, seen):
+    """The new session's files, as the Wine side left them."""
+    found = list(prefix.glob(f"drive_c/users/*/Documents/**/{seen['newestSession']}/project.kettu"))
+    if len(found) != 1:
+        fail(f"no one session folder {seen['newestSession']} in the Wine user's documents: {found}")
+    folder = found[0].parent
+    project = json.loads(found[0].read_text(encoding="utf-8"))
+    source = project["source"]
+    video = folder / "recording.mp4"
+    probe = run("ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of", "json", str(video))
+    if probe.returncode != 0:
+        fail(f"ffprobe cannot read the recording: {probe.stderr}")
+    stream = json.loads(probe.stdout)["streams"][0]
+    print(f"windows_program_e2e: ffprobe says {stream}; the project says {source['width']}x"
+          f"{source['height']} at {source['fps']} fps", flush=True)
+    if stream["codec_name"] != "h264":
+        fail(f"the recording is {stream['codec_name']}, not H.264")
+    if (stream["width"], stream["height"]) != (source["width"], source["height"]):
+        fail(f"the video is {stream['width']}x{stream['height']}, the session says "
+             f"{source['width']}x{source['height']}")
+    if stream["r_frame_rate"] != f"{source['fps']}/1":
+        fail(f"the video's rate is {stream['r_frame_rate']}, the session's {source['fps']}")
+    if int(stream["nb_read_frames"]) < source["fps"] * 3:
+        fail(f"only {stream['nb_read_frames']} frames in a recording of more than 4 s")
+    if abs(seen["editorVideoSeconds"] - source["durationUs"] / 1e6) > 0.1:
+        fail(f"the editor played {seen['editorVideoSeconds']} s of a {source['durationUs']} us session")
+    boxes = top_level_boxes(video)
+    if boxes.count("moov") != 1 or "moof" in boxes:
+        fail(f"the stop did not leave an ordinary indexed MP4: boxes {boxes}")
+
+    # The clicks: the recorded window's width apart on the same row, each where it was made.
+    downs = [event for event in project["cursorEvents"] if event["type"] == "down"]
+    injected = seen["injected"]
+    if len(downs) != len(injected["clicks"]):
+        fail(f"{len(injected['clicks'])} clicks made, {len(downs)} in the project file: {downs}")
+    area = injected["window"]
+    # Where each click puts the recorded area's corner on screen: the same for both, and at
+    # the X window's corner or just above and left of it, by the frame Wine counts to the
+    # window and the window manager draws instead.
+    corners = [(made["x"] - stored["xNorm"] * source["width"], made["y"] - stored["yNorm"] * source["height"])
+               for made, stored in zip(injected["clicks"], downs)]
+    print(f"windows_program_e2e: clicks {injected['clicks']} stored as {downs}; X window {area}; "
+          f"recorded area's corner {corners}", flush=True)
+    (x0, y0), (x1, y1) = corners
+    if abs(x0 - x1) > 2 or abs(y0 - y1) > 2:
+        fail(f"the two clicks put the recorded area in two places: {corners}")
+    if not (area["x"] - 16 <= x0 <= area["x"] + 2 and area["y"] - 48 <= y0 <= area["y"] + 2):
+        fail(f"the clicks are stored off the window: area corner {corners[0]}, X window {area}")
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
@@ -197,12 +270,14 @@ def main():
             log.wait(r'Host: tray tooltip "Veltrano · 就绪', program, timeout=30)
             log.wait(r'Host: tray tooltip "Veltrano · Ready', program, timeout=30)
             print(f"windows_program_e2e: the page saw {json.dumps(seen, ensure_ascii=False)}", flush=True)
-            # Media Foundation under Wine cannot make the video file: the recording starts,
-            # the writer fails, the page says so, and stopping lists nothing half-made.
-            if seen["outcome"] != "lost" or "MFCreateSinkWriterFromURL" not in seen["notice"]:
-                fail(f"expected the video writer's error in the banner, saw {seen}")
-            if seen["sessionsAdded"] != 0:
-                fail(f"a recording with no video was listed as a session: {seen}")
+            if seen["outcome"] != "recording":
+                fail(f"the recording was lost: {seen}; log:\n{log.text()}")
+            if "Encoder: FFmpeg" not in seen["liveStats"]:
+                fail(f"the live line does not name the FFmpeg writer: {seen['liveStats']}")
+            log.wait(r"Video writer mediafoundation could not open: ", program, timeout=10)
+            if seen["sessionsAdded"] != 1:
+                fail(f"the recording was not listed as one new session: {seen}")
+            check_session(Path(prefix), seen)
 
             # Closed as a user closes it: the window's close button, through the window manager.
             run("xdotool", "windowactivate", "--sync", window)
