@@ -166,7 +166,6 @@ async function expectCount(page, kind, test, what) {
   try {
     await page.waitForFunction(
       async ([k, source]) => {
-        // eslint-disable-next-line no-new-func
         const check = new Function('n', `return ${source}`);
         const canvas = document.querySelector('[data-testid="preview"]');
         const x0 = Math.round(canvas.width * 0.45);
