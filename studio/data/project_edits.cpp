@@ -47,6 +47,8 @@ void normalisePart(std::string_view name, Json& part) {
     asDouble(part, "shadowStrength");
   } else if (name == "cursorPhysics") {
     for (const char* key : {"stiffness", "damping", "mass", "cursorScale"}) asDouble(part, key);
+    asDouble(part, "hotSpotX", true);
+    asDouble(part, "hotSpotY", true);
   } else if (name == "speeds" && part.is_array()) {
     for (Json& speed : part) asDouble(speed, "factor");
   }

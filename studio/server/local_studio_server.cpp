@@ -30,6 +30,7 @@
 #include "studio/server/frontend_files.h"
 #include "studio/server/project_shape.h"
 #include "studio/server/server_files.h"
+#include "studio/server/session_image.h"
 #include "studio/server/uri_encoding.h"
 
 namespace veltrano::studio {
@@ -471,6 +472,12 @@ struct LocalStudioServer::Request {
   bool projectIsEdit = false;  // an edits document rather than a whole file
   std::optional<std::string> ifMatch;  // the version the sender says it changes
 
+  // A picture the user picked for the session, held in memory until it is whole, then
+  // checked and stored in the session folder. A body past the limit is drained and dropped.
+  std::shared_ptr<const KettuSessionSummary> imageSession;
+  std::string imageBytes;
+  bool imageTooLarge = false;
+
   // An intent of the app's page being received: held in memory until it is whole, then
   // checked and handed on. A body past the limit is drained and dropped.
   bool appIntent = false;
@@ -559,6 +566,8 @@ struct LocalStudioServer::Handler {
           appendIntentPiece(server, uploadData, *uploadDataSize, request);
         } else if (request.projectSession) {
           appendProjectPiece(server, uploadData, *uploadDataSize, request);
+        } else if (request.imageSession) {
+          appendImagePiece(server, uploadData, *uploadDataSize, request);
         } else {
           writeExportPiece(uploadData, *uploadDataSize, request);
         }
@@ -631,6 +640,9 @@ struct LocalStudioServer::Handler {
       if (!session) return Reply::text(404, "Session not found", kPlainText);
       if (segments.size() == 4) return startUpload(server, connection, std::move(session));
       return routeUpload(server, connection, method, request, *session, segments[4]);
+    }
+    if (isSessionRoute && segments[3] == "images" && segments.size() <= 5) {
+      return routeImage(server, connection, method, request, segments, origin);
     }
     if (segments.size() == 4 && segments[0] == "api" && segments[1] == "sessions") {
       const std::string& action = segments[3];
@@ -812,6 +824,68 @@ struct LocalStudioServer::Handler {
         .header("Content-Type", "video/mp4")
         .header("Accept-Ranges", "bytes")
         .header("Content-Range", contentRange);
+  }
+
+  // Pictures of a session: POST .../images stores one (its body), GET .../images/NAME
+  // reads one back. Only names of the shape the server gives are looked up, so no name can
+  // reach outside the session folder or at any of its other files.
+  static std::optional<Reply> routeImage(LocalStudioServer& server, MHD_Connection* connection,
+                                         std::string_view method, Request& request,
+                                         const std::vector<std::string>& segments,
+                                         const char* origin) {
+    const bool isStore = segments.size() == 4 && method == "POST";
+    const bool isRead = segments.size() == 5 && (method == "GET" || method == "HEAD");
+    if (!isStore && !isRead) return Reply::text(405, "Method not allowed", kPlainText);
+    // Writes into the session folder, like an export.
+    if (isStore && origin != nullptr && request.allowedOrigin.empty()) return Reply::empty(403);
+    std::shared_ptr<const KettuSessionSummary> session = server._findSession(segments[2]);
+    if (!session) return Reply::text(404, "Session not found", kPlainText);
+    if (isRead) {
+      if (!isSessionImageName(segments[4])) return Reply::text(404, "No such picture", kPlainText);
+      std::optional<OpenedFile> file = openRegularFile(session->sessionDir / pathFromUtf8(segments[4]));
+      if (!file) return Reply::text(404, "No such picture", kPlainText);
+      return Reply::file(200, std::move(file->fd), 0, file->size)
+          .header("Content-Type", std::string(sessionImageContentType(segments[4])))
+          .header("Cache-Control", "no-store");
+    }
+    const std::optional<std::uint64_t> length = announcedLength(connection);
+    if (length && *length > server._options.imageMaxBytes) return imageTooLarge(server);
+    if (length) request.imageBytes.reserve(static_cast<std::size_t>(*length));
+    request.imageSession = std::move(session);
+    return std::nullopt;
+  }
+
+  static Reply imageTooLarge(const LocalStudioServer& server) {
+    return Reply::text(413,
+                       "Payload too large: a picture may hold at most " +
+                           std::to_string(server._options.imageMaxBytes) + " bytes",
+                       kPlainText);
+  }
+
+  static void appendImagePiece(const LocalStudioServer& server, const char* data,
+                               std::size_t size, Request& request) {
+    if (request.imageTooLarge) return;
+    if (size > server._options.imageMaxBytes - request.imageBytes.size()) {
+      request.imageTooLarge = true;
+      std::string().swap(request.imageBytes);
+      return;
+    }
+    request.imageBytes.append(data, size);
+  }
+
+  // Stores a picture whose body is in, whole or not at all, under the name of its content.
+  static Reply storeImage(const LocalStudioServer& server, Request& request) {
+    if (request.imageTooLarge) return imageTooLarge(server);
+    const std::optional<ImageFormat> format = imageFormatOf(request.imageBytes);
+    if (!format) {
+      return Reply::text(415, "Unsupported media type: not a PNG, JPEG or WebP picture", kPlainText);
+    }
+    const std::string name = sessionImageName(request.imageBytes, *format);
+    AtomicFileWriter writer(request.imageSession->sessionDir / pathFromUtf8(name));
+    writer.write(request.imageBytes);
+    writer.commit();
+    const nlohmann::json body = {{"name", name}};
+    return Reply::text(201, body.dump(), kJson);
   }
 
   // Opens the part file of an export sent in parts and names the upload.
@@ -1045,6 +1119,7 @@ struct LocalStudioServer::Handler {
       if (request.appIntent) return deliverIntent(server, request);
       if (request.partUpload) return finishPart(request);
       if (request.projectSession) return storeProject(server, request);
+      if (request.imageSession) return storeImage(server, request);
       return finishExport(server, request);
     } catch (const std::exception& error) {
       request.discardExport();

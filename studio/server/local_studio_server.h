@@ -95,6 +95,9 @@ struct LocalStudioServerOptions {
   // The largest edit (a PATCH of the project file: zooms, trim, style, cursor settings,
   // never the track). Thousands of zooms fit in a fraction of it.
   std::size_t editsMaxBytes = 4u << 20;
+  // The largest picture the user may pick for a session (a backdrop, a pointer); held in
+  // memory while it is checked. A 4K screenshot as PNG is well under it.
+  std::size_t imageMaxBytes = 16u << 20;
   // How long an export sent in parts may go without a part before it counts as abandoned
   // (its page was closed) and its part file is deleted.
   std::chrono::milliseconds exportUploadIdleTimeout{std::chrono::minutes(10)};

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <unordered_set>
 #include <vector>
+
+#include "studio/server/session_image.h"
 
 namespace veltrano::studio {
 
@@ -310,9 +313,13 @@ class ShapeChecker {
     text(style, "presetId");
     const std::int64_t paddingPct = integer(style, "paddingPct");
     if (paddingPct < 0 || paddingPct > 40) failAt("paddingPct", "outside 0 to 40");
-    integer(style, "radiusPx");
-    number(style, "shadowStrength");
-    text(style, "backgroundType");
+    if (integer(style, "radiusPx") < 0) failAt("radiusPx", "below 0");
+    const double shadow = number(style, "shadowStrength");
+    if (!(shadow >= 0.0 && shadow <= 1.0)) failAt("shadowStrength", "outside 0 to 1");
+    const std::string_view backgroundType = text(style, "backgroundType");
+    if (backgroundType != "gradient" && backgroundType != "solid" && backgroundType != "image") {
+      failAt("backgroundType", "not gradient, solid or image");
+    }
     {
       const Place stops(*this, "gradientStops");
       std::size_t index = 0;
@@ -322,8 +329,36 @@ class ShapeChecker {
       }
     }
     integer(style, "gradientAngleDeg");
-    text(style, "aspectRatio");
+    const std::string_view aspect = text(style, "aspectRatio");
+    if (std::find(std::begin(kAspectRatios), std::end(kAspectRatios), aspect) ==
+        std::end(kAspectRatios)) {
+      failAt("aspectRatio", "not source, 16:9, 9:16, 1:1, 4:3 or 4:5");
+    }
+    // Added by the editor after the program's keys, each needed only by its own kind of
+    // backdrop.
+    dom::element value;
+    const bool hasColour = style.at_key("backgroundColor").get(value) == simdjson::SUCCESS;
+    if (hasColour && !isHexColour(text(style, "backgroundColor"))) {
+      failAt("backgroundColor", "not a #rrggbb colour");
+    }
+    if (!hasColour && backgroundType == "solid") failAt("backgroundColor", "missing");
+    const bool hasImage = style.at_key("backgroundImage").get(value) == simdjson::SUCCESS;
+    // Only a picture the server stored in the session folder, by the name it gave it.
+    if (hasImage && !isSessionImageName(text(style, "backgroundImage"))) {
+      failAt("backgroundImage", "not the name of a picture of the session");
+    }
+    if (!hasImage && backgroundType == "image") failAt("backgroundImage", "missing");
   }
+
+  static bool isHexColour(std::string_view text) {
+    if (text.size() != 7 || text[0] != '#') return false;
+    return std::all_of(text.begin() + 1, text.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+  }
+
+  static constexpr std::string_view kAspectRatios[] = {"source", "16:9", "9:16",
+                                                       "1:1",    "4:3",  "4:5"};
 
   void checkPhysics(dom::object physics) {
     const Place place(*this, "cursorPhysics");
@@ -331,9 +366,25 @@ class ShapeChecker {
     const double stiffness = number(physics, "stiffness");
     const double damping = number(physics, "damping");
     const double mass = number(physics, "mass");
-    number(physics, "cursorScale");
+    if (!(number(physics, "cursorScale") > 0.0)) failAt("cursorScale", "not above 0");
     boolean(physics, "clickRipple");
-    integer(physics, "hideIdleAfterMs");
+    if (integer(physics, "hideIdleAfterMs") < 0) failAt("hideIdleAfterMs", "below 0");
+    // Added by the editor after the program's keys.
+    dom::element value;
+    if (physics.at_key("hidden").get(value) == simdjson::SUCCESS) boolean(physics, "hidden");
+    std::string_view look = "light";
+    if (physics.at_key("look").get(value) == simdjson::SUCCESS) {
+      look = text(physics, "look");
+      if (look != "light" && look != "dark" && look != "image") failAt("look", "not light, dark or image");
+    }
+    const bool hasImage = physics.at_key("cursorImage").get(value) == simdjson::SUCCESS;
+    if (hasImage && !isSessionImageName(text(physics, "cursorImage"))) {
+      failAt("cursorImage", "not the name of a picture of the session");
+    }
+    if (!hasImage && look == "image") failAt("cursorImage", "missing");
+    for (const std::string_view key : {std::string_view("hotSpotX"), std::string_view("hotSpotY")}) {
+      if (physics.at_key(key).get(value) == simdjson::SUCCESS) position(physics, key);
+    }
     // A cursor drawn as recorded never runs the spring, so its numbers do not matter.
     if (!boolean(physics, "passthrough") && !(stiffness > 0.0 && mass > 0.0 && damping >= 0.0)) {
       fail("a spring without stiffness or mass");

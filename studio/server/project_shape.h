@@ -4,7 +4,10 @@
 // with the type it writes it with (integers without a fraction), and within the bounds
 // the editor needs to open it again (a positive frame size, a frame rate of 1 to 240,
 // positions from 0 to 1, zoom segments that end after they start and never zoom out,
-// a spring that can move unless the cursor is drawn as recorded, and when the editor has
+// a spring that can move unless the cursor is drawn as recorded (and, when the editor has
+// set them, a cursor look it draws, with a stored picture and a hot spot on it), a style the editor can
+// draw (a known backdrop kind, shape and shadow, with the colour of a solid backdrop and
+// the stored picture of a picture backdrop, both added by the editor), and when the editor has
 // added them: a kept span ("trim") inside the recording, deleted spans ("cuts") and spans
 // played at another speed ("speeds", a factor of 0.25 to 4) in time order without overlap,
 // split instants ("splits") inside it in order, and something left to play). Keys the program does

@@ -1,6 +1,7 @@
 // Screenshots of the studio web app, in Chinese and English: the editor on a fixture session
 // (idle, playing inside a zoom, exporting; cut and sped up with a clip selected, and the
-// keyboard help on a second session), then every page of the app drawn by the fake
+// keyboard help on a second session; the style and cursor panels with a look picked on a
+// third), then every page of the app drawn by the fake
 // module server (the editor route on the same fixture session). Writes PNG files into the
 // folder given as the first argument.
 
@@ -22,6 +23,12 @@ const cutSessionId = 'session-20250303-093000';
 h.makeFixtureSession(root, cutSessionId, {
   width: 1280, height: 720, fps: 30, seconds: 6, preset: 'saas',
   clicks: [{ tUs: 1_000_000, ...h.fixtureClick }, { tUs: 3_900_000, x: 0.36, y: 0.62 }],
+});
+// The style panel with a look picked, on a session of its own.
+const styleSessionId = 'session-20250303-094500';
+h.makeFixtureSession(root, styleSessionId, {
+  width: 1280, height: 720, fps: 30, seconds: 6, preset: 'saas',
+  clicks: [{ tUs: 1_000_000, ...h.fixtureClick }],
 });
 const server = await h.startStudioServer(root);
 const browser = await h.launchChromium();
@@ -64,12 +71,22 @@ try {
     if (lang === 'en') {
       // Split at 1.5 s, 2.5 s and 4 s; delete the clip from 1.5 s; play the last at 2x.
       await cut.click('[data-testid="preview"]');
-      const press = async (key, times) => {
-        for (let i = 0; i < times; i++) await cut.keyboard.press(key);
+      // Each key waits for the playhead to settle where it put it: a busy machine may
+      // otherwise deliver the next key before the last seek has landed.
+      let atUs = 0;
+      const press = async (key, times, stepUs) => {
+        for (let i = 0; i < times; i++) {
+          await cut.keyboard.press(key);
+          atUs += stepUs;
+          await cut.waitForFunction((want) => {
+            const v = document.querySelector('video');
+            return v.paused && !v.seeking && Math.abs(Number(document.querySelector('[data-testid="clock"]').dataset.timeUs) - want) <= 2;
+          }, atUs);
+        }
       };
       for (const [seconds, frames] of [[1, 15], [1, 0], [1, 15]]) {
-        await press('Shift+ArrowRight', seconds);
-        await press('ArrowRight', frames);
+        await press('Shift+ArrowRight', seconds, 1_000_000);
+        await press('ArrowRight', frames, 1e6 / 30);
         await cut.keyboard.press('s');
       }
       await cut.waitForFunction(() => document.querySelectorAll('.clip').length === 4);
@@ -88,6 +105,31 @@ try {
     await cut.waitForSelector('[data-testid="keyboard-help"]');
     await cut.screenshot({ path: path.join(out, `editor_keyboard_help_${lang}.png`) });
     await cut.close();
+
+    const styled = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await styled.goto(server.editorUrl(styleSessionId, lang));
+    await styled.waitForSelector('[data-state="ready"]', { timeout: 20000 });
+    await styled.waitForFunction(() => (window.__veltranoStudio?.framesDrawn ?? 0) > 0 && document.querySelector('video').readyState >= 2);
+    if (lang === 'en') {
+      await styled.click('[data-gradient="sunrise"]');
+      await styled.click('[data-aspect="4:5"]');
+      await styled.$eval('[data-control="radius"]', (input) => {
+        input.value = '40';
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        input.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+      await styled.click('[data-look="dark"]');
+      await styled.click('[data-motion="custom"]');
+      await styled.waitForSelector('[data-save="saved"]', { timeout: 10000 });
+    }
+    await styled.waitForTimeout(300);
+    await styled.screenshot({ path: path.join(out, `editor_style_${lang}.png`) });
+    // Tall enough for the whole inspector, so each panel is pictured whole.
+    await styled.setViewportSize({ width: 1280, height: 1700 });
+    await styled.waitForTimeout(200);
+    await styled.locator('[data-testid="style-panel"]').screenshot({ path: path.join(out, `editor_style_panel_${lang}.png`) });
+    await styled.locator('[data-testid="cursor-panel"]').screenshot({ path: path.join(out, `editor_cursor_panel_${lang}.png`) });
+    await styled.close();
   }
   await appPages();
 } finally {

@@ -87,6 +87,28 @@ export interface CursorTrackColumns {
   clicks: CursorEvent[];
 }
 
+// The spring's state just before each event of `columns`, in place.
+function fillSpring(columns: CursorTrackColumns, physics: CursorPhysics): void {
+  const { times, rawX, rawY, springX, springY, speedX, speedY } = columns;
+  const n = times.length;
+  if (n === 0) return;
+  const { stiffness, damping, mass } = physics;
+  // The cursor is first seen at rest where it was first recorded.
+  springX[0] = rawX[0];
+  springY[0] = rawY[0];
+  speedX[0] = 0;
+  speedY[0] = 0;
+  for (let i = 1; i < n; i++) {
+    const dt = (times[i] - times[i - 1]) / 1e6;
+    const ax = springStep(springX[i - 1], speedX[i - 1], rawX[i - 1], dt, stiffness, damping, mass);
+    const ay = springStep(springY[i - 1], speedY[i - 1], rawY[i - 1], dt, stiffness, damping, mass);
+    springX[i] = ax.p;
+    speedX[i] = ax.v;
+    springY[i] = ay.p;
+    speedY[i] = ay.v;
+  }
+}
+
 // The cursor track of one project, prepared for questions about any moment.
 export class CursorTrack {
   private readonly times: Float64Array; // event times, ascending
@@ -128,19 +150,28 @@ export class CursorTrack {
       this.rawX[i] = sorted[i].xNorm;
       this.rawY[i] = sorted[i].yNorm;
     }
-    if (n === 0) return;
-    // The cursor is first seen at rest where it was first recorded.
-    this.springX[0] = this.rawX[0];
-    this.springY[0] = this.rawY[0];
-    for (let i = 1; i < n; i++) {
-      const dt = (this.times[i] - this.times[i - 1]) / 1e6;
-      const ax = this.step(this.springX[i - 1], this.speedX[i - 1], this.rawX[i - 1], dt);
-      const ay = this.step(this.springY[i - 1], this.speedY[i - 1], this.rawY[i - 1], dt);
-      this.springX[i] = ax.p;
-      this.speedX[i] = ax.v;
-      this.springY[i] = ay.p;
-      this.speedY[i] = ay.v;
+    fillSpring(this.columns(), physics);
+  }
+
+  // The same track under other settings. The spring's states are worked out again from the
+  // recorded positions only when the spring itself differs; the rest is shared.
+  withPhysics(physics: CursorPhysics): CursorTrack {
+    if (physics === this.physics) return this;
+    const columns = this.columns();
+    const p = this.physics;
+    if (physics.stiffness === p.stiffness && physics.damping === p.damping && physics.mass === p.mass) {
+      return new CursorTrack(columns, physics);
     }
+    const n = columns.times.length;
+    const respring: CursorTrackColumns = {
+      ...columns,
+      springX: new Float64Array(n),
+      springY: new Float64Array(n),
+      speedX: new Float64Array(n),
+      speedY: new Float64Array(n),
+    };
+    fillSpring(respring, physics);
+    return new CursorTrack(respring, physics);
   }
 
   get eventCount(): number {

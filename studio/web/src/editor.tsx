@@ -16,6 +16,8 @@ import type { Project } from './project';
 import {
   makeScene,
   outputSize,
+  physicsOf,
+  styleOf,
   timedEdits,
   type Edits,
   type ExportResolution,
@@ -26,7 +28,9 @@ import {
   EditSaver,
   SessionLoadError,
   defaultEdits,
+  imageUrl,
   sessionAddress,
+  uploadImage,
   type LoadedProject,
   type SaveState,
   type SessionAddress,
@@ -62,6 +66,10 @@ import {
   type TimeRange,
 } from './timemap';
 import type { ExportProgress, ExportResult } from './exporter';
+import { withImage } from './backgrounds';
+import type { CursorPhysics, ProjectStyle } from './project';
+import { StylePanel } from './style_panel';
+import { CursorPanel } from './cursor_panel';
 
 // The muxer and codecs are only needed once the user exports, so they load then.
 const loadExporter = () => import('./exporter');
@@ -197,6 +205,9 @@ function Workspace(props: {
   const [history, setHistory] = useState<History<Edits>>(() => startHistory(initialEdits));
   const [draft, setDraft] = useState<Edits | null>(null);
   const edits = draft ?? history.present;
+  const style = styleOf(project, edits);
+  const physics = physicsOf(project, edits);
+  const aspectRatio = style.aspectRatio;
   const timed = useMemo(() => timedEdits(scene, edits), [scene, edits]);
   const laneMap = timed.map;
   const timedRef = useRef<TimedEdits>(timed);
@@ -243,6 +254,8 @@ function Workspace(props: {
   // ---- Preview --------------------------------------------------------------------------
 
   const preview = useRef<PreviewPainter | null>(null);
+  // The session's pictures decoded so far (a backdrop, a pointer), by name.
+  const images = useRef(new Map<string, ImageBitmap>());
   const sceneRef = useRef(scene);
   sceneRef.current = scene;
   const draw = useCallback(
@@ -250,21 +263,24 @@ function Workspace(props: {
       const canvas = canvasRef.current;
       const video = videoRef.current;
       if (!canvas || !video) return;
-      preview.current ??= new PreviewPainter(
-        canvas,
-        video,
-        () => sceneRef.current,
-        () => editsRef.current,
-        (drawing, drawnUs) => {
-          lastDrawing.current = drawing;
-          stats.framesDrawn++;
-          stats.lastDrawnUs = drawnUs;
-          canvas.dataset.timeUs = String(Math.round(drawnUs));
-        },
-        () => {
-          if (!video.paused) stats.droppedFrames++;
-        },
-      );
+      if (!preview.current) {
+        preview.current = new PreviewPainter(
+          canvas,
+          video,
+          () => sceneRef.current,
+          () => editsRef.current,
+          (drawing, drawnUs) => {
+            lastDrawing.current = drawing;
+            stats.framesDrawn++;
+            stats.lastDrawnUs = drawnUs;
+            canvas.dataset.timeUs = String(Math.round(drawnUs));
+          },
+          () => {
+            if (!video.paused) stats.droppedFrames++;
+          },
+        );
+        for (const [name, bitmap] of images.current) preview.current.setImage(name, bitmap);
+      }
       preview.current.draw(tUs);
     },
     [stats],
@@ -284,7 +300,7 @@ function Workspace(props: {
     const stage = stageRef.current;
     const canvas = canvasRef.current;
     if (!stage || !canvas) return;
-    const shape = outputSize(project, 'source');
+    const shape = outputSize(project, 'source', { ...project.style, aspectRatio });
     const resize = () => {
       const box = stage.getBoundingClientRect();
       const aspect = shape.width / shape.height;
@@ -309,7 +325,7 @@ function Workspace(props: {
     observer.observe(stage);
     resize();
     return () => observer.disconnect();
-  }, [project, draw, time]);
+  }, [project, aspectRatio, draw, time]);
 
   // Every frame the video presents is drawn once, at its moment of the edited timeline;
   // while playing, a cut reached is jumped over and each speed range sets the rate.
@@ -514,6 +530,82 @@ function Workspace(props: {
     return () => window.removeEventListener('pagehide', leave);
   }, [saver]);
 
+  // ---- Style and cursor -----------------------------------------------------------------
+
+  const setStyle = useCallback(
+    (next: ProjectStyle, done: boolean) => {
+      const edited = { ...history.present, style: next };
+      if (done) apply(edited);
+      else setDraft(edited);
+    },
+    [history.present, apply],
+  );
+
+  const setPhysics = useCallback(
+    (next: CursorPhysics, done: boolean) => {
+      const edited = { ...history.present, cursorPhysics: next };
+      if (done) apply(edited);
+      else setDraft(edited);
+    },
+    [history.present, apply],
+  );
+
+  // A picture the user picks goes to the session folder first; the edit that names it is
+  // made once the server has stored it.
+  type Upload = { state: 'idle' | 'uploading' | 'failed'; error: string };
+  const [uploads, setUploads] = useState<Record<'background' | 'cursor', Upload>>({
+    background: { state: 'idle', error: '' },
+    cursor: { state: 'idle', error: '' },
+  });
+  const pickImage = useCallback(
+    (use: 'background' | 'cursor', file: File) => {
+      const show = (upload: Upload) => setUploads((u) => ({ ...u, [use]: upload }));
+      show({ state: 'uploading', error: '' });
+      uploadImage(address, file).then(
+        (name) => {
+          show({ state: 'idle', error: '' });
+          setDraft(null);
+          setHistory((h) =>
+            commit(
+              h,
+              use === 'background'
+                ? { ...h.present, style: withImage(styleOf(project, h.present), name) }
+                : { ...h.present, cursorPhysics: { ...physicsOf(project, h.present), look: 'image', cursorImage: name } },
+            ),
+          );
+        },
+        (error: unknown) => show({ state: 'failed', error: error instanceof Error ? error.message : String(error) }),
+      );
+    },
+    [address, project],
+  );
+
+  // The session's pictures the edits name, decoded once each (see `images`); the preview
+  // draws the gradient or our arrow until a picture is in, and the export gets them all.
+  const backgroundImage = style.backgroundType === 'image' ? (style.backgroundImage ?? null) : null;
+  const cursorImage = physics.look === 'image' ? (physics.cursorImage ?? null) : null;
+  useEffect(() => {
+    let gone = false;
+    for (const name of [backgroundImage, cursorImage]) {
+      if (!name || images.current.has(name)) continue;
+      fetch(imageUrl(address, name))
+        .then((response) => {
+          if (!response.ok) throw new Error(`HTTP ${response.status}`);
+          return response.blob();
+        })
+        .then((blob) => createImageBitmap(blob))
+        .then((bitmap) => {
+          images.current.set(name, bitmap);
+          preview.current?.setImage(name, bitmap);
+          if (!gone) draw(time.value);
+        })
+        .catch((error: unknown) => console.warn('a picture of the session cannot be shown:', error));
+    }
+    return () => {
+      gone = true;
+    };
+  }, [address, backgroundImage, cursorImage, draw, time]);
+
   const selected = edits.zoomSegments.find((s) => s.id === selectedId) ?? null;
   const clips = useMemo(() => clipsOf(laneMap), [laneMap]);
   const clip = selectedClip
@@ -664,7 +756,7 @@ function Workspace(props: {
     const { chooseEncoderConfig, ExportError } = await loadExporter();
     const unsupported: ExportState['unsupported'] = {};
     for (const resolution of ['source', '1080p', '720p'] as ExportResolution[]) {
-      const size = outputSize(project, resolution);
+      const size = outputSize(project, resolution, styleOf(project, history.present));
       try {
         await chooseEncoderConfig(size.width, size.height, fps);
       } catch (error) {
@@ -698,6 +790,7 @@ function Workspace(props: {
       const result = await exportVideo({
         scene,
         edits: history.present,
+        images: [...images.current].map(([name, image]) => ({ name, image })),
         videoUrl: address.videoUrl,
         resolution,
         destination: upload,
@@ -866,7 +959,25 @@ function Workspace(props: {
           }}
           onDelete={removeSelected}
           onAdd={addZoom}
-        />
+          shape={outputSize(project, 'source', style)}
+        >
+          <StylePanel
+            copy={copy}
+            style={style}
+            onStyle={setStyle}
+            onPickImage={(file) => pickImage('background', file)}
+            imageState={uploads.background.state}
+            imageError={uploads.background.error}
+          />
+          <CursorPanel
+            copy={copy}
+            physics={physics}
+            onPhysics={setPhysics}
+            onPickImage={(file) => pickImage('cursor', file)}
+            imageState={uploads.cursor.state}
+            imageError={uploads.cursor.error}
+          />
+        </Inspector>
       </main>
 
       <footer class="dock">
@@ -905,6 +1016,7 @@ function Workspace(props: {
           copy={copy}
           lang={lang}
           project={project}
+          style={styleOf(project, history.present)}
           editedLengthUs={editedLength(timedEdits(scene, history.present).map, history.present)}
           state={exportState}
           onResolution={(resolution) => setExportState({ ...exportState, resolution })}
@@ -1041,6 +1153,9 @@ function Inspector(props: {
   onScale: (scale: number, done: boolean) => void;
   onDelete: () => void;
   onAdd: () => void;
+  // The output's size at the source's resolution, in the shape the style asks for.
+  shape: { width: number; height: number };
+  children?: JSX.Element | JSX.Element[];
 }) {
   const { copy, project, edits, clip } = props;
   const selected = edits.zoomSegments.find((s) => s.id === props.selectedId) ?? null;
@@ -1136,11 +1251,12 @@ function Inspector(props: {
           + {copy.addZoom}
         </button>
       </div>
+      {props.children}
       <div class="panel facts">
         <div class="kv">
           <span>{copy.outputSize}</span>
-          <span>
-            {project.source.width}×{project.source.height}
+          <span data-testid="output-size">
+            {props.shape.width}×{props.shape.height}
           </span>
         </div>
         <div class="kv">
@@ -1161,7 +1277,7 @@ function Inspector(props: {
         </div>
         <div class="kv">
           <span>{copy.motionPreset}</span>
-          <span class="pill">{copy.presetName(project.cursorPhysics.presetId)}</span>
+          <span class="pill">{copy.presetName((edits.cursorPhysics ?? project.cursorPhysics).presetId)}</span>
         </div>
       </div>
     </aside>
@@ -1377,6 +1493,7 @@ function ExportDialog(props: {
   copy: Copy;
   lang: Lang;
   project: Project;
+  style: ProjectStyle;
   editedLengthUs: number;
   state: ExportState;
   onResolution: (r: ExportResolution) => void;
@@ -1386,12 +1503,12 @@ function ExportDialog(props: {
 }) {
   const { copy, state, project } = props;
   const choices: ExportResolution[] = ['source', '1080p', '720p'];
-  const size = outputSize(project, state.resolution);
+  const size = outputSize(project, state.resolution, props.style);
   const busy = state.phase === 'running' || state.phase === 'uploading';
   const p = state.progress;
   const fraction = p ? p.framesDone / Math.max(1, p.framesTotal) : 0;
   const label = (r: ExportResolution): string => {
-    const s = outputSize(project, r);
+    const s = outputSize(project, r, props.style);
     return r === 'source' ? `${copy.resolutionSource} · ${s.width}×${s.height}` : `${r} · ${s.width}×${s.height}`;
   };
   const onBackdrop = (event: JSX.TargetedMouseEvent<HTMLDivElement>) => {

@@ -18,6 +18,7 @@ export interface ExportCanvasSetup {
   width: number;
   height: number;
   ringSize: number;
+  images: Array<{ name: string; image: ImageBitmap }>;
 }
 
 export interface FrameToPaint {
@@ -36,6 +37,7 @@ export class ExportCanvas {
 
   constructor(private readonly setup: ExportCanvasSetup) {
     this.scene = makeScene(setup.project, setup.track);
+    for (const { name, image } of setup.images) this.painter.setImage(name, image);
     this.ring = Array.from({ length: setup.ringSize }, () => {
       const canvas = new OffscreenCanvas(setup.width, setup.height);
       const context = canvas.getContext('2d', { alpha: false });

@@ -24,7 +24,7 @@ import {
 import { copyToConvertsToRgba } from './frame_pixels';
 import { InlineLanes, WorkerLanes, type PaintLanes, type PaintedFrame } from './paint_lanes';
 import { FrameClock } from './frame_clock';
-import { outputSize, timedEdits, type Edits, type ExportResolution, type Scene } from './render';
+import { outputSize, styleOf, timedEdits, type Edits, type ExportResolution, type Scene } from './render';
 
 export interface ExportProgress {
   framesDone: number;
@@ -119,6 +119,8 @@ export interface ExportRequest {
   edits: Edits;
   videoUrl: string;
   resolution: ExportResolution;
+  // The session's pictures the edits' style names, decoded, by name.
+  images?: Array<{ name: string; image: ImageBitmap }>;
   destination: ExportDestination;
   signal: AbortSignal;
   onProgress: (p: ExportProgress) => void;
@@ -196,7 +198,7 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
   const { scene, edits, signal } = request;
   const project = scene.project;
   const fps = project.source.fps;
-  const { width, height } = outputSize(project, request.resolution);
+  const { width, height } = outputSize(project, request.resolution, styleOf(project, edits));
   const encoderConfig = await chooseEncoderConfig(width, height, fps);
   throwIfCancelled(signal);
 
@@ -258,7 +260,7 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     encoder.configure(encoderConfig);
     stopListening.push(onDequeue(encoder, changes.notify));
 
-    const setup = { project, track: scene.cursor.columns(), edits, width, height, ringSize: ringPerLane };
+    const setup = { project, track: scene.cursor.columns(), edits, width, height, ringSize: ringPerLane, images: request.images ?? [] };
     lanes = await WorkerLanes.start(workerCount(), setup).catch((error: unknown) => {
       console.warn('drawing the export on the page\'s thread:', error);
       return new InlineLanes({ ...setup, ringSize: inlineRing });

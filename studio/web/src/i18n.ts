@@ -68,16 +68,69 @@ export interface Copy {
   speed: string;
   speedHint: string;
   zoomCutAway: string;
+  styleTitle: string;
+  background: string;
+  backgroundKindName: (kind: 'gradient' | 'solid' | 'image') => string;
+  gradients: string;
+  gradientName: (id: string) => string;
+  solidColour: string;
+  pickImage: string;
+  uploadingImage: string;
+  imageRefused: string;
+  padding: string;
+  cornerRadius: string;
+  shadow: string;
+  aspectRatio: string;
+  aspectSource: string;
+  cursorTitle: string;
+  hideCursor: string;
+  cursorSize: string;
+  stiffness: string;
+  damping: string;
+  mass: string;
+  clickRipple: string;
+  hideWhenIdle: string;
+  idleAfter: string;
+  cursorLook: string;
+  cursorLookName: (look: 'light' | 'dark' | 'image') => string;
+  hotSpotX: string;
+  hotSpotY: string;
   nothingLeft: string;
   keyboardTitle: string;
   // [keys, what they do]; several keys for one action are joined by " / ".
   keyboardRows: Array<[string, string]>;
 }
 
+// Our gradients by name, in each language.
+const gradientNames: Record<Lang, Record<string, string>> = {
+  zh: {
+    'indigo-dusk': '靛蓝暮色',
+    ember: '余烬',
+    lagoon: '潟湖',
+    orchid: '兰花',
+    graphite: '石墨',
+    sunrise: '日出',
+    glacier: '冰川',
+    forest: '森林',
+    midnight: '午夜',
+  },
+  en: {
+    'indigo-dusk': 'Indigo dusk',
+    ember: 'Ember',
+    lagoon: 'Lagoon',
+    orchid: 'Orchid',
+    graphite: 'Graphite',
+    sunrise: 'Sunrise',
+    glacier: 'Glacier',
+    forest: 'Forest',
+    midnight: 'Midnight',
+  },
+};
+
 // The motion presets by the names the program shows for them.
 const presetNames: Record<Lang, Record<string, string>> = {
-  zh: { saas: 'SaaS / UI 演示', app: 'App 交互展示', game: '游戏 / 高帧率' },
-  en: { saas: 'SaaS / UI Demo', app: 'App Flow', game: 'Game / High FPS' },
+  zh: { saas: 'SaaS / UI 演示', app: 'App 交互展示', game: '游戏 / 高帧率', custom: '自定义弹簧' },
+  en: { saas: 'SaaS / UI Demo', app: 'App Flow', game: 'Game / High FPS', custom: 'Custom spring' },
 };
 
 const zh: Copy = {
@@ -145,6 +198,33 @@ const zh: Copy = {
   speed: '播放速度',
   speedHint: '画面、光标和缩放都按这个速度播放和导出。',
   zoomCutAway: '已被剪掉',
+  styleTitle: '样式',
+  background: '背景',
+  backgroundKindName: (kind) => ({ gradient: '渐变', solid: '纯色', image: '图片' })[kind],
+  gradients: '渐变',
+  gradientName: (id) => gradientNames.zh[id] ?? id,
+  solidColour: '颜色',
+  pickImage: '选择图片…',
+  uploadingImage: '正在上传…',
+  imageRefused: '未能使用这张图片：',
+  padding: '边距',
+  cornerRadius: '圆角',
+  shadow: '阴影',
+  aspectRatio: '画面比例',
+  aspectSource: '原始',
+  cursorTitle: '光标',
+  hideCursor: '完全隐藏光标',
+  cursorSize: '大小',
+  stiffness: '弹簧刚度',
+  damping: '阻尼',
+  mass: '质量',
+  clickRipple: '点击波纹',
+  hideWhenIdle: '静止时隐藏',
+  idleAfter: '静止多久后隐藏',
+  cursorLook: '外观',
+  cursorLookName: (look) => ({ light: '浅色箭头', dark: '深色箭头', image: '图片' })[look],
+  hotSpotX: '点击点（横向）',
+  hotSpotY: '点击点（纵向）',
   nothingLeft: '不能删除：录制里至少要留下一段可以播放的内容。',
   keyboardTitle: '键盘快捷键',
   keyboardRows: [
@@ -228,6 +308,33 @@ const en: Copy = {
   speed: 'Speed',
   speedHint: 'The picture, the cursor and the zooms play and export at this speed.',
   zoomCutAway: 'Cut out',
+  styleTitle: 'Style',
+  background: 'Background',
+  backgroundKindName: (kind) => ({ gradient: 'Gradient', solid: 'Colour', image: 'Picture' })[kind],
+  gradients: 'Gradients',
+  gradientName: (id) => gradientNames.en[id] ?? id,
+  solidColour: 'Colour',
+  pickImage: 'Choose a picture…',
+  uploadingImage: 'Uploading…',
+  imageRefused: 'This picture cannot be used: ',
+  padding: 'Padding',
+  cornerRadius: 'Corners',
+  shadow: 'Shadow',
+  aspectRatio: 'Aspect ratio',
+  aspectSource: 'Source',
+  cursorTitle: 'Cursor',
+  hideCursor: 'Hide the cursor',
+  cursorSize: 'Size',
+  stiffness: 'Stiffness',
+  damping: 'Damping',
+  mass: 'Mass',
+  clickRipple: 'Ripple on click',
+  hideWhenIdle: 'Hide when idle',
+  idleAfter: 'Idle for',
+  cursorLook: 'Look',
+  cursorLookName: (look) => ({ light: 'Light arrow', dark: 'Dark arrow', image: 'Picture' })[look],
+  hotSpotX: 'Hot spot across',
+  hotSpotY: 'Hot spot down',
   nothingLeft: 'Not deleted: some of the recording has to be left to play.',
   keyboardTitle: 'Keyboard shortcuts',
   keyboardRows: [

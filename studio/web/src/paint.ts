@@ -40,7 +40,16 @@ function gradientLine(width: number, height: number, angleDeg: number): [number,
   return [cx - dx * half, cy - dy * half, cx + dx * half, cy + dy * half];
 }
 
-function paintBackdrop(ctx: Context2D, d: FrameDrawing): void {
+// Draws `image` over the whole output, cut to the output's shape and centred.
+function paintCover(ctx: Context2D, image: ImageBitmap, width: number, height: number): void {
+  const scale = Math.max(width / image.width, height / image.height);
+  const w = width / scale;
+  const h = height / scale;
+  ctx.imageSmoothingEnabled = true;
+  ctx.drawImage(image, (image.width - w) / 2, (image.height - h) / 2, w, h, 0, 0, width, height);
+}
+
+function paintBackdrop(ctx: Context2D, d: FrameDrawing, image: ImageBitmap | null): void {
   const stops = d.background.stops.length > 0 ? d.background.stops : ['#111827'];
   const [x0, y0, x1, y1] = gradientLine(d.width, d.height, d.background.angleDeg);
   const gradient = ctx.createLinearGradient(x0, y0, x1, y1);
@@ -53,6 +62,7 @@ function paintBackdrop(ctx: Context2D, d: FrameDrawing): void {
   });
   ctx.fillStyle = gradient;
   ctx.fillRect(0, 0, d.width, d.height);
+  if (image) paintCover(ctx, image, d.width, d.height);
   if (d.shadow.alpha > 0) {
     ctx.save();
     ctx.shadowColor = `rgba(0, 0, 0, ${d.shadow.alpha})`;
@@ -68,14 +78,21 @@ function paintBackdrop(ctx: Context2D, d: FrameDrawing): void {
 export class Painter {
   private backdrop: OffscreenCanvas | null = null;
   private backdropKey = '';
+  // The session's pictures a drawing may name, by name, once they are decoded.
+  private readonly images = new Map<string, ImageBitmap>();
+
+  setImage(name: string, image: ImageBitmap): void {
+    this.images.set(name, image);
+  }
 
   private backdropFor(d: FrameDrawing): OffscreenCanvas {
-    const key = JSON.stringify([d.width, d.height, d.background, d.frame, d.shadow]);
+    const image = d.background.image ? (this.images.get(d.background.image) ?? null) : null;
+    const key = JSON.stringify([d.width, d.height, d.background, d.frame, d.shadow, image !== null]);
     if (!this.backdrop || key !== this.backdropKey) {
       const canvas = new OffscreenCanvas(d.width, d.height);
       const ctx = canvas.getContext('2d');
       if (!ctx) throw new Error('2D canvas unavailable');
-      paintBackdrop(ctx, d);
+      paintBackdrop(ctx, d, image);
       this.backdrop = canvas;
       this.backdropKey = key;
     }
@@ -107,12 +124,30 @@ export class Painter {
       ctx.strokeStyle = `rgba(165, 180, 252, ${ripple.alpha})`;
       ctx.stroke();
     }
-    if (d.cursor) paintCursor(ctx, d.cursor);
+    if (d.cursor) {
+      const picture = d.cursor.image ? this.images.get(d.cursor.image) : undefined;
+      if (picture) paintCursorPicture(ctx, d.cursor, picture);
+      else paintCursor(ctx, d.cursor);
+    }
     ctx.restore();
   }
 }
 
+// A picture the user picked as the pointer: `size` high, its hot spot on the position.
+function paintCursorPicture(ctx: Context2D, c: NonNullable<FrameDrawing['cursor']>, picture: ImageBitmap): void {
+  const h = c.size;
+  const w = (picture.width / picture.height) * h;
+  ctx.save();
+  ctx.globalAlpha = c.opacity;
+  ctx.imageSmoothingEnabled = true;
+  ctx.drawImage(picture, c.x - c.hotSpotX * w, c.y - c.hotSpotY * h, w, h);
+  ctx.restore();
+}
+
+// Our arrow: white edged in black, or the other way round for the dark look. A picture
+// cursor whose picture is not decoded yet is drawn as the light arrow meanwhile.
 function paintCursor(ctx: Context2D, c: NonNullable<FrameDrawing['cursor']>): void {
+  const dark = c.look === 'dark';
   ctx.save();
   ctx.globalAlpha = c.opacity;
   ctx.translate(c.x, c.y);
@@ -123,12 +158,12 @@ function paintCursor(ctx: Context2D, c: NonNullable<FrameDrawing['cursor']>): vo
   ctx.shadowColor = 'rgba(0, 0, 0, 0.35)';
   ctx.shadowBlur = c.size * 0.12;
   ctx.shadowOffsetY = c.size * 0.04;
-  ctx.fillStyle = '#ffffff';
+  ctx.fillStyle = dark ? '#111318' : '#ffffff';
   ctx.fill();
   ctx.shadowColor = 'transparent';
   ctx.lineJoin = 'round';
   ctx.lineWidth = 0.06;
-  ctx.strokeStyle = '#111318';
+  ctx.strokeStyle = dark ? '#ffffff' : '#111318';
   ctx.stroke();
   ctx.restore();
 }

@@ -30,6 +30,11 @@ export class PreviewPainter {
     private readonly onSkipped: () => void,
   ) {}
 
+  // A picture of the session that drawings may name; the next drawing shows it.
+  setImage(name: string, image: ImageBitmap): void {
+    this.painter.setImage(name, image);
+  }
+
   // Draws the video's current picture as the moment `tUs`.
   draw(tUs: number): void {
     if (this.canvas.width === 0) return;

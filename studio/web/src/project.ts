@@ -56,7 +56,21 @@ export interface ProjectStyle {
   gradientStops: string[];
   gradientAngleDeg: number;
   aspectRatio: string;
+  // Added by the editor after the program's own keys, only once the user picks a colour or
+  // a picture: backgroundType "solid" paints `backgroundColor` ("#rrggbb"), "image" paints
+  // the session folder's picture `backgroundImage` over the gradient. The gradient stops
+  // are kept filled for both, so a reader that only knows gradients still draws a backdrop.
+  backgroundColor?: string;
+  backgroundImage?: string;
 }
+
+export const backgroundTypes = ['gradient', 'solid', 'image'] as const;
+export type BackgroundType = (typeof backgroundTypes)[number];
+export const aspectRatios = ['source', '16:9', '9:16', '1:1', '4:3', '4:5'] as const;
+
+const hexColour = /^#[0-9a-fA-F]{6}$/;
+// The names the studio server gives the pictures it stores in a session folder.
+export const sessionImageName = /^image-[0-9a-f]{16}\.(png|jpg|webp)$/;
 
 export interface CursorPhysics {
   presetId: string;
@@ -67,7 +81,19 @@ export interface CursorPhysics {
   clickRipple: boolean;
   hideIdleAfterMs: number;
   passthrough: boolean;
+  // Added by the editor after the program's own keys, only once the user changes them:
+  // `hidden` leaves the cursor out of the picture; `look` draws our light or dark arrow or
+  // the session's picture `cursorImage` with its tip at (hotSpotX, hotSpotY), each 0 to 1
+  // across and down the picture.
+  hidden?: boolean;
+  look?: CursorLook;
+  cursorImage?: string;
+  hotSpotX?: number;
+  hotSpotY?: number;
 }
+
+export const cursorLooks = ['light', 'dark', 'image'] as const;
+export type CursorLook = (typeof cursorLooks)[number];
 
 // The span of the recording that is kept, saved by the editor after the program's own keys;
 // a file without it keeps the whole recording.
@@ -225,6 +251,20 @@ export function parseProject(text: string): Project {
     aspectRatio: textAt(st.aspectRatio, 'style.aspectRatio'),
   };
   if (style.paddingPct < 0 || style.paddingPct > 40) throw new ProjectFormatError('style.paddingPct', 'out of range');
+  if (st.backgroundColor !== undefined) {
+    style.backgroundColor = textAt(st.backgroundColor, 'style.backgroundColor');
+    if (!hexColour.test(style.backgroundColor)) throw new ProjectFormatError('style.backgroundColor', 'not a #rrggbb colour');
+  }
+  if (st.backgroundImage !== undefined) {
+    style.backgroundImage = textAt(st.backgroundImage, 'style.backgroundImage');
+    if (!sessionImageName.test(style.backgroundImage)) throw new ProjectFormatError('style.backgroundImage', 'not a picture of the session');
+  }
+  if (style.backgroundType === 'solid' && style.backgroundColor === undefined) {
+    throw new ProjectFormatError('style.backgroundColor', 'missing for a solid background');
+  }
+  if (style.backgroundType === 'image' && style.backgroundImage === undefined) {
+    throw new ProjectFormatError('style.backgroundImage', 'missing for a picture background');
+  }
 
   const p = objectAt(root.cursorPhysics, 'cursorPhysics');
   const cursorPhysics: CursorPhysics = {
@@ -237,6 +277,23 @@ export function parseProject(text: string): Project {
     hideIdleAfterMs: integerAt(p.hideIdleAfterMs, 'cursorPhysics.hideIdleAfterMs'),
     passthrough: boolAt(p.passthrough, 'cursorPhysics.passthrough'),
   };
+  if (p.hidden !== undefined) cursorPhysics.hidden = boolAt(p.hidden, 'cursorPhysics.hidden');
+  if (p.look !== undefined) {
+    const look = textAt(p.look, 'cursorPhysics.look');
+    if (!(cursorLooks as readonly string[]).includes(look)) throw new ProjectFormatError('cursorPhysics.look', 'not light, dark or image');
+    cursorPhysics.look = look as CursorLook;
+  }
+  if (p.cursorImage !== undefined) {
+    cursorPhysics.cursorImage = textAt(p.cursorImage, 'cursorPhysics.cursorImage');
+    if (!sessionImageName.test(cursorPhysics.cursorImage)) throw new ProjectFormatError('cursorPhysics.cursorImage', 'not a picture of the session');
+  }
+  if (cursorPhysics.look === 'image' && cursorPhysics.cursorImage === undefined) {
+    throw new ProjectFormatError('cursorPhysics.cursorImage', 'missing for a picture cursor');
+  }
+  if (p.hotSpotX !== undefined) cursorPhysics.hotSpotX = normAt(p.hotSpotX, 'cursorPhysics.hotSpotX');
+  if (p.hotSpotY !== undefined) cursorPhysics.hotSpotY = normAt(p.hotSpotY, 'cursorPhysics.hotSpotY');
+  if (cursorPhysics.cursorScale <= 0) throw new ProjectFormatError('cursorPhysics.cursorScale', 'not above 0');
+  if (cursorPhysics.hideIdleAfterMs < 0) throw new ProjectFormatError('cursorPhysics.hideIdleAfterMs', 'below 0');
   if (!cursorPhysics.passthrough && (cursorPhysics.stiffness <= 0 || cursorPhysics.mass <= 0 || cursorPhysics.damping < 0)) {
     throw new ProjectFormatError('cursorPhysics', 'spring without stiffness or mass');
   }
@@ -316,6 +373,11 @@ function write(node: Node, indent: string): string {
     .join(',\n')}\n${indent}}`;
 }
 
+// A member written only when the project has it, so a file without it keeps its bytes.
+function optional<T>(key: string, value: T | undefined, node: (v: T) => Node): Array<[string, Node]> {
+  return value === undefined ? [] : [[key, node(value)]];
+}
+
 export function serializeProject(project: Project): string {
   const s = project.source;
   const st = project.style;
@@ -363,6 +425,8 @@ export function serializeProject(project: Project): string {
       ['gradientStops', arr(st.gradientStops.map(str))],
       ['gradientAngleDeg', int(st.gradientAngleDeg)],
       ['aspectRatio', str(st.aspectRatio)],
+      ...(st.backgroundColor !== undefined ? ([['backgroundColor', str(st.backgroundColor)]] as Array<[string, Node]>) : []),
+      ...(st.backgroundImage !== undefined ? ([['backgroundImage', str(st.backgroundImage)]] as Array<[string, Node]>) : []),
     ])],
     ['cursorPhysics', obj([
       ['presetId', str(p.presetId)],
@@ -373,6 +437,11 @@ export function serializeProject(project: Project): string {
       ['clickRipple', bool(p.clickRipple)],
       ['hideIdleAfterMs', int(p.hideIdleAfterMs)],
       ['passthrough', bool(p.passthrough)],
+      ...optional('hidden', p.hidden, bool),
+      ...optional('look', p.look, str),
+      ...optional('cursorImage', p.cursorImage, str),
+      ...optional('hotSpotX', p.hotSpotX, pos),
+      ...optional('hotSpotY', p.hotSpotY, pos),
     ])],
     ...(project.trim
       ? ([['trim', obj([['startUs', int(project.trim.startUs)], ['endUs', int(project.trim.endUs)]])]] as Array<[string, Node]>)

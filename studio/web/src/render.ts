@@ -5,14 +5,38 @@
 // the user watches is what is exported.
 
 import { CursorTrack, rippleDurationUs, type CursorTrackColumns, type Ripple } from './cursor';
-import type { Project, ZoomSegment } from './project';
+import type { CursorLook, CursorPhysics, Project, ProjectStyle, ZoomSegment } from './project';
 import { TimeMap, type TimeEdits } from './timemap';
 import { zoomAt, type ZoomState } from './zoom';
 
-// What the user changed on top of the project file: the zooms (in the recording's time)
-// and the trim, cuts, speed changes and split points.
+// What the user changed on top of the project file: the zooms (in the recording's time),
+// the trim, cuts, speed changes and split points, the look and the cursor's settings (the
+// project's own when not given).
 export interface Edits extends TimeEdits {
   zoomSegments: ZoomSegment[];
+  style?: ProjectStyle;
+  cursorPhysics?: CursorPhysics;
+}
+
+export function styleOf(project: Project, edits?: Edits): ProjectStyle {
+  return edits?.style ?? project.style;
+}
+
+export function physicsOf(project: Project, edits?: Edits): CursorPhysics {
+  return edits?.cursorPhysics ?? project.cursorPhysics;
+}
+
+// The scene's track under the edits' cursor settings. The last one made is kept: the
+// preview asks with the same settings for every frame until the user changes them.
+const trackCache = new WeakMap<Scene, CursorTrack>();
+
+export function cursorTrackFor(scene: Scene, physics: CursorPhysics): CursorTrack {
+  if (physics === scene.project.cursorPhysics) return scene.cursor;
+  const kept = trackCache.get(scene);
+  if (kept && kept.physics === physics) return kept;
+  const made = (kept ?? scene.cursor).withPhysics(physics);
+  trackCache.set(scene, made);
+  return made;
 }
 
 // The edits on the editor's timeline: cuts closed and speed changes applied, the trim left
@@ -109,14 +133,27 @@ export interface Rect {
 export interface FrameDrawing {
   width: number;
   height: number;
-  background: { stops: string[]; angleDeg: number };
+  // A solid colour is drawn as a gradient of one colour. `image` names the session's picture
+  // drawn over the gradient to cover the whole output; the gradient shows until it is loaded.
+  background: { stops: string[]; angleDeg: number; image: string | null };
   // Where the recording is placed on the output, with its rounded corners and shadow.
   frame: Rect & { radius: number };
   shadow: { blur: number; offsetY: number; alpha: number };
   // The part of the source frame shown in `frame`, in source pixels.
   crop: Rect;
   zoom: ZoomState;
-  cursor: { x: number; y: number; size: number; opacity: number } | null;
+  // `size`: the arrow's height, or the picture's; the picture is placed with its hot spot,
+  // given from 0 to 1 across and down it, at (x, y).
+  cursor: {
+    x: number;
+    y: number;
+    size: number;
+    opacity: number;
+    look: CursorLook;
+    image: string | null;
+    hotSpotX: number;
+    hotSpotY: number;
+  } | null;
   ripples: Array<{ x: number; y: number; radius: number; alpha: number }>;
 }
 
@@ -142,8 +179,12 @@ export type ExportResolution = 'source' | '1080p' | '720p';
 
 // The output size for a resolution choice: the short side is the source's height, 1080 or
 // 720 pixels, the long side follows the style's aspect ratio; both even, as H.264 wants.
-export function outputSize(project: Project, resolution: ExportResolution): { width: number; height: number } {
-  const aspect = aspectOf(project.style.aspectRatio, project.source.width, project.source.height);
+export function outputSize(
+  project: Project,
+  resolution: ExportResolution,
+  style: ProjectStyle = project.style,
+): { width: number; height: number } {
+  const aspect = aspectOf(style.aspectRatio, project.source.width, project.source.height);
   const shortSide =
     resolution === '1080p' ? 1080 : resolution === '720p' ? 720 : Math.min(project.source.width, project.source.height);
   if (aspect >= 1) return { width: even(shortSide * aspect), height: even(shortSide) };
@@ -151,8 +192,10 @@ export function outputSize(project: Project, resolution: ExportResolution): { wi
 }
 
 // The recording's place on the output: inside the padding, keeping its own shape, centred.
-export function frameRect(project: Project, width: number, height: number): Rect {
-  const pad = (Math.min(width, height) * project.style.paddingPct) / 100;
+// The whole recording stays on the output whatever its shape, so the focus of a zoom, a
+// point of the recording, is always in the picture.
+export function frameRect(project: Project, width: number, height: number, style: ProjectStyle = project.style): Rect {
+  const pad = (Math.min(width, height) * style.paddingPct) / 100;
   const innerW = Math.max(1, width - 2 * pad);
   const innerH = Math.max(1, height - 2 * pad);
   const sourceAspect = project.source.width / project.source.height;
@@ -167,18 +210,21 @@ export function frameRect(project: Project, width: number, height: number): Rect
 
 // The drawn cursor's height in source pixels: about what a pointer measures on the screen
 // it was recorded on.
-export function cursorSourceHeight(project: Project): number {
-  return Math.max(24, project.source.height * 0.026) * project.cursorPhysics.cursorScale;
+export function cursorSourceHeight(project: Project, physics: CursorPhysics = project.cursorPhysics): number {
+  return Math.max(24, project.source.height * 0.026) * physics.cursorScale;
 }
 
 // The frame at `timeUs` on the editor's timeline (see TimedEdits); without cuts or speed
 // changes that is the recording's own time.
 export function renderFrame(scene: Scene, edits: Edits, timeUs: number, width: number, height: number): FrameDrawing {
-  const { project, cursor } = scene;
+  const { project } = scene;
+  const physics = physicsOf(project, edits);
+  const cursor = cursorTrackFor(scene, physics);
   const timed = timedEdits(scene, edits);
   const sourceUs = timed.map.editedToSource(timeUs);
   const unit = height / referenceHeight;
-  const frame = frameRect(project, width, height);
+  const style = styleOf(project, edits);
+  const frame = frameRect(project, width, height, style);
   const srcW = project.source.width;
   const srcH = project.source.height;
 
@@ -191,27 +237,42 @@ export function renderFrame(scene: Scene, edits: Edits, timeUs: number, width: n
   const toX = (xNorm: number) => frame.x + ((xNorm * srcW - crop.x) / crop.w) * frame.w;
   const toY = (yNorm: number) => frame.y + ((yNorm * srcH - crop.y) / crop.h) * frame.h;
   const sourceToOutput = (frame.h / srcH) * zoom.scale;
-  const cursorSize = cursorSourceHeight(project) * sourceToOutput;
+  const cursorSize = cursorSourceHeight(project, physics) * sourceToOutput;
 
-  const sample = cursor.sampleAt(sourceUs);
+  const sample = physics.hidden ? null : cursor.sampleAt(sourceUs);
+  const look: CursorLook = physics.look === 'image' && physics.cursorImage ? 'image' : physics.look === 'dark' ? 'dark' : 'light';
   const drawnCursor =
     sample && sample.opacity > 0
-      ? { x: toX(sample.x), y: toY(sample.y), size: cursorSize, opacity: sample.opacity }
+      ? {
+          x: toX(sample.x),
+          y: toY(sample.y),
+          size: cursorSize,
+          opacity: sample.opacity,
+          look,
+          image: look === 'image' ? physics.cursorImage! : null,
+          hotSpotX: physics.hotSpotX ?? 0,
+          hotSpotY: physics.hotSpotY ?? 0,
+        }
       : null;
 
-  const ripples = (project.cursorPhysics.clickRipple ? ripplesAt(timed, timeUs) : []).map((r) => ({
+  const ripples = (physics.clickRipple ? ripplesAt(timed, timeUs) : []).map((r) => ({
     x: toX(r.x),
     y: toY(r.y),
     radius: cursorSize * (0.35 + 1.15 * Math.sqrt(r.progress)),
     alpha: 0.5 * (1 - r.progress),
   }));
 
-  const strength = Math.max(0, Math.min(1, project.style.shadowStrength));
+  const strength = Math.max(0, Math.min(1, style.shadowStrength));
+  const solid = style.backgroundType === 'solid' && style.backgroundColor !== undefined;
   return {
     width,
     height,
-    background: { stops: project.style.gradientStops, angleDeg: project.style.gradientAngleDeg },
-    frame: { ...frame, radius: Math.min(project.style.radiusPx * unit, frame.w / 2, frame.h / 2) },
+    background: {
+      stops: solid ? [style.backgroundColor!] : style.gradientStops,
+      angleDeg: style.gradientAngleDeg,
+      image: style.backgroundType === 'image' ? (style.backgroundImage ?? null) : null,
+    },
+    frame: { ...frame, radius: Math.max(0, Math.min(style.radiusPx * unit, frame.w / 2, frame.h / 2)) },
     shadow: { blur: 56 * unit * strength, offsetY: 18 * unit * strength, alpha: 0.7 * strength },
     crop,
     zoom,

@@ -20,6 +20,8 @@ export interface SessionAddress {
   videoUrl: string;
   exportUrl: string;
   exportPartsUrl: string;
+  // Pictures the user picked (a backdrop, a pointer) go up here and are read back by name.
+  imagesUrl: string;
 }
 
 export function sessionAddress(sessionUrl: string): SessionAddress {
@@ -30,6 +32,7 @@ export function sessionAddress(sessionUrl: string): SessionAddress {
     videoUrl: `${base}/recording.mp4`,
     exportUrl: `${base}/export`,
     exportPartsUrl: `${base}/export-parts`,
+    imagesUrl: `${base}/images`,
   };
 }
 
@@ -81,6 +84,8 @@ export async function loadProject(
 export function defaultEdits(project: Project): Edits {
   return {
     zoomSegments: project.zoomSegments,
+    style: project.style,
+    cursorPhysics: project.cursorPhysics,
     trimStartUs: project.trim?.startUs ?? 0,
     trimEndUs: project.trim?.endUs ?? project.source.durationUs,
     cuts: project.cuts ?? [],
@@ -109,14 +114,31 @@ export interface EditsDocument {
 export function editsDocument(project: Project, edits: Edits, stored: ReadonlySet<TimeListPart> = new Set()): EditsDocument {
   const document: EditsDocument = {
     zoomSegments: edits.zoomSegments,
-    style: project.style,
-    cursorPhysics: project.cursorPhysics,
+    style: edits.style ?? project.style,
+    cursorPhysics: edits.cursorPhysics ?? project.cursorPhysics,
     trim: { startUs: Math.round(edits.trimStartUs), endUs: Math.round(edits.trimEndUs) },
   };
   for (const part of timeListParts) {
     if (edits[part].length > 0 || stored.has(part)) (document as unknown as Record<string, unknown>)[part] = edits[part];
   }
   return document;
+}
+
+// Sends a picture the user picked to the session folder; resolves with the name the server
+// stored it under. The server checks what the bytes are, whatever the file was called.
+export async function uploadImage(address: SessionAddress, file: Blob, fetchImpl: typeof fetch = (...args) => fetch(...args)): Promise<string> {
+  const response = await fetchImpl(address.imagesUrl, { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: file });
+  if (response.status !== 201) {
+    const text = await response.text().catch(() => '');
+    throw new Error(text || `HTTP ${response.status}`);
+  }
+  const body = (await response.json()) as { name?: unknown };
+  if (typeof body.name !== 'string') throw new Error('the studio named no picture');
+  return body.name;
+}
+
+export function imageUrl(address: SessionAddress, name: string): string {
+  return `${address.imagesUrl}/${encodeURIComponent(name)}`;
 }
 
 // The lists a project file holds.

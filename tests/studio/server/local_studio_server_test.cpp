@@ -1300,6 +1300,44 @@ TEST_F(StudioServerTest, AnEditOfTheWrongShapeIsRefusedAndTheFileKept) {
   EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
 }
 
+TEST_F(StudioServerTest, AStyleAndCursorEditKeepsTheProgramsKeysFirstAndNamesOnlyTheSessionsPictures) {
+  writeFile(_session->kettuPath, projectText("styled"));
+  startServer();
+  const std::string tag = get(sessionPath(kSessionId, "project.kettu")).header("etag");
+  nlohmann::ordered_json project = nlohmann::ordered_json::parse(readFile(_session->kettuPath));
+  nlohmann::ordered_json style = project["style"];
+  style["backgroundType"] = "solid";
+  style["backgroundColor"] = "#10e020";
+  nlohmann::ordered_json physics = project["cursorPhysics"];
+  physics["look"] = "image";
+  physics["cursorImage"] = "image-0123456789abcdef.png";
+  physics["hotSpotX"] = 0.123456789;
+  physics["hotSpotY"] = 1;
+  const nlohmann::ordered_json edit = {{"style", style}, {"cursorPhysics", physics}};
+  const HttpReply saved = sendHttp(_server->port(), editPatch(edit.dump(), {"If-Match: " + tag}));
+  ASSERT_EQ(saved.status, 204) << saved.body;
+  const std::string text = readFile(_session->kettuPath);
+  const nlohmann::ordered_json written = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> styleKeys;
+  for (const auto& [key, value] : written["style"].items()) styleKeys.push_back(key);
+  EXPECT_EQ(styleKeys.back(), "backgroundColor");
+  EXPECT_EQ(styleKeys.size(), project["style"].size() + 1);
+  // Written as the program writes positions: five decimals, and 1 as a double.
+  EXPECT_THAT(text, HasSubstr("\"hotSpotX\": 0.12346"));
+  EXPECT_THAT(text, HasSubstr("\"hotSpotY\": 1.0"));
+
+  // A picture named outside the session folder never reaches the file.
+  const std::string newer = saved.header("etag");
+  physics["cursorImage"] = "../image-0123456789abcdef.png";
+  const HttpReply refused = sendHttp(
+      _server->port(),
+      editPatch(nlohmann::ordered_json{{"cursorPhysics", physics}}.dump(), {"If-Match: " + newer}));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_THAT(refused.body,
+              HasSubstr("cursorPhysics.cursorImage: not the name of a picture of the session"));
+  EXPECT_EQ(readFile(_session->kettuPath), text);
+}
+
 // The program's file for a long, busy recording outgrows what a whole-file save may send;
 // an edit sends only what changed, so it saves whatever the track's length.
 TEST_F(StudioServerTest, AnEditOfAProjectLargerThanAWholeFileSaveMaySendIsSaved) {
@@ -1340,6 +1378,114 @@ class FileSizeLimit {
   void (*_savedSignal)(int) = nullptr;
   bool _applied = false;
 };
+
+// ---------------------------------------------------------------------------------------
+// Pictures the user picks for a session
+
+// The smallest files each format's check looks at: a signature and what must follow it.
+std::string pngBytes() {
+  return std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29) +
+         "pixels";
+}
+
+HttpRequest imagePost(const std::string& body, std::vector<std::string> headers = {}) {
+  headers.push_back("Content-Type: application/octet-stream");
+  return {"POST", sessionPath(kSessionId, "images"), std::move(headers), body};
+}
+
+TEST_F(StudioServerTest, APictureIsStoredUnderTheNameOfItsContentAndReadBack) {
+  startServer();
+  const std::vector<std::pair<std::string, std::string>> pictures = {
+      {pngBytes(), ".png"},
+      {std::string("\xff\xd8\xff\xe0\0\x10JFIF", 10), ".jpg"},
+      {std::string("RIFF\x24\0\0\0WEBPVP8 ", 16), ".webp"},
+  };
+  std::vector<std::string> names;
+  for (const auto& [bytes, extension] : pictures) {
+    SCOPED_TRACE(extension);
+    const HttpReply stored = sendHttp(_server->port(), imagePost(bytes));
+    ASSERT_EQ(stored.status, 201) << stored.body;
+    const std::string name = nlohmann::json::parse(stored.body)["name"].get<std::string>();
+    EXPECT_THAT(name, StartsWith("image-"));
+    EXPECT_TRUE(name.ends_with(extension)) << name;
+    EXPECT_EQ(readFile(_session->sessionDir / name), bytes);
+    const HttpReply read = get(sessionPath(kSessionId, "images/" + name));
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body, bytes);
+    EXPECT_THAT(read.header("content-type"), StartsWith("image/"));
+    names.push_back(name);
+  }
+  // The same picture again is the same file, whatever it was called on the user's disk.
+  const HttpReply again = sendHttp(_server->port(), imagePost(pngBytes()));
+  ASSERT_EQ(again.status, 201);
+  EXPECT_EQ(nlohmann::json::parse(again.body)["name"], names[0]);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(extraFiles(_session->sessionDir), names);
+}
+
+TEST_F(StudioServerTest, PicturesTooLargeOrNotPicturesAreRefusedAndLeaveNoFile) {
+  const std::string png = pngBytes();
+  startServer([&](LocalStudioServerOptions& options) { options.imageMaxBytes = png.size(); });
+  struct Refusal {
+    std::string name;
+    std::string body;
+    long status;
+    std::string text;
+  };
+  const std::vector<Refusal> refusals = {
+      {"too large", png + "x", 413, "Payload too large: "},
+      {"text named like a picture", "hello, this is not a picture", 415, "Unsupported media type: "},
+      {"empty", "", 415, "Unsupported media type: "},
+      {"a signature cut short", png.substr(0, 8), 415, "Unsupported media type: "},
+      {"a project file", kProject, 415, "Unsupported media type: "},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    const HttpReply reply = sendHttp(_server->port(), imagePost(r.body));
+    EXPECT_EQ(reply.status, r.status) << reply.body;
+    EXPECT_THAT(reply.body, StartsWith(r.text));
+  }
+  // Announced too large: refused from the head, before any of the body.
+  RawConnection announced(_server->port());
+  ASSERT_TRUE(announced.send("POST " + sessionPath(kSessionId, "images") +
+                             " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(_server->port()) +
+                             "\r\nContent-Length: 100000000\r\n\r\n"));
+  EXPECT_EQ(testing::statusOf(announced.readReply(std::chrono::seconds(10))), 413);
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+  // Up to the limit is fine.
+  EXPECT_EQ(sendHttp(_server->port(), imagePost(png)).status, 201);
+}
+
+TEST_F(StudioServerTest, OnlyPicturesByTheirStoredNamesAreReadAndOnlyOwnOriginsStoreThem) {
+  startServer();
+  const std::string name =
+      nlohmann::json::parse(sendHttp(_server->port(), imagePost(pngBytes())).body)["name"];
+  writeFile(_session->sessionDir / "image-0000000000000000.txt", "not served");
+  const std::vector<std::string> tricks = {
+      "project.kettu",
+      "recording.mp4",
+      "..%2F..%2Fsecret.txt",
+      "%2E%2E",
+      "image-0000000000000000.txt",
+      "IMAGE-" + name.substr(6),
+      name + "%2F..%2Fproject.kettu",
+      "..%2F" + std::string(kSessionId) + "%2F" + name,
+  };
+  for (const std::string& trick : tricks) {
+    SCOPED_TRACE(trick);
+    const HttpReply reply = get(sessionPath(kSessionId, "images/" + trick));
+    EXPECT_EQ(reply.status, 404) << reply.body;
+    EXPECT_EQ(reply.body.find("pixels"), std::string::npos);
+  }
+  // A picture of one session is not found through another.
+  EXPECT_EQ(get(sessionPath("my%20session", "images/" + name)).status, 404);
+  EXPECT_EQ(get(sessionPath("no-such-session", "images/" + name)).status, 404);
+  // Storing writes into the session folder: a page of another site may not.
+  EXPECT_EQ(
+      sendHttp(_server->port(), imagePost(pngBytes(), {"Origin: https://elsewhere.example"})).status,
+      403);
+  EXPECT_EQ(sendHttp(_server->port(), {"PUT", sessionPath(kSessionId, "images/" + name), {}, "x"}).status, 405);
+}
 
 TEST_F(StudioServerTest, ASaveThatCannotBeWrittenKeepsTheOldFileAndLeavesNoTemporaryFile) {
   const std::string old = projectText("before the full disk");

@@ -116,6 +116,109 @@ TEST(ProjectShapeTest, AnythingTheEditorCouldNotOpenIsRefusedNamingThePlace) {
   EXPECT_EQ(projectShapeError(passthrough.dump()), std::nullopt);
 }
 
+// The looks the style panel can save: each backdrop kind with what it needs, every shape.
+TEST(ProjectShapeTest, EveryStyleTheEditorSavesIsKept) {
+  const Json program = Json::parse(programsProjectFile());
+  std::vector<std::function<void(Json&)>> styles = {
+      [](Json& s) { s["backgroundType"] = "solid"; s["backgroundColor"] = "#0A0b0c"; },
+      [](Json& s) {
+        s["backgroundType"] = "image";
+        s["backgroundImage"] = "image-0123456789abcdef.webp";
+      },
+      // A colour and a picture stay saved while the user is back on a gradient.
+      [](Json& s) {
+        s["backgroundColor"] = "#ffffff";
+        s["backgroundImage"] = "image-0123456789abcdef.jpg";
+      },
+      [](Json& s) { s["radiusPx"] = 0; s["shadowStrength"] = 0; s["paddingPct"] = 0; },
+      [](Json& s) { s["shadowStrength"] = 1.0; },
+  };
+  for (const char* aspect : {"source", "16:9", "9:16", "1:1", "4:3", "4:5"}) {
+    styles.push_back([aspect](Json& s) { s["aspectRatio"] = aspect; });
+  }
+  for (std::size_t i = 0; i < styles.size(); ++i) {
+    Json project = program;
+    styles[i](project["style"]);
+    EXPECT_EQ(projectShapeError(project.dump()), std::nullopt) << i;
+  }
+}
+
+TEST(ProjectShapeTest, StylesTheEditorCouldNotDrawAreRefusedNamingThePlace) {
+  const std::vector<ShapeCase> cases = {
+      {"kind", [](Json& p) { p["style"]["backgroundType"] = "video"; },
+       "style.backgroundType: not gradient, solid or image"},
+      {"solid without colour", [](Json& p) { p["style"]["backgroundType"] = "solid"; },
+       "style.backgroundColor: missing"},
+      {"colour name", [](Json& p) { p["style"]["backgroundColor"] = "red"; },
+       "style.backgroundColor: not a #rrggbb colour"},
+      {"colour short", [](Json& p) { p["style"]["backgroundColor"] = "#fff"; },
+       "style.backgroundColor: not a #rrggbb colour"},
+      {"colour number", [](Json& p) { p["style"]["backgroundColor"] = 0xffffff; },
+       "style.backgroundColor: not a text"},
+      {"image without picture", [](Json& p) { p["style"]["backgroundType"] = "image"; },
+       "style.backgroundImage: missing"},
+      {"picture elsewhere",
+       [](Json& p) { p["style"]["backgroundImage"] = "../image-0123456789abcdef.png"; },
+       "style.backgroundImage: not the name of a picture of the session"},
+      {"picture is the project", [](Json& p) { p["style"]["backgroundImage"] = "project.kettu"; },
+       "style.backgroundImage: not the name of a picture of the session"},
+      {"picture of another type",
+       [](Json& p) { p["style"]["backgroundImage"] = "image-0123456789abcdef.svg"; },
+       "style.backgroundImage: not the name of a picture of the session"},
+      {"aspect", [](Json& p) { p["style"]["aspectRatio"] = "21:9"; },
+       "style.aspectRatio: not source, 16:9, 9:16, 1:1, 4:3 or 4:5"},
+      {"radius", [](Json& p) { p["style"]["radiusPx"] = -1; }, "style.radiusPx: below 0"},
+      {"shadow", [](Json& p) { p["style"]["shadowStrength"] = 1.5; },
+       "style.shadowStrength: outside 0 to 1"},
+  };
+  const Json program = Json::parse(programsProjectFile());
+  for (const ShapeCase& c : cases) {
+    Json project = program;
+    c.change(project);
+    EXPECT_EQ(projectShapeError(project.dump()), c.error) << c.name;
+  }
+}
+
+TEST(ProjectShapeTest, CursorSettingsTheEditorSavesAreKeptAndOthersRefused) {
+  const Json program = Json::parse(programsProjectFile());
+  Json kept = program;
+  kept["cursorPhysics"].update({{"hidden", true},
+                                {"look", "image"},
+                                {"cursorImage", "image-0123456789abcdef.png"},
+                                {"hotSpotX", 0.0},
+                                {"hotSpotY", 1.0}});
+  EXPECT_EQ(projectShapeError(kept.dump()), std::nullopt);
+  for (const char* look : {"light", "dark"}) {
+    Json arrow = program;
+    arrow["cursorPhysics"]["look"] = look;
+    EXPECT_EQ(projectShapeError(arrow.dump()), std::nullopt) << look;
+  }
+  const std::vector<ShapeCase> cases = {
+      {"hidden", [](Json& p) { p["cursorPhysics"]["hidden"] = 1; },
+       "cursorPhysics.hidden: not true or false"},
+      {"look", [](Json& p) { p["cursorPhysics"]["look"] = "hand"; },
+       "cursorPhysics.look: not light, dark or image"},
+      {"picture missing", [](Json& p) { p["cursorPhysics"]["look"] = "image"; },
+       "cursorPhysics.cursorImage: missing"},
+      {"picture elsewhere",
+       [](Json& p) { p["cursorPhysics"]["cursorImage"] = "image-0123456789abcdef.png/.."; },
+       "cursorPhysics.cursorImage: not the name of a picture of the session"},
+      {"hot spot", [](Json& p) { p["cursorPhysics"]["hotSpotY"] = -0.5; },
+       "cursorPhysics.hotSpotY: outside 0 to 1"},
+      {"hot spot text", [](Json& p) { p["cursorPhysics"]["hotSpotX"] = "0.5"; },
+       "cursorPhysics.hotSpotX: not a number"},
+      {"size", [](Json& p) { p["cursorPhysics"]["cursorScale"] = 0.0; },
+       "cursorPhysics.cursorScale: not above 0"},
+      {"idle", [](Json& p) { p["cursorPhysics"]["hideIdleAfterMs"] = -1; },
+       "cursorPhysics.hideIdleAfterMs: below 0"},
+  };
+  for (const ShapeCase& c : cases) {
+    Json project = program;
+    c.change(project);
+    EXPECT_EQ(projectShapeError(project.dump()), c.error) << c.name;
+  }
+}
+
 // The editor's time edits of the 5-second fixture: lists it may add after the trim.
 Json withTimeEdits() {
   Json project = Json::parse(programsProjectFile());

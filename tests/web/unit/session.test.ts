@@ -87,6 +87,25 @@ describe('loading a session', () => {
 });
 
 describe('saving edits', () => {
+  it('sends a style the user picked and reads it back on the next visit', async () => {
+    const { server, loaded, saver } = await openSession();
+    const style = { ...loaded.project.style, backgroundType: 'solid', backgroundColor: '#336699', gradientStops: ['#336699', '#336699'], aspectRatio: '1:1' };
+    await saver.save({ ...defaultEdits(loaded.project), style });
+    expect(server.state.sent[0].body.style).toEqual(style);
+    const reloaded = await loadProject(address, server.fetchImpl);
+    expect(reloaded.project.style).toEqual(style);
+    expect(defaultEdits(reloaded.project).style).toEqual(style);
+  });
+
+  it('sends cursor settings the user picked and reads them back on the next visit', async () => {
+    const { server, loaded, saver } = await openSession();
+    const cursorPhysics = { ...loaded.project.cursorPhysics, presetId: 'custom', stiffness: 400, cursorScale: 2, hidden: false, look: 'image' as const, cursorImage: 'image-00000000000000ff.png', hotSpotX: 0.25, hotSpotY: 0.5 };
+    await saver.save({ ...defaultEdits(loaded.project), cursorPhysics });
+    expect(server.state.sent[0].body.cursorPhysics).toEqual(cursorPhysics);
+    const reloaded = await loadProject(address, server.fetchImpl);
+    expect(defaultEdits(reloaded.project).cursorPhysics).toEqual(cursorPhysics);
+  });
+
   it('sends only the editable parts, on the version read, and says saved once stored', async () => {
     const { server, loaded, saver, states } = await openSession();
     const edits = editsOf(loaded.project.zoomSegments.slice(1), 100_000, 900_000);
@@ -99,7 +118,8 @@ describe('saving edits', () => {
     expect(sent.body.trim).toEqual({ startUs: 100_000, endUs: 900_000 });
     // What the server holds now starts the next visit.
     const reloaded = await loadProject(address, server.fetchImpl);
-    expect(defaultEdits(reloaded.project)).toEqual(edits);
+    // The style and the cursor were not edited: they come back as the file had them.
+    expect(defaultEdits(reloaded.project)).toEqual({ ...edits, style: loaded.project.style, cursorPhysics: loaded.project.cursorPhysics });
     expect(reloaded.project.cursorEvents).toEqual(loaded.project.cursorEvents);
     expect(saver.unsaved).toBeNull();
     // The next save names the version the server answered with.
