@@ -1,5 +1,7 @@
 #include "log/log.h"
 
+#include <optional>
+
 #include <cstdio>
 #include <system_error>
 
@@ -9,6 +11,8 @@
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "log/user_folders.h"
 #endif
 
 namespace veltrano::logging {
@@ -78,7 +82,14 @@ LogTime LocalLogTimeNow() {
 }
 
 void WriteLogLine(std::string_view message) {
-  AppendLogLine(LogFolderFor(getenv("HOME")), LocalLogTimeNow(), message);
+  // The desktop's own documents folder, where the recordings go too.
+  std::filesystem::path folder = LogFolderFor(getenv("HOME"));
+  if (folder != ".") {
+    if (const std::optional<std::filesystem::path> documents = UserDocumentsFolder()) {
+      folder = *documents / "Quorvel";
+    }
+  }
+  AppendLogLine(folder, LocalLogTimeNow(), message);
 }
 
 #endif  // !_WIN32

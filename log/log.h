@@ -33,7 +33,9 @@ inline constexpr size_t kMaximumHomeLength = 260;
 
 // The log's folder given the user's home folder as the environment holds it (USERPROFILE on
 // Windows, HOME elsewhere; null when unset): home/Documents/Quorvel, or "." (the current
-// directory) when the value is missing, empty or too long.
+// directory) when the value is missing, empty or too long. On Linux the log goes to the
+// desktop's documents folder instead of home/Documents when it names one
+// (log/user_folders.h).
 std::filesystem::path LogFolderFor(const std::filesystem::path::value_type* home);
 
 // "[YYYY-MM-DD HH:MM:SS.mmm] "

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <system_error>
 
+#include "log/user_folders.h"
 #include "studio/data/atomic_file.h"
 #include "studio/data/cursor_journal.h"
 #include "studio/data/project_file.h"
@@ -58,9 +60,8 @@ std::filesystem::path KettuStorage::defaultRootDir() {
     return std::filesystem::path(home) / "Documents" / "Quorvel";
   }
 #else
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') {
-    return std::filesystem::path(home) / "Documents" / "Quorvel";
+  if (const std::optional<std::filesystem::path> documents = logging::UserDocumentsFolder()) {
+    return *documents / "Quorvel";
   }
 #endif
   std::error_code error;
@@ -70,6 +71,23 @@ std::filesystem::path KettuStorage::defaultRootDir() {
     temporary = ".";
   }
   return temporary / "Quorvel";
+}
+
+std::vector<std::filesystem::path> KettuStorage::earlierRootDirs() {
+  std::vector<std::filesystem::path> roots;
+#ifndef _WIN32
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    return roots;
+  }
+  const std::filesystem::path earlier = std::filesystem::path(home) / "Documents" / "Quorvel";
+  std::error_code error;
+  if ((earlier / "").lexically_normal() != (defaultRootDir() / "").lexically_normal() &&
+      std::filesystem::is_directory(earlier, error)) {
+    roots.push_back(earlier);
+  }
+#endif
+  return roots;
 }
 
 SessionPaths KettuStorage::prepareSessionPaths(const std::filesystem::path& rootDir) const {

@@ -63,9 +63,14 @@ class KettuStorage {
   KettuStorage();
   explicit KettuStorage(Clock clock);
 
-  // The root of all sessions: Documents/Quorvel in the user's home folder, or Quorvel in
-  // the temporary folder when the home folder is not known. Not created here.
+  // The root of all sessions: Quorvel in the user's documents folder (on Linux the one the
+  // desktop names, log/user_folders.h), or Quorvel in the temporary folder when the home
+  // folder is not known. Not created here.
   static std::filesystem::path defaultRootDir();
+  // Where earlier versions put the sessions and that is not the default root now: on Linux
+  // ~/Documents/Quorvel when the desktop's documents folder is another one and that folder
+  // exists. Its sessions are listed beside the others; nothing is moved.
+  static std::vector<std::filesystem::path> earlierRootDirs();
 
   // Creates a new, empty session folder named after the local time, and the root with it
   // if needed. A folder that already exists is never handed out again, so two sessions

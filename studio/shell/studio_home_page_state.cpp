@@ -1,9 +1,12 @@
 #include "studio/shell/studio_home_page_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,11 +25,30 @@ using async::WorkOutcome;
 // The blocking steps, each made into an awaitable by a plain function. GCC 12 destroys
 // temporaries of a co_await expression twice when a lambda is built inside the coroutine,
 // so coroutines only await what is made here.
+// Every root's sessions in one list, newest first as one root's are; a root that cannot be
+// read fails the whole load only when it is the first (the one new sessions go to).
 async::OffThread<SessionLibraryScan> loadSessionsOffThread(pelko::TaskRunner& runner,
-                                                           std::filesystem::path root) {
+                                                           std::vector<std::filesystem::path> roots) {
   // Recordings left without a project file by a crash are made sessions again first.
-  return async::offThread<SessionLibraryScan>(
-      runner, [root] { return KettuStorage::scanSessionLibrary(root); });
+  return async::offThread<SessionLibraryScan>(runner, [roots] {
+    SessionLibraryScan all = KettuStorage::scanSessionLibrary(roots.front());
+    for (size_t at = 1; at < roots.size(); ++at) {
+      SessionLibraryScan more;
+      try {
+        more = KettuStorage::scanSessionLibrary(roots[at]);
+      } catch (const std::exception&) {
+        continue;
+      }
+      all.recoveredCount += more.recoveredCount;
+      std::move(more.sessions.begin(), more.sessions.end(), std::back_inserter(all.sessions));
+      std::move(more.damaged.begin(), more.damaged.end(), std::back_inserter(all.damaged));
+    }
+    std::stable_sort(all.sessions.begin(), all.sessions.end(),
+                     [](const KettuSessionSummary& a, const KettuSessionSummary& b) {
+                       return a.createdAt > b.createdAt;
+                     });
+    return all;
+  });
 }
 
 async::OffThread<SessionPaths> prepareSessionOffThread(pelko::TaskRunner& runner,
@@ -77,6 +99,7 @@ StudioHomePageState::StudioHomePageState(CaptureBackend& backend, pelko::TaskRun
       _runner(runner),
       _services(std::move(services)) {
   _rootDir = _services.rootDir();
+  _earlierRootDirs = _services.earlierRootDirs();
 }
 
 StudioHomePageState::~StudioHomePageState() {
@@ -138,7 +161,9 @@ async::Task<> StudioHomePageState::_refreshTargets() {
 
 async::Task<> StudioHomePageState::_loadExistingSessions() {
   auto alive = _alive;
-  WorkOutcome<SessionLibraryScan> loaded = co_await loadSessionsOffThread(_runner, _rootDir);
+  std::vector<std::filesystem::path> roots{_rootDir};
+  roots.insert(roots.end(), _earlierRootDirs.begin(), _earlierRootDirs.end());
+  WorkOutcome<SessionLibraryScan> loaded = co_await loadSessionsOffThread(_runner, roots);
   if (!*alive) co_return;
   if (!loaded.value) {
     _log("Studio: earlier sessions could not be loaded: " + loaded.error);
@@ -164,9 +189,11 @@ async::Task<> StudioHomePageState::_loadExistingSessions() {
   _redraw();
   // Recovered videos are still in fragments, which play but open slowly; they are rewritten
   // into the indexed layout once the list is shown. A failure leaves them playing as they are.
-  WorkOutcome<std::int64_t> finished = co_await finishRecoveredOffThread(_runner, _rootDir);
-  if (!*alive) co_return;
-  if (!finished.value) _log("Studio: recovered recordings could not be indexed: " + finished.error);
+  for (const std::filesystem::path& root : roots) {
+    WorkOutcome<std::int64_t> finished = co_await finishRecoveredOffThread(_runner, root);
+    if (!*alive) co_return;
+    if (!finished.value) _log("Studio: recovered recordings could not be indexed: " + finished.error);
+  }
 }
 
 async::Task<> StudioHomePageState::_startLocalServer() {

@@ -46,6 +46,11 @@ struct StudioHomePageServices {
       [](pelko::TaskRunner& runner) { return checkDesktopUpdate(runner); };
   std::function<bool()> isPackagedExecutable = [] { return isPackagedMsixExecutable(); };
   std::function<std::filesystem::path()> rootDir = [] { return KettuStorage::defaultRootDir(); };
+  // Roots whose sessions are listed beside rootDir's (where earlier versions recorded);
+  // new sessions never go there. The program passes KettuStorage::earlierRootDirs.
+  std::function<std::vector<std::filesystem::path>()> earlierRootDirs = [] {
+    return std::vector<std::filesystem::path>{};
+  };
   LocalStudioServerOptions serverOptions;
   KettuStorage storage;
   // The countdown's step and the status poll's period.
@@ -90,6 +95,7 @@ class StudioHomePageState {
   bool _hideToTrayWhileRecording = false;
   bool _openEditorWhenDone = true;
   std::filesystem::path _rootDir;
+  std::vector<std::filesystem::path> _earlierRootDirs;
   bool _loadingTargets = false;
   bool _isRecording = false;
   bool _isPaused = false;

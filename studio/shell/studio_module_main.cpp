@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 #include "pelko/ui_module_context.h"
+#include "studio/data/kettu_storage.h"
 #include "studio/shell/studio_module.h"
 
 PELKO_UI_MODULE_EXPORT pelko::UiModule* PelkoUiModuleMain(const pelko::UiModuleContext* context) {
@@ -11,6 +12,7 @@ PELKO_UI_MODULE_EXPORT pelko::UiModule* PelkoUiModuleMain(const pelko::UiModuleC
     return nullptr;
   }
   veltrano::studio::StudioHomePageServices services;
+  services.earlierRootDirs = [] { return veltrano::studio::KettuStorage::earlierRootDirs(); };
   services.log = [](const std::string& line) { veltrano::logging::WriteLogLine(line); };
   // The studio server reports what it cannot answer for (a failing saved-callback) here.
   services.serverOptions.log = [](const std::string& line) {

@@ -266,6 +266,7 @@ class StudioHomePageStateTest : public ::testing::Test {
     services.statusPollInterval = kPollInterval;
     services.log = [this](const std::string& line) { logLines.push_back(line); };
     services.onPageReady = [this] { ++pagesReady; };
+    services.earlierRootDirs = [roots = earlierRoots] { return roots; };
     state = std::make_unique<StudioHomePageState>(client, loop(), std::move(services));
     state->changed = [this] { ++changes; };
     state->_locale = locale;
@@ -293,6 +294,8 @@ class StudioHomePageStateTest : public ::testing::Test {
   }
 
   fs::path root() const { return temporary.path() / "Documents" / "Quorvel"; }
+  // Where earlier versions recorded, listed beside root() (none unless a test sets them).
+  std::vector<fs::path> earlierRoots;
 
   // The video path of the last start the host received.
   fs::path videoPath() const {
@@ -761,6 +764,42 @@ TEST_F(StudioHomePageStateTest, AnExportRunningInTheEditorIsNeverThrownAwayWitho
 }
 
 // ---- the library of earlier sessions ----
+
+// Sessions recorded where an earlier version put them (~/Documents/Quorvel, before the
+// desktop's own documents folder was used) are listed with the others, newest first, and
+// reach the studio server; they stay where they are.
+TEST_F(StudioHomePageStateTest, SessionsOfAnEarlierRootAreListedBesideTheOthers) {
+  const KettuStorage storage;
+  const auto writeSession = [&](const fs::path& folder) {
+    fs::create_directories(folder);
+    testing::writeFile(folder / "recording.mp4", "video");
+    StoppedCapture capture;
+    capture.videoPath = (folder / "recording.mp4").string();
+    capture.durationUs = 2'000'000;
+    storage.finalizeKettuBundle(capture, "显示器 1", MotionPresetId::saas, folder / "project.kettu",
+                                folder);
+    return folder;
+  };
+  const fs::path earlierRoot = temporary.path() / "home" / "Documents" / "Quorvel";
+  earlierRoots = {earlierRoot};
+  const fs::path oldest = writeSession(earlierRoot / "session-20240101-090000");
+  const fs::path middle = writeSession(root() / "session-20240102-090000");
+  const fs::path newest = writeSession(earlierRoot / "session-20240103-090000");
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(oldest / "recording.mp4", base);
+  fs::last_write_time(middle / "recording.mp4", base + std::chrono::minutes(1));
+  fs::last_write_time(newest / "recording.mp4", base + std::chrono::minutes(2));
+
+  makeState();
+  startUp();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_sessions.size() >= 3; }));
+  ASSERT_EQ(state->_sessions.size(), 3u);
+  EXPECT_EQ(state->_sessions[0]->sessionDir, newest);
+  EXPECT_EQ(state->_sessions[1]->sessionDir, middle);
+  EXPECT_EQ(state->_sessions[2]->sessionDir, oldest);
+  EXPECT_EQ(state->_rootDir, root()) << "new sessions still go to the documents folder";
+  EXPECT_TRUE(fs::exists(oldest / "project.kettu")) << "nothing is moved";
+}
 
 TEST_F(StudioHomePageStateTest, ABrokenEarlierSessionDoesNotStopTheOthersFromLoading) {
   // Two sessions written by the real project writer, one whose project file was cut off
