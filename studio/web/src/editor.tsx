@@ -1284,7 +1284,7 @@ function Inspector(props: {
           </button>
         </div>
       )}
-      <div class="panel">
+      <div class="panel" data-testid="zoom-panel">
         <h2>{copy.selectedZoom}</h2>
         {selected ? (
           <div class="selected-zoom" data-selected={selected.id}>
@@ -1670,7 +1670,7 @@ function ExportDialog(props: {
         </div>
         <div class="field-row">
           <div class="kv">
-            <span>{copy.exportQuality}</span>
+            <span>{copy.exportSize}</span>
             <strong data-testid="export-estimate">{copy.exportEstimate((estimate / 1e6).toFixed(1))}</strong>
           </div>
           <div class="kv">

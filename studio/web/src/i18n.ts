@@ -32,6 +32,7 @@ export interface Copy {
   exportFps: string;
   exportQuality: string;
   qualityName: (q: string) => string;
+  exportSize: string;
   exportEstimate: (megabytes: string) => string;
   noSelection: string;
   segmentsCount: (n: number) => string;
@@ -172,7 +173,8 @@ const zh: Copy = {
   exportFps: '帧率',
   exportQuality: '画质',
   qualityName: (q) => ({ small: '较小文件', standard: '标准', high: '高画质' })[q] ?? q,
-  exportEstimate: (mb) => `预计约 ${mb} MB`,
+  exportSize: '预计大小',
+  exportEstimate: (mb) => `约 ${mb} MB`,
   noSelection: '选择时间线上的缩放片段进行编辑，或在播放头添加一个。',
   segmentsCount: (n) => `${n} 个缩放片段`,
   export: '导出',
@@ -292,6 +294,7 @@ const en: Copy = {
   exportFps: 'Frame rate',
   exportQuality: 'Quality',
   qualityName: (q) => ({ small: 'Smaller file', standard: 'Standard', high: 'High' })[q] ?? q,
+  exportSize: 'Estimated size',
   exportEstimate: (mb) => `About ${mb} MB`,
   noSelection: 'Select a zoom on the timeline to edit it, or add one at the playhead.',
   segmentsCount: (n) => (n === 1 ? '1 zoom' : `${n} zooms`),
