@@ -690,13 +690,15 @@ function Workspace(props: {
 
   const [zoomDefaults, setZoomDefaults] = useState<ZoomTiming>(readZoomDefaults);
   const changeZoomDefaults = (change: Partial<ZoomTiming>) => {
-    const next = clampZoomTiming({ ...zoomDefaults, ...change });
-    setZoomDefaults(next);
-    try {
-      localStorage.setItem(zoomDefaultsKey, JSON.stringify(next));
-    } catch {
-      // Storage refused (private window, quota): the defaults hold for this page only.
-    }
+    setZoomDefaults((current) => {
+      const next = clampZoomTiming({ ...current, ...change });
+      try {
+        localStorage.setItem(zoomDefaultsKey, JSON.stringify(next));
+      } catch {
+        // Storage refused (private window, quota): the defaults hold for this page only.
+      }
+      return next;
+    });
   };
 
   const addZoom = useCallback(() => {
