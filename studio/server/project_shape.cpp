@@ -293,20 +293,36 @@ class ShapeChecker {
     if (integer(segment, "endUs") <= startUs) failAt("endUs", "not after startUs");
     position(segment, "targetX");
     position(segment, "targetY");
-    if (number(segment, "scale") < 1.0) failAt("scale", "below 1");
-    if (integer(segment, "easeInMs") < 0) failAt("easeInMs", "below 0");
-    if (integer(segment, "easeOutMs") < 0) failAt("easeOutMs", "below 0");
-    text(segment, "source");
-    const Place place(*this, "keyframes");
-    std::size_t index = 0;
-    for (const dom::element value : arrayValue(member(segment, "keyframes"))) {
-      const Place item(*this, index++);
-      const dom::object keyframe = objectValue(value);
-      integer(keyframe, "tUs");
-      position(keyframe, "targetX");
-      position(keyframe, "targetY");
+    const double scale = number(segment, "scale");
+    if (scale < 1.0) failAt("scale", "below 1");
+    if (scale > kMaxZoomScale) failAt("scale", "above 10");
+    for (const std::string_view key : {std::string_view("easeInMs"), std::string_view("easeOutMs")}) {
+      const std::int64_t ms = integer(segment, key);
+      if (ms < 0) failAt(key, "below 0");
+      if (ms > kMaxEaseMs) failAt(key, "above 10000");
     }
+    text(segment, "source");
+    {
+      const Place place(*this, "keyframes");
+      std::size_t index = 0;
+      for (const dom::element value : arrayValue(member(segment, "keyframes"))) {
+        const Place item(*this, index++);
+        const dom::object keyframe = objectValue(value);
+        integer(keyframe, "tUs");
+        position(keyframe, "targetX");
+        position(keyframe, "targetY");
+      }
+    }
+    // Added by the editor after the program's keys: the focus follows the drawn cursor
+    // instead of the keyframes.
+    dom::element value;
+    if (segment.at_key("followCursor").get(value) == simdjson::SUCCESS) boolean(segment, "followCursor");
   }
+
+  // Beyond these a zoom shows a few pixels of the screen, or takes longer to arrive than
+  // anyone would wait; a file with them was not written by the editor.
+  static constexpr double kMaxZoomScale = 10.0;
+  static constexpr std::int64_t kMaxEaseMs = 10000;
 
   void checkStyle(dom::object style) {
     const Place place(*this, "style");

@@ -1,7 +1,7 @@
 // Screenshots of the studio web app, in Chinese and English: the editor on a fixture session
 // (idle, playing inside a zoom, exporting; cut and sped up with a clip selected, and the
-// keyboard help on a second session; the style and cursor panels with a look picked on a
-// third), then every page of the app drawn by the fake
+// keyboard help on a second session; the style and cursor panels with a look picked, the
+// zoom panel and the export's choices on a third), then every page of the app drawn by the fake
 // module server (the editor route on the same fixture session). Writes PNG files into the
 // folder given as the first argument.
 
@@ -129,6 +129,19 @@ try {
     await styled.waitForTimeout(200);
     await styled.locator('[data-testid="style-panel"]').screenshot({ path: path.join(out, `editor_style_panel_${lang}.png`) });
     await styled.locator('[data-testid="cursor-panel"]').screenshot({ path: path.join(out, `editor_cursor_panel_${lang}.png`) });
+    // The zoom panel with a zoom selected and the timing for new zooms open, then the
+    // export's choices.
+    await styled.click('[data-segment-id="auto-1"]');
+    await styled.click('[data-testid="zoom-defaults"] summary');
+    await styled.waitForTimeout(200);
+    await styled.locator('[data-testid="zoom-panel"]').screenshot({ path: path.join(out, `editor_zoom_panel_${lang}.png`) });
+    await styled.setViewportSize({ width: 1280, height: 900 });
+    await styled.click('[data-action="export"]');
+    await styled.waitForSelector('[data-action="start-export"]');
+    await styled.click('[data-fps="60"]');
+    await styled.click('[data-quality="high"]');
+    await styled.waitForTimeout(200);
+    await styled.locator('.modal').screenshot({ path: path.join(out, `editor_export_choices_${lang}.png`) });
     await styled.close();
   }
   await appPages();

@@ -41,13 +41,13 @@ import {
   addSegmentAt,
   commit,
   deleteSegment,
-  maxZoomScale,
-  minZoomScale,
   moveSegment,
   redo,
   resizeSegment,
   setSegmentFocus,
-  setSegmentScale,
+  setSegmentTiming,
+  clampZoomTiming,
+  type ZoomTiming,
   setTrim,
   startHistory,
   undo,
@@ -70,6 +70,18 @@ import { withImage } from './backgrounds';
 import type { CursorPhysics, ProjectStyle } from './project';
 import { StylePanel } from './style_panel';
 import { CursorPanel } from './cursor_panel';
+import { ZoomTimingControls, zoomDefaultsKey } from './zoom_panel';
+import {
+  estimatedExportBytes,
+  exportBitrate,
+  exportChoicesKey,
+  exportFpsChoices,
+  exportQualities,
+  exportResolutions,
+  parseExportChoices,
+  type ExportChoices,
+} from './export_choices';
+import { segmentLeadUs } from './zoom';
 
 // The muxer and codecs are only needed once the user exports, so they load then.
 const loadExporter = () => import('./exporter');
@@ -155,6 +167,28 @@ export function Editor({ lang, sessionUrl }: { lang: Lang; sessionUrl: string | 
   );
 }
 
+// The timing new zooms start with, as last set in this browser.
+function readZoomDefaults(): ZoomTiming {
+  try {
+    const text = localStorage.getItem(zoomDefaultsKey);
+    if (text) return clampZoomTiming(JSON.parse(text) as Partial<ZoomTiming>);
+  } catch {
+    // Unreadable or refused storage: the built-in timing.
+  }
+  return clampZoomTiming({});
+}
+
+// The last export's choices in this browser.
+function readStoredExportChoices(sourceFps: number): ExportChoices {
+  let text: string | null = null;
+  try {
+    text = localStorage.getItem(exportChoicesKey);
+  } catch {
+    // Refused storage: the defaults.
+  }
+  return parseExportChoices(text, sourceFps);
+}
+
 // What the browser lacks for an export, in the user's words.
 function missingText(copy: Copy, what: string): string {
   return what === 'WebCodecs' ? copy.webCodecsMissing : copy.codecMissing(what);
@@ -175,16 +209,18 @@ function ErrorCard({ copy, message, detail }: { copy: Copy; message: string; det
 
 type ExportPhase = 'choose' | 'running' | 'uploading' | 'done' | 'error' | 'cancelled';
 
-interface ExportState {
+interface ExportState extends ExportChoices {
   phase: ExportPhase;
-  resolution: ExportResolution;
   progress: ExportProgress | null;
   savedPath: string;
   message: string;
   downloadUrl: string;
   downloadName: string;
-  unsupported: Partial<Record<ExportResolution, string>>;
+  // What the browser cannot encode, by choiceKey(resolution, fps).
+  unsupported: Partial<Record<string, string>>;
 }
+
+const choiceKey = (resolution: ExportResolution, fps: number) => `${resolution}@${fps}`;
 
 function Workspace(props: {
   copy: Copy;
@@ -652,13 +688,26 @@ function Workspace(props: {
     [clip, history.present, durationUs, apply],
   );
 
+  const [zoomDefaults, setZoomDefaults] = useState<ZoomTiming>(readZoomDefaults);
+  const changeZoomDefaults = (change: Partial<ZoomTiming>) => {
+    setZoomDefaults((current) => {
+      const next = clampZoomTiming({ ...current, ...change });
+      try {
+        localStorage.setItem(zoomDefaultsKey, JSON.stringify(next));
+      } catch {
+        // Storage refused (private window, quota): the defaults hold for this page only.
+      }
+      return next;
+    });
+  };
+
   const addZoom = useCallback(() => {
     const t = Math.round(laneMap.editedToSource(time.value));
     const raw = scene.cursor.rawAt(t);
-    const { edits: next, id } = addSegmentAt(history.present, t, raw ?? { x: 0.5, y: 0.5 }, durationUs);
+    const { edits: next, id } = addSegmentAt(history.present, t, raw ?? { x: 0.5, y: 0.5 }, durationUs, zoomDefaults);
     apply(next);
     setSelectedId(id);
-  }, [time, laneMap, scene, history.present, durationUs, apply, setSelectedId]);
+  }, [time, laneMap, scene, history.present, durationUs, apply, setSelectedId, zoomDefaults]);
 
   const removeSelected = useCallback(() => {
     if (!selectedId) return;
@@ -755,18 +804,26 @@ function Workspace(props: {
     videoRef.current?.pause();
     const { chooseEncoderConfig, ExportError } = await loadExporter();
     const unsupported: ExportState['unsupported'] = {};
-    for (const resolution of ['source', '1080p', '720p'] as ExportResolution[]) {
-      const size = outputSize(project, resolution, styleOf(project, history.present));
-      try {
-        await chooseEncoderConfig(size.width, size.height, fps);
-      } catch (error) {
-        unsupported[resolution] = error instanceof ExportError && error.missing ? error.missing : String(error);
+    const shape = styleOf(project, history.present);
+    for (const resolution of exportResolutions) {
+      for (const rate of exportFpsChoices) {
+        const size = outputSize(project, resolution, shape);
+        try {
+          await chooseEncoderConfig(size.width, size.height, rate);
+        } catch (error) {
+          unsupported[choiceKey(resolution, rate)] = error instanceof ExportError && error.missing ? error.missing : String(error);
+        }
       }
     }
-    const first = (['source', '1080p', '720p'] as ExportResolution[]).find((r) => !unsupported[r]) ?? 'source';
+    const stored = readStoredExportChoices(fps);
+    // The last choices, or the first size the browser can encode at their frame rate.
+    const resolution = !unsupported[choiceKey(stored.resolution, stored.fps)]
+      ? stored.resolution
+      : (exportResolutions.find((r) => !unsupported[choiceKey(r, stored.fps)]) ?? stored.resolution);
     setExportState({
       phase: 'choose',
-      resolution: first,
+      ...stored,
+      resolution,
       progress: null,
       savedPath: '',
       message: '',
@@ -776,16 +833,29 @@ function Workspace(props: {
     });
   };
 
-  const runExport = async (resolution: ExportResolution) => {
+  const chooseExport = (change: Partial<ExportChoices>) => {
+    setExportState((s) => {
+      if (!s) return s;
+      const next = { ...s, ...change };
+      try {
+        localStorage.setItem(exportChoicesKey, JSON.stringify({ resolution: next.resolution, fps: next.fps, quality: next.quality }));
+      } catch {
+        // Storage refused: the choices hold until the page closes.
+      }
+      return next;
+    });
+  };
+
+  const runExport = async ({ resolution, fps: rate, quality }: ExportChoices) => {
     const abort = new AbortController();
     exportAbort.current = abort;
     const update = (patch: Partial<ExportState>) => setExportState((s) => (s ? { ...s, ...patch } : s));
-    update({ phase: 'running', resolution, progress: null, message: '' });
+    update({ phase: 'running', progress: null, message: '' });
     let lastShown = 0;
     const { exportVideo, ExportUpload, UploadError, exportFileName, ExportCancelled, ExportError } = await loadExporter();
     let upload: Awaited<ReturnType<typeof ExportUpload.start>> | null = null;
     try {
-      upload = await ExportUpload.start(address.exportPartsUrl, exportFileName(resolution, new Date()));
+      upload = await ExportUpload.start(address.exportPartsUrl, exportFileName(resolution, new Date(), rate));
       exportUpload.current = upload;
       const result = await exportVideo({
         scene,
@@ -793,6 +863,8 @@ function Workspace(props: {
         images: [...images.current].map(([name, image]) => ({ name, image })),
         videoUrl: address.videoUrl,
         resolution,
+        fps: rate,
+        quality,
         destination: upload,
         signal: abort.signal,
         onProgress: (progress) => {
@@ -951,12 +1023,14 @@ function Workspace(props: {
           clip={clip}
           onClipSpeed={setClipSpeed}
           onDeleteClip={deleteClip}
-          onScale={(scale, done) => {
+          onTiming={(change, done) => {
             if (!selectedId) return;
-            const next = setSegmentScale(history.present, selectedId, scale);
+            const next = setSegmentTiming(history.present, selectedId, change);
             if (done) apply(next);
             else setDraft(next);
           }}
+          zoomDefaults={zoomDefaults}
+          onZoomDefaults={changeZoomDefaults}
           onDelete={removeSelected}
           onAdd={addZoom}
           shape={outputSize(project, 'source', style)}
@@ -1019,8 +1093,8 @@ function Workspace(props: {
           style={styleOf(project, history.present)}
           editedLengthUs={editedLength(timedEdits(scene, history.present).map, history.present)}
           state={exportState}
-          onResolution={(resolution) => setExportState({ ...exportState, resolution })}
-          onStart={() => void runExport(exportState.resolution)}
+          onChoose={chooseExport}
+          onStart={() => void runExport(exportState)}
           onCancel={() => exportAbort.current?.abort()}
           onClose={closeExport}
         />
@@ -1150,7 +1224,9 @@ function Inspector(props: {
   clip: Clip | null;
   onClipSpeed: (factor: number, done: boolean) => void;
   onDeleteClip: () => void;
-  onScale: (scale: number, done: boolean) => void;
+  onTiming: (change: Partial<ZoomTiming>, done: boolean) => void;
+  zoomDefaults: ZoomTiming;
+  onZoomDefaults: (change: Partial<ZoomTiming>) => void;
   onDelete: () => void;
   onAdd: () => void;
   // The output's size at the source's resolution, in the shape the style asks for.
@@ -1210,7 +1286,7 @@ function Inspector(props: {
           </button>
         </div>
       )}
-      <div class="panel">
+      <div class="panel" data-testid="zoom-panel">
         <h2>{copy.selectedZoom}</h2>
         {selected ? (
           <div class="selected-zoom" data-selected={selected.id}>
@@ -1224,21 +1300,19 @@ function Inspector(props: {
                 {shownSpan ? `${formatClock(shownSpan.startUs)} – ${formatClock(shownSpan.endUs)}` : copy.zoomCutAway}
               </span>
             </div>
-            <label class="slider">
-              <span class="kv">
-                <span>{copy.zoomScale}</span>
-                <strong>{selected.scale.toFixed(2)}×</strong>
-              </span>
-              <input
-                type="range"
-                min={minZoomScale}
-                max={maxZoomScale}
-                step={0.05}
-                value={selected.scale}
-                onInput={(e) => props.onScale(Number((e.target as HTMLInputElement).value), false)}
-                onChange={(e) => props.onScale(Number((e.target as HTMLInputElement).value), true)}
-              />
-            </label>
+            <ZoomTimingControls
+              copy={copy}
+              prefix="zoom"
+              timing={{
+                scale: selected.scale,
+                easeInMs: selected.easeInMs,
+                easeOutMs: selected.easeOutMs,
+                leadMs: Math.round(segmentLeadUs(selected) / 1000),
+                followCursor: selected.followCursor === true,
+              }}
+              withLead={selected.keyframes.length > 0}
+              onChange={props.onTiming}
+            />
             <p class="hint">{copy.pickFocusHint}</p>
             <button class="btn danger wide" data-action="delete-zoom" onClick={props.onDelete}>
               {copy.deleteZoom}
@@ -1250,6 +1324,17 @@ function Inspector(props: {
         <button class="btn wide" data-action="add-zoom" onClick={props.onAdd}>
           + {copy.addZoom}
         </button>
+        <details class="zoom-defaults" data-testid="zoom-defaults">
+          <summary>{copy.zoomDefaults}</summary>
+          <p class="hint">{copy.zoomDefaultsHint}</p>
+          <ZoomTimingControls
+            copy={copy}
+            prefix="default"
+            timing={props.zoomDefaults}
+            withLead
+            onChange={(change) => props.onZoomDefaults(change)}
+          />
+        </details>
       </div>
       {props.children}
       <div class="panel facts">
@@ -1496,20 +1581,22 @@ function ExportDialog(props: {
   style: ProjectStyle;
   editedLengthUs: number;
   state: ExportState;
-  onResolution: (r: ExportResolution) => void;
+  onChoose: (change: Partial<ExportChoices>) => void;
   onStart: () => void;
   onCancel: () => void;
   onClose: () => void;
 }) {
   const { copy, state, project } = props;
-  const choices: ExportResolution[] = ['source', '1080p', '720p'];
   const size = outputSize(project, state.resolution, props.style);
+  const estimate = estimatedExportBytes(exportBitrate(size.width, size.height, state.fps, state.quality), props.editedLengthUs);
+  const unsupportedNow = state.unsupported[choiceKey(state.resolution, state.fps)];
   const busy = state.phase === 'running' || state.phase === 'uploading';
   const p = state.progress;
   const fraction = p ? p.framesDone / Math.max(1, p.framesTotal) : 0;
   const label = (r: ExportResolution): string => {
     const s = outputSize(project, r, props.style);
-    return r === 'source' ? `${copy.resolutionSource} · ${s.width}×${s.height}` : `${r} · ${s.width}×${s.height}`;
+    const name = r === 'source' ? copy.resolutionSource : r === '4k' ? '4K' : r;
+    return `${name} · ${s.width}×${s.height}`;
   };
   const onBackdrop = (event: JSX.TargetedMouseEvent<HTMLDivElement>) => {
     if (event.target === event.currentTarget && !busy) props.onClose();
@@ -1528,26 +1615,65 @@ function ExportDialog(props: {
         <div class="field">
           <span class="field-label">{copy.resolution}</span>
           <div class="segmented" role="radiogroup">
-            {choices.map((r) => (
+            {exportResolutions.map((r) => {
+              const missing = state.unsupported[choiceKey(r, state.fps)];
+              return (
+                <button
+                  key={r}
+                  role="radio"
+                  aria-checked={state.resolution === r}
+                  data-resolution={r}
+                  class={state.resolution === r ? 'on' : ''}
+                  disabled={busy || !!missing}
+                  title={missing ? missingText(copy, missing) : ''}
+                  onClick={() => props.onChoose({ resolution: r })}
+                >
+                  {label(r)}
+                </button>
+              );
+            })}
+          </div>
+        </div>
+        <div class="field">
+          <span class="field-label">{copy.exportFps}</span>
+          <div class="segmented" role="radiogroup" aria-label={copy.exportFps}>
+            {exportFpsChoices.map((rate) => (
               <button
-                key={r}
+                key={rate}
                 role="radio"
-                aria-checked={state.resolution === r}
-                data-resolution={r}
-                class={state.resolution === r ? 'on' : ''}
-                disabled={busy || !!state.unsupported[r]}
-                title={state.unsupported[r] ? missingText(copy, state.unsupported[r]!) : ''}
-                onClick={() => props.onResolution(r)}
+                aria-checked={state.fps === rate}
+                data-fps={rate}
+                class={state.fps === rate ? 'on' : ''}
+                disabled={busy}
+                onClick={() => props.onChoose({ fps: rate })}
               >
-                {label(r)}
+                {rate} fps
+              </button>
+            ))}
+          </div>
+        </div>
+        <div class="field">
+          <span class="field-label">{copy.exportQuality}</span>
+          <div class="segmented" role="radiogroup" aria-label={copy.exportQuality}>
+            {exportQualities.map((q) => (
+              <button
+                key={q}
+                role="radio"
+                aria-checked={state.quality === q}
+                data-quality={q}
+                class={state.quality === q ? 'on' : ''}
+                disabled={busy}
+                onClick={() => props.onChoose({ quality: q })}
+              >
+                {copy.qualityName(q)}
               </button>
             ))}
           </div>
         </div>
         <div class="field-row">
           <div class="kv">
-            <span>{copy.frameRate}</span>
-            <strong>{project.source.fps} fps</strong>
+            <span>{copy.exportSize}</span>
+            <strong data-testid="export-estimate">{copy.exportEstimate((estimate / 1e6).toFixed(1))}</strong>
           </div>
           <div class="kv">
             <span>{copy.trimmedLength}</span>
@@ -1556,13 +1682,13 @@ function ExportDialog(props: {
           <div class="kv">
             <span>{copy.outputSize}</span>
             <strong>
-              {size.width}×{size.height} · H.264 MP4
+              {size.width}×{size.height} · {state.fps} fps · H.264 MP4
             </strong>
           </div>
         </div>
-        {Object.keys(state.unsupported).length > 0 && (
-          <p class="notice warn">
-            {[...new Set(Object.values(state.unsupported).map((m) => missingText(copy, m!)))].join(' · ')}
+        {unsupportedNow && (
+          <p class="notice warn" data-testid="export-unsupported">
+            {missingText(copy, unsupportedNow)}
           </p>
         )}
         {(busy || state.phase === 'done') && (
@@ -1608,7 +1734,7 @@ function ExportDialog(props: {
               <button class="btn ghost" onClick={props.onClose}>
                 {copy.close}
               </button>
-              <button class="btn primary" data-action="start-export" onClick={props.onStart} disabled={!!state.unsupported[state.resolution]}>
+              <button class="btn primary" data-action="start-export" onClick={props.onStart} disabled={!!unsupportedNow}>
                 {copy.export}
               </button>
             </>

@@ -24,6 +24,7 @@ import {
 import { copyToConvertsToRgba } from './frame_pixels';
 import { InlineLanes, WorkerLanes, type PaintLanes, type PaintedFrame } from './paint_lanes';
 import { FrameClock } from './frame_clock';
+import { exportBitrate, type ExportQuality } from './export_choices';
 import { outputSize, styleOf, timedEdits, type Edits, type ExportResolution, type Scene } from './render';
 
 export interface ExportProgress {
@@ -76,12 +77,12 @@ export function avcCodecCandidates(width: number, height: number, fps: number): 
   return [`avc1.6400${level}`, `avc1.4d00${level}`, `avc1.42e0${level}`];
 }
 
-// Screen recordings are mostly sharp text and flat colour; this rate keeps text crisp.
-export function exportBitrate(width: number, height: number, fps: number): number {
-  return Math.round(Math.max(4_000_000, Math.min(40_000_000, width * height * fps * 0.12)));
-}
-
-export async function chooseEncoderConfig(width: number, height: number, fps: number): Promise<VideoEncoderConfig> {
+export async function chooseEncoderConfig(
+  width: number,
+  height: number,
+  fps: number,
+  quality: ExportQuality = 'standard',
+): Promise<VideoEncoderConfig> {
   if (typeof VideoEncoder === 'undefined' || typeof VideoDecoder === 'undefined') {
     throw new ExportError('WebCodecs unavailable', 'WebCodecs');
   }
@@ -91,7 +92,7 @@ export async function chooseEncoderConfig(width: number, height: number, fps: nu
       width,
       height,
       framerate: fps,
-      bitrate: exportBitrate(width, height, fps),
+      bitrate: exportBitrate(width, height, fps, quality),
       bitrateMode: 'variable',
       // Parameter sets stay in the stream before every key frame, and the muxer builds the
       // MP4's description from the first. With the "avc" format they would only travel in
@@ -119,6 +120,10 @@ export interface ExportRequest {
   edits: Edits;
   videoUrl: string;
   resolution: ExportResolution;
+  // Frames per second of the output (the recording's own when not given) and how many bits
+  // it spends on them.
+  fps?: number;
+  quality?: ExportQuality;
   // The session's pictures the edits' style names, decoded, by name.
   images?: Array<{ name: string; image: ImageBitmap }>;
   destination: ExportDestination;
@@ -197,9 +202,9 @@ function onDequeue(codec: VideoEncoder | VideoDecoder, listener: () => void): ()
 export async function exportVideo(request: ExportRequest): Promise<ExportResult> {
   const { scene, edits, signal } = request;
   const project = scene.project;
-  const fps = project.source.fps;
+  const fps = request.fps ?? project.source.fps;
   const { width, height } = outputSize(project, request.resolution, styleOf(project, edits));
-  const encoderConfig = await chooseEncoderConfig(width, height, fps);
+  const encoderConfig = await chooseEncoderConfig(width, height, fps, request.quality);
   throwIfCancelled(signal);
 
   const input = new Input({ source: new UrlSource(request.videoUrl), formats: ALL_FORMATS });
@@ -522,8 +527,8 @@ export class ExportUpload implements ExportDestination {
   }
 }
 
-export function exportFileName(resolution: ExportResolution, now: Date): string {
+export function exportFileName(resolution: ExportResolution, now: Date, fps?: number): string {
   const pad = (n: number) => String(n).padStart(2, '0');
   const stamp = `${now.getFullYear()}${pad(now.getMonth() + 1)}${pad(now.getDate())}-${pad(now.getHours())}${pad(now.getMinutes())}${pad(now.getSeconds())}`;
-  return `veltrano-export-${resolution}-${stamp}.mp4`;
+  return `veltrano-export-${resolution}${fps ? `-${fps}fps` : ''}-${stamp}.mp4`;
 }

@@ -23,6 +23,17 @@ export interface Copy {
   selectedZoom: string;
   zoomScale: string;
   pickFocusHint: string;
+  zoomEaseIn: string;
+  zoomEaseOut: string;
+  zoomLead: string;
+  zoomFollowCursor: string;
+  zoomDefaults: string;
+  zoomDefaultsHint: string;
+  exportFps: string;
+  exportQuality: string;
+  qualityName: (q: string) => string;
+  exportSize: string;
+  exportEstimate: (megabytes: string) => string;
   noSelection: string;
   segmentsCount: (n: number) => string;
   export: string;
@@ -153,6 +164,17 @@ const zh: Copy = {
   selectedZoom: '选中的缩放',
   zoomScale: '放大倍数',
   pickFocusHint: '在预览画面上点击可设置缩放焦点',
+  zoomEaseIn: '拉近时长',
+  zoomEaseOut: '拉远时长',
+  zoomLead: '点击前提前',
+  zoomFollowCursor: '焦点跟随光标',
+  zoomDefaults: '新缩放的默认设置',
+  zoomDefaultsHint: '此后添加的缩放使用这些设置（保存在本浏览器中）。',
+  exportFps: '帧率',
+  exportQuality: '画质',
+  qualityName: (q) => ({ small: '较小文件', standard: '标准', high: '高画质' })[q] ?? q,
+  exportSize: '预计大小',
+  exportEstimate: (mb) => `约 ${mb} MB`,
   noSelection: '选择时间线上的缩放片段进行编辑，或在播放头添加一个。',
   segmentsCount: (n) => `${n} 个缩放片段`,
   export: '导出',
@@ -263,6 +285,17 @@ const en: Copy = {
   selectedZoom: 'Selected zoom',
   zoomScale: 'Zoom level',
   pickFocusHint: 'Click the preview to set where this zoom looks',
+  zoomEaseIn: 'Zoom in over',
+  zoomEaseOut: 'Zoom out over',
+  zoomLead: 'Start before the click',
+  zoomFollowCursor: 'Follow the cursor',
+  zoomDefaults: 'New zooms',
+  zoomDefaultsHint: 'Zooms you add from now on start with these settings (kept in this browser).',
+  exportFps: 'Frame rate',
+  exportQuality: 'Quality',
+  qualityName: (q) => ({ small: 'Smaller file', standard: 'Standard', high: 'High' })[q] ?? q,
+  exportSize: 'Estimated size',
+  exportEstimate: (mb) => `About ${mb} MB`,
   noSelection: 'Select a zoom on the timeline to edit it, or add one at the playhead.',
   segmentsCount: (n) => (n === 1 ? '1 zoom' : `${n} zooms`),
   export: 'Export',

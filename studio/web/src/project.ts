@@ -35,6 +35,9 @@ export interface ZoomSegment {
   easeOutMs: number;
   source: string;
   keyframes: ZoomKeyframe[];
+  // Added by the editor after the program's keys, only once the user turns it on: the focus
+  // follows the drawn (smoothed) cursor inside the zoom instead of the keyframes.
+  followCursor?: boolean;
 }
 
 export interface ProjectSource {
@@ -213,6 +216,7 @@ function parseSegment(value: Json, field: string): ZoomSegment {
   if (segment.easeInMs < 0 || segment.easeOutMs < 0) {
     throw new ProjectFormatError(field, 'negative easing');
   }
+  if (o.followCursor !== undefined) segment.followCursor = boolAt(o.followCursor, `${field}.followCursor`);
   return segment;
 }
 
@@ -415,6 +419,7 @@ export function serializeProject(project: Project): string {
         ['targetX', pos(k.targetX)],
         ['targetY', pos(k.targetY)],
       ])))],
+      ...optional('followCursor', z.followCursor, bool),
     ])))],
     ['style', obj([
       ['presetId', str(st.presetId)],

@@ -175,10 +175,10 @@ function even(value: number): number {
   return Math.max(2, Math.round(value / 2) * 2);
 }
 
-export type ExportResolution = 'source' | '1080p' | '720p';
+export type ExportResolution = 'source' | '4k' | '1080p' | '720p';
 
-// The output size for a resolution choice: the short side is the source's height, 1080 or
-// 720 pixels, the long side follows the style's aspect ratio; both even, as H.264 wants.
+// The output size for a resolution choice: the short side is the source's height, 2160,
+// 1080 or 720 pixels, the long side follows the style's aspect ratio; both even, as H.264 wants.
 export function outputSize(
   project: Project,
   resolution: ExportResolution,
@@ -186,7 +186,13 @@ export function outputSize(
 ): { width: number; height: number } {
   const aspect = aspectOf(style.aspectRatio, project.source.width, project.source.height);
   const shortSide =
-    resolution === '1080p' ? 1080 : resolution === '720p' ? 720 : Math.min(project.source.width, project.source.height);
+    resolution === '4k'
+      ? 2160
+      : resolution === '1080p'
+        ? 1080
+        : resolution === '720p'
+          ? 720
+          : Math.min(project.source.width, project.source.height);
   if (aspect >= 1) return { width: even(shortSide * aspect), height: even(shortSide) };
   return { width: even(shortSide), height: even(shortSide / aspect) };
 }
@@ -228,7 +234,7 @@ export function renderFrame(scene: Scene, edits: Edits, timeUs: number, width: n
   const srcW = project.source.width;
   const srcH = project.source.height;
 
-  const zoom = zoomAt(timed.zoomSegments, timeUs);
+  const zoom = zoomAt(timed.zoomSegments, timeUs, (t) => cursor.positionAt(timed.map.editedToSource(t)));
   const cropW = srcW / zoom.scale;
   const cropH = srcH / zoom.scale;
   const crop = { x: zoom.focusX * srcW - cropW / 2, y: zoom.focusY * srcH - cropH / 2, w: cropW, h: cropH };

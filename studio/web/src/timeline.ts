@@ -10,6 +10,32 @@ export const minTrimUs = 200_000;
 export const defaultNewSegmentUs = 2_000_000;
 export const minZoomScale = 1.2;
 export const maxZoomScale = 3.0;
+export const maxEaseMs = 3000;
+export const maxLeadMs = 3000;
+
+// How a zoom the user adds is timed, until they change it: set in the zoom panel and kept
+// in the page's local storage, so it holds for every session this browser opens.
+export interface ZoomTiming {
+  scale: number;
+  easeInMs: number;
+  easeOutMs: number;
+  leadMs: number; // how long before its point in time the zoom starts
+  followCursor: boolean;
+}
+
+export const builtInZoomTiming: ZoomTiming = { scale: 1.85, easeInMs: 360, easeOutMs: 480, leadMs: 0, followCursor: false };
+
+// The timing limits the panel offers; anything else (a hand-edited store) is brought inside.
+export function clampZoomTiming(t: Partial<ZoomTiming>): ZoomTiming {
+  const num = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
+  return {
+    scale: clamp(num(t.scale, builtInZoomTiming.scale), minZoomScale, maxZoomScale),
+    easeInMs: Math.round(clamp(num(t.easeInMs, builtInZoomTiming.easeInMs), 0, maxEaseMs)),
+    easeOutMs: Math.round(clamp(num(t.easeOutMs, builtInZoomTiming.easeOutMs), 0, maxEaseMs)),
+    leadMs: Math.round(clamp(num(t.leadMs, builtInZoomTiming.leadMs), 0, maxLeadMs)),
+    followCursor: t.followCursor === true,
+  };
+}
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
@@ -64,14 +90,20 @@ function nextManualId(segments: readonly ZoomSegment[]): string {
 
 // A new segment that starts at the playhead (or ends at the recording's end when the
 // playhead is too close to it), focused on the given point. Returns the edits and the id.
+// With a lead, the playhead is the zoom's point in time (its keyframe) and the zoom starts
+// that much earlier, as far as the recording's start allows.
 export function addSegmentAt(
   edits: Edits,
   tUs: number,
   focus: { x: number; y: number },
   durationUs: number,
+  timing: ZoomTiming = builtInZoomTiming,
 ): { edits: Edits; id: string } {
-  const length = Math.min(defaultNewSegmentUs, durationUs);
-  const startUs = Math.round(clamp(tUs, 0, Math.max(0, durationUs - length)));
+  const leadUs = Math.min(timing.leadMs * 1000, Math.max(0, tUs));
+  const length = Math.min(defaultNewSegmentUs + leadUs, durationUs);
+  const startUs = Math.round(clamp(tUs - leadUs, 0, Math.max(0, durationUs - length)));
+  // Pulled back from the recording's end, the zoom keeps its lead before its point.
+  const keyUs = startUs + Math.round(leadUs);
   const id = nextManualId(edits.zoomSegments);
   const x = clamp(focus.x, 0, 1);
   const y = clamp(focus.y, 0, 1);
@@ -81,11 +113,12 @@ export function addSegmentAt(
     endUs: startUs + length,
     targetX: x,
     targetY: y,
-    scale: 1.85,
-    easeInMs: 360,
-    easeOutMs: 480,
+    scale: timing.scale,
+    easeInMs: timing.easeInMs,
+    easeOutMs: timing.easeOutMs,
     source: 'manual',
-    keyframes: [{ tUs: startUs, targetX: x, targetY: y }],
+    keyframes: [{ tUs: keyUs, targetX: x, targetY: y }],
+    ...(timing.followCursor ? { followCursor: true } : {}),
   };
   return { edits: { ...edits, zoomSegments: sortByStart([...edits.zoomSegments, segment]) }, id };
 }
@@ -111,6 +144,30 @@ export function setSegmentFocus(edits: Edits, id: string, tUs: number, x: number
 
 export function setSegmentScale(edits: Edits, id: string, scale: number): Edits {
   return replaceSegment(edits, id, (s) => ({ ...s, scale: clamp(scale, minZoomScale, maxZoomScale) }));
+}
+
+// Changes a segment's timing. The lead moves the segment's start against its first
+// keyframe (the click), keeping it at least minSegmentUs long and inside the recording;
+// the easings are kept as given even when the segment is shorter than both together
+// (segmentAmount shortens them in proportion while playing). Follow-cursor is written
+// only once turned on, so an untouched segment keeps the program's bytes.
+export function setSegmentTiming(edits: Edits, id: string, change: Partial<ZoomTiming>): Edits {
+  return replaceSegment(edits, id, (s) => {
+    const next: ZoomSegment = { ...s };
+    if (change.scale !== undefined) next.scale = clamp(change.scale, minZoomScale, maxZoomScale);
+    if (change.easeInMs !== undefined) next.easeInMs = Math.round(clamp(change.easeInMs, 0, maxEaseMs));
+    if (change.easeOutMs !== undefined) next.easeOutMs = Math.round(clamp(change.easeOutMs, 0, maxEaseMs));
+    if (change.followCursor !== undefined) {
+      if (change.followCursor) next.followCursor = true;
+      else if (s.followCursor !== undefined) next.followCursor = false;
+    }
+    if (change.leadMs !== undefined && s.keyframes.length > 0) {
+      const keyUs = s.keyframes[0].tUs;
+      const wanted = keyUs - Math.round(clamp(change.leadMs, 0, maxLeadMs) * 1000);
+      next.startUs = Math.round(clamp(wanted, 0, s.endUs - minSegmentUs));
+    }
+    return next;
+  });
 }
 
 // Sets the part of the recording that is exported; at least minTrimUs long.

@@ -5,7 +5,8 @@
 // keyframe to the next, arriving at each keyframe at the keyframe's time. Segments may
 // overlap a little (a new burst of clicks may start before the last one has let go); the
 // zoom is then the larger of the two and the focus is blended by how far each is eased in,
-// so nothing jumps.
+// so nothing jumps. A segment that follows the cursor takes the drawn cursor's position as
+// its focus instead of its keyframes, so the zoom pans along with the pointer.
 
 import type { ZoomSegment } from './project';
 
@@ -67,7 +68,17 @@ export function clampFocus(value: number, scale: number): number {
   return Math.min(1 - half, Math.max(half, value));
 }
 
-export function zoomAt(segments: readonly ZoomSegment[], tUs: number): ZoomState {
+// Where the drawn cursor is at a timeline moment, or null before the first event.
+export type CursorAt = (tUs: number) => { x: number; y: number } | null;
+
+// The lead of a segment: how long before its first keyframe (the click that made it) it
+// starts zooming in. A segment without keyframes has none.
+export function segmentLeadUs(segment: ZoomSegment): number {
+  const first = segment.keyframes[0];
+  return first ? Math.max(0, first.tUs - segment.startUs) : 0;
+}
+
+export function zoomAt(segments: readonly ZoomSegment[], tUs: number, cursorAt?: CursorAt): ZoomState {
   let scale = 1;
   let weight = 0;
   let x = 0;
@@ -75,7 +86,7 @@ export function zoomAt(segments: readonly ZoomSegment[], tUs: number): ZoomState
   for (const segment of segments) {
     const amount = segmentAmount(segment, tUs);
     if (amount <= 0) continue;
-    const focus = segmentFocus(segment, tUs);
+    const focus = (segment.followCursor && cursorAt?.(tUs)) || segmentFocus(segment, tUs);
     scale = Math.max(scale, 1 + (segment.scale - 1) * amount);
     weight += amount;
     x += focus.x * amount;

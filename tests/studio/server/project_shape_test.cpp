@@ -179,6 +179,34 @@ TEST(ProjectShapeTest, StylesTheEditorCouldNotDrawAreRefusedNamingThePlace) {
   }
 }
 
+TEST(ProjectShapeTest, ZoomTimingTheEditorSavesIsKeptAndOutOfRangeRefused) {
+  const Json program = Json::parse(programsProjectFile());
+  Json kept = program;
+  kept["zoomSegments"][0].update({{"easeInMs", 0}, {"easeOutMs", 10000}, {"scale", 10.0},
+                                  {"followCursor", true}});
+  kept["zoomSegments"][1]["followCursor"] = false;
+  EXPECT_EQ(projectShapeError(kept.dump()), std::nullopt);
+  const std::vector<ShapeCase> cases = {
+      {"follow", [](Json& p) { p["zoomSegments"][0]["followCursor"] = "yes"; },
+       "zoomSegments[0].followCursor: not true or false"},
+      {"follow null", [](Json& p) { p["zoomSegments"][1]["followCursor"] = nullptr; },
+       "zoomSegments[1].followCursor: not true or false"},
+      {"ease out", [](Json& p) { p["zoomSegments"][1]["easeOutMs"] = -5; },
+       "zoomSegments[1].easeOutMs: below 0"},
+      {"ease in long", [](Json& p) { p["zoomSegments"][0]["easeInMs"] = 10001; },
+       "zoomSegments[0].easeInMs: above 10000"},
+      {"ease fraction", [](Json& p) { p["zoomSegments"][0]["easeOutMs"] = 12.5; },
+       "zoomSegments[0].easeOutMs: not an integer"},
+      {"scale large", [](Json& p) { p["zoomSegments"][0]["scale"] = 10.5; },
+       "zoomSegments[0].scale: above 10"},
+  };
+  for (const ShapeCase& c : cases) {
+    Json project = program;
+    c.change(project);
+    EXPECT_EQ(projectShapeError(project.dump()), c.error) << c.name;
+  }
+}
+
 TEST(ProjectShapeTest, CursorSettingsTheEditorSavesAreKeptAndOthersRefused) {
   const Json program = Json::parse(programsProjectFile());
   Json kept = program;

@@ -19,6 +19,18 @@ describe('project file', () => {
     expect(parseProject(text).zoomSegments[0].targetX).toBe(0.72973);
   });
 
+  it('writes a zoom\'s follow-cursor switch after its keyframes, only when set', () => {
+    const project = parseProject(goldenText);
+    project.zoomSegments[1] = { ...project.zoomSegments[1], followCursor: true, easeInMs: 1200 };
+    const text = serializeProject(project);
+    const second = text.slice(text.indexOf('"id": "auto-2"'));
+    expect(second.indexOf('"keyframes"')).toBeLessThan(second.indexOf('"followCursor": true'));
+    expect(text.match(/followCursor/g)).toHaveLength(1);
+    expect(parseProject(text)).toEqual(project);
+    project.zoomSegments[1].followCursor = false;
+    expect(parseProject(serializeProject(project)).zoomSegments[1].followCursor).toBe(false);
+  });
+
   it('writes cuts, speeds and splits after the trim and reads them back', () => {
     const project = parseProject(goldenText);
     const edited = {
@@ -57,6 +69,7 @@ describe('project file', () => {
     ['event outside the frame', (p) => (p.cursorEvents[1].xNorm = 1.5), 'cursorEvents[1].xNorm'],
     ['segment ending before it starts', (p) => (p.zoomSegments[1].endUs = p.zoomSegments[1].startUs), 'zoomSegments[1]'],
     ['segments not a list', (p) => (p.zoomSegments = {}), 'zoomSegments'],
+    ['follow-cursor as text', (p) => (p.zoomSegments[0].followCursor = 'on'), 'zoomSegments[0].followCursor'],
     ['keyframe time as text', (p) => (p.zoomSegments[0].keyframes[0].tUs = '5'), 'zoomSegments[0].keyframes[0].tUs'],
     ['spring without stiffness', (p) => (p.cursorPhysics.stiffness = 0), 'cursorPhysics'],
     ['newer version', (p) => (p.version = 2), 'version'],

@@ -20,6 +20,11 @@ describe('output size', () => {
     [1366, 768, '16:9', 'source', 1366, 768],
     [1280, 720, '9:16', '1080p', 1080, 1920],
     [1000, 1000, 'auto', '720p', 720, 720],
+    [1280, 720, '16:9', '4k', 3840, 2160],
+    [1280, 720, '9:16', '4k', 2160, 3840],
+    [1280, 720, '4:5', '720p', 720, 900],
+    [1280, 720, '4:3', '1080p', 1440, 1080],
+    [1366, 768, 'source', '720p', 1280, 720],
   ] as const)('%ix%i at %s, %s gives %ix%i', (w, h, aspect, resolution, ow, oh) => {
     expect(outputSize(withSource(golden, w, h, aspect), resolution)).toEqual({ width: ow, height: oh });
   });

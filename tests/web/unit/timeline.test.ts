@@ -12,6 +12,9 @@ import {
   resizeSegment,
   setSegmentFocus,
   setSegmentScale,
+  setSegmentTiming,
+  clampZoomTiming,
+  builtInZoomTiming,
   setTrim,
   startHistory,
   undo,
@@ -89,6 +92,56 @@ describe('timeline edits', () => {
     expect(setSegmentScale(base, 'auto-2', 9).zoomSegments[1].scale).toBe(3);
     const trimmed = setTrim(setTrim(base, 'start', 2_000_000, duration), 'end', 1_000_000, duration);
     expect([trimmed.trimStartUs, trimmed.trimEndUs]).toEqual([2_000_000, 2_200_000]);
+  });
+});
+
+describe('zoom timing edits', () => {
+  it.each([
+    // lead ms, start, first keyframe stays at 1.1 s
+    [0, 1_100_000],
+    [600, 500_000],
+    [3000, 0], // not before the recording's start
+  ])('a lead of %i ms starts auto-1 at %i µs', (leadMs, start) => {
+    const s = setSegmentTiming(base, 'auto-1', { leadMs }).zoomSegments[0];
+    expect([s.startUs, s.endUs, s.keyframes[0].tUs]).toEqual([start, 3_000_000, 1_100_000]);
+  });
+
+  it('keeps a segment at least its minimum long when the lead would pass its end', () => {
+    const late = seg('late', 1_000_000, 1_500_000, [1_450_000]);
+    const s = setSegmentTiming({ ...base, zoomSegments: [late] }, 'late', { leadMs: 0 }).zoomSegments[0];
+    expect([s.startUs, s.endUs]).toEqual([1_500_000 - minSegmentUs, 1_500_000]);
+  });
+
+  it('sets the easings and scale inside their limits, and follow-cursor only once turned on', () => {
+    const s = setSegmentTiming(base, 'auto-2', { easeInMs: 1234.4, easeOutMs: -5, scale: 9 }).zoomSegments[1];
+    expect([s.easeInMs, s.easeOutMs, s.scale]).toEqual([1234, 0, 3]);
+    expect('followCursor' in s).toBe(false);
+    const on = setSegmentTiming(base, 'auto-2', { followCursor: true });
+    expect(on.zoomSegments[1].followCursor).toBe(true);
+    expect(setSegmentTiming(on, 'auto-2', { followCursor: false }).zoomSegments[1].followCursor).toBe(false);
+    expect('followCursor' in setSegmentTiming(base, 'auto-2', { followCursor: false }).zoomSegments[1]).toBe(false);
+  });
+
+  it('adds a zoom with the default timing, its point at the playhead after the lead', () => {
+    const timing = { scale: 2.5, easeInMs: 900, easeOutMs: 100, leadMs: 700, followCursor: true };
+    const { edits, id } = addSegmentAt(base, 4_000_000, { x: 0.3, y: 0.7 }, duration, timing);
+    const s = edits.zoomSegments.find((z) => z.id === id)!;
+    expect([s.startUs, s.endUs, s.keyframes[0].tUs]).toEqual([3_300_000, 6_000_000, 4_000_000]);
+    expect([s.scale, s.easeInMs, s.easeOutMs, s.followCursor]).toEqual([2.5, 900, 100, true]);
+    // Near the start the lead is what there is room for; near the end it is kept.
+    const early = addSegmentAt(base, 300_000, { x: 0.5, y: 0.5 }, duration, timing);
+    expect(early.edits.zoomSegments.find((z) => z.id === early.id)!.startUs).toBe(0);
+    const late = addSegmentAt(base, 9_900_000, { x: 0.5, y: 0.5 }, duration, timing).edits.zoomSegments.at(-1)!;
+    expect(late.keyframes[0].tUs - late.startUs).toBe(700_000);
+    expect(late.endUs).toBe(duration);
+  });
+
+  it.each([
+    [{}, builtInZoomTiming],
+    [{ scale: 99, easeInMs: -1, easeOutMs: 'x', leadMs: 12.6, followCursor: 'yes' }, { ...builtInZoomTiming, scale: 3, easeInMs: 0, leadMs: 13 }],
+    [{ easeOutMs: 50_000, followCursor: true }, { ...builtInZoomTiming, easeOutMs: 3000, followCursor: true }],
+  ])('stored defaults %j are read as %j', (stored, expected) => {
+    expect(clampZoomTiming(stored as never)).toEqual(expected);
   });
 });
 

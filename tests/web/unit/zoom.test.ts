@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ZoomSegment } from '../../../studio/web/src/project';
-import { easeInOutCubic, segmentAmount, segmentFocus, zoomAt } from '../../../studio/web/src/zoom';
+import { clampFocus, easeInOutCubic, segmentAmount, segmentFocus, segmentLeadUs, zoomAt } from '../../../studio/web/src/zoom';
 
 function segment(overrides: Partial<ZoomSegment> = {}): ZoomSegment {
   return {
@@ -97,5 +97,53 @@ describe('zoom focus', () => {
       previous = z;
     }
     expect(zoomAt([first, second], 3_500_000).focusX).toBeCloseTo(0.7, 9);
+  });
+});
+
+describe('zoom timing', () => {
+  // One segment from 1 s to 3 s; at 1.1 s it is a quarter of a 400 ms ease in, at 1.5 s
+  // half of a 1 s ease in, and so on: the easings set when the zoom arrives and leaves.
+  it.each([
+    [400, 500, 1_100_000, easeInOutCubic(0.25)],
+    [1000, 500, 1_100_000, easeInOutCubic(0.1)],
+    [1000, 500, 1_500_000, 0.5],
+    [0, 500, 1_000_000, 1],
+    [400, 1500, 2_000_000, easeInOutCubic(1 / 1.5)],
+    [400, 0, 2_999_999, 1],
+  ])('ease in %i ms, out %i ms: at %i µs the zoom is %f in', (easeInMs, easeOutMs, tUs, amount) => {
+    const s = segment({ easeInMs, easeOutMs });
+    expect(segmentAmount(s, tUs)).toBeCloseTo(amount, 6);
+    expect(zoomAt([s], tUs).scale).toBeCloseTo(1 + amount, 6);
+  });
+
+  it('measures the lead from the segment start to its first keyframe', () => {
+    expect(segmentLeadUs(segment())).toBe(200_000);
+    expect(segmentLeadUs(segment({ keyframes: [] }))).toBe(0);
+    expect(segmentLeadUs(segment({ startUs: 1_300_000 }))).toBe(0);
+  });
+});
+
+describe('a zoom that follows the cursor', () => {
+  const cursor = (tUs: number) => ({ x: 0.1 + tUs / 10_000_000, y: 0.9 });
+  it('takes its focus from the cursor instead of the keyframes once fully in', () => {
+    const s = segment({ followCursor: true, scale: 2 });
+    const z = zoomAt([s], 2_000_000, cursor);
+    // 0.3 across is inside the clamp for 2x (0.25 to 0.75); 0.9 down is clamped to 0.75.
+    expect(z.focusX).toBeCloseTo(0.3, 6);
+    expect(z.focusY).toBeCloseTo(0.75, 6);
+    expect(zoomAt([s], 2_100_000, cursor).focusX).toBeCloseTo(0.31, 6);
+  });
+
+  it('slides from the centre to the cursor while easing in, as a keyframed one does', () => {
+    const s = segment({ followCursor: true });
+    const amount = segmentAmount(s, 1_100_000);
+    const z = zoomAt([s], 1_100_000, cursor);
+    expect(z.focusX).toBeCloseTo(clampFocus(0.5 + (0.21 - 0.5) * amount, z.scale), 6);
+  });
+
+  it('keeps to its keyframes when off, or while there is no cursor yet', () => {
+    const keyed = zoomAt([segment()], 2_000_000);
+    expect(zoomAt([segment()], 2_000_000, cursor)).toEqual(keyed);
+    expect(zoomAt([segment({ followCursor: true })], 2_000_000, () => null)).toEqual(keyed);
   });
 });
