@@ -17,6 +17,12 @@ namespace {
 
 using nlohmann::json;
 
+#ifdef _WIN32
+constexpr const char* kPlatformName = "windows";
+#else
+constexpr const char* kPlatformName = "linux";
+#endif
+
 // Text that is not UTF-8 (a host's message, a path) is sent with U+FFFD in its place
 // rather than failing the whole key.
 std::string dumpLine(const json& value) {
@@ -48,6 +54,8 @@ std::string StudioHomePageState::_appJson() const {
       {"rootDir", pathToUtf8(_rootDir)},
       {"serverAddress", serverAddress()},
       {"recoveredCount", _recoveredCount},
+      // The page names the system in its texts.
+      {"platform", kPlatformName},
   });
 }
 

@@ -214,3 +214,42 @@ export function assertZoomedExport(file, { width, height, fps, frames, plainFram
 export function removeDir(dir) {
   rmSync(dir, { recursive: true, force: true });
 }
+
+// The test runner of a browser test file. `test(name, body, { context })` runs `body(page)`
+// on a new page, in a fresh context of `viewport` unless a shared one is given; a script
+// error on the page fails it, and a failing test leaves a screenshot in `root`.
+// VELTRANO_E2E_ONLY (a regular expression) runs only the tests whose names match it.
+// `finish()` prints the count, removes `root` when all passed (keeps it otherwise) and
+// ends the process with the outcome.
+export function browserTests(browser, root, viewport = { width: 1280, height: 800 }) {
+  const results = [];
+  const only = process.env.VELTRANO_E2E_ONLY ? new RegExp(process.env.VELTRANO_E2E_ONLY) : null;
+  async function test(name, body, { context: shared } = {}) {
+    if (only && !only.test(name)) return;
+    const context = shared ?? (await browser.newContext({ viewport }));
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(error.message));
+    try {
+      await body(page);
+      assert.deepEqual(problems, [], 'no script errors on the page');
+      results.push([name, null]);
+      console.log(`ok   ${name}`);
+    } catch (error) {
+      results.push([name, error]);
+      console.log(`FAIL ${name}\n${error.stack ?? error}`);
+      await page.screenshot({ path: path.join(root, `${name.replace(/\W+/g, '_')}.png`) }).catch(() => {});
+    } finally {
+      if (shared) await page.close();
+      else await context.close();
+    }
+  }
+  function finish() {
+    const failed = results.filter(([, error]) => error).length;
+    console.log(`${results.length - failed} passed, ${failed} failed`);
+    if (failed === 0) removeDir(root);
+    else console.log(`fixture and screenshots kept in ${root}`);
+    process.exit(failed === 0 ? 0 : 1);
+  }
+  return { test, finish };
+}

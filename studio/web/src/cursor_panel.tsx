@@ -4,6 +4,7 @@
 // reports the new settings; the workspace keeps them in the edits.
 
 import type { JSX } from 'preact';
+import { Slider } from './slider';
 import type { Copy } from './i18n';
 import { customPresetId, motionPresets, withCustomSpring, withMotionPreset } from './motion_presets';
 import { cursorLooks, type CursorPhysics } from './project';
@@ -33,22 +34,7 @@ export function CursorPanel(props: {
     value: number,
     make: (v: number) => CursorPhysics,
   ) => (
-    <label class="slider">
-      <span class="kv">
-        <span>{label}</span>
-        <strong data-testid={`${control}-value`}>{shown}</strong>
-      </span>
-      <input
-        type="range"
-        data-control={control}
-        min={min}
-        max={max}
-        step={step}
-        value={value}
-        onInput={(e) => props.onPhysics(make(Number((e.target as HTMLInputElement).value)), false)}
-        onChange={(e) => props.onPhysics(make(Number((e.target as HTMLInputElement).value)), true)}
-      />
-    </label>
+    <Slider {...{ control, label, shown, min, max, step, value }} onValue={(v, done) => props.onPhysics(make(v), done)} />
   );
   const toggle = (control: string, label: string, checked: boolean, make: (on: boolean) => CursorPhysics) => (
     <label class="toggle">

@@ -3,6 +3,7 @@
 // new style; the workspace keeps it in the edits, where undo and saving find it.
 
 import type { JSX } from 'preact';
+import { Slider } from './slider';
 import { gradientOf, gradients, withGradient, withSolidColour } from './backgrounds';
 import type { Copy } from './i18n';
 import { aspectRatios, type ProjectStyle } from './project';
@@ -33,22 +34,7 @@ export function StylePanel(props: {
     value: number,
     make: (v: number) => ProjectStyle,
   ) => (
-    <label class="slider">
-      <span class="kv">
-        <span>{label}</span>
-        <strong data-testid={`${control}-value`}>{shown}</strong>
-      </span>
-      <input
-        type="range"
-        data-control={control}
-        min={min}
-        max={max}
-        step={step}
-        value={value}
-        onInput={(e) => props.onStyle(make(Number((e.target as HTMLInputElement).value)), false)}
-        onChange={(e) => props.onStyle(make(Number((e.target as HTMLInputElement).value)), true)}
-      />
-    </label>
+    <Slider {...{ control, label, shown, min, max, step, value }} onValue={(v, done) => props.onStyle(make(v), done)} />
   );
   return (
     <div class="panel style-panel" data-testid="style-panel">

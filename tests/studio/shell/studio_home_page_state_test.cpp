@@ -1044,6 +1044,11 @@ TEST_F(StudioHomePageStateTest, EachKeyOfTheAppStateHasTheShapeThePageReads) {
       {"app", "/rootDir", root().string()},
       {"app", "/serverAddress", "127.0.0.1:" + std::to_string(port)},
       {"app", "/recoveredCount", 0},
+#ifdef _WIN32
+      {"app", "/platform", "windows"},
+#else
+      {"app", "/platform", "linux"},
+#endif
       {"recorder", "/targets/0",
        {{"type", "monitor"},
         {"id", 1},

@@ -117,7 +117,7 @@ async function waitForEditorWithVideo(page) {
 
 const copy = {
   en: {
-    recorderTitle: 'Windows Native Recorder', editorTitle: 'Desktop Studio Editor', aboutTitle: 'Product Overview & Official Links',
+    recorderTitle: 'Linux Native Recorder', editorTitle: 'Desktop Studio Editor', aboutTitle: 'Product Overview & Official Links',
     targets: ['[Display] Display 1 (Primary) (1920x1080)', '[Display] Display 2 (2560x1440)', '[Window] Terminal — bash (1100x700)', '[Window] Docs (1280x800)'],
     ready: 'Ready', recording: '● Recording', paused: '⏸ Paused', starting: (n) => `⏳ Starting in ${n}s...`,
     cancel: (n) => `Cancel Countdown (${n})`, pause: 'Pause', resume: 'Resume', stop: 'Stop & Edit',
@@ -125,13 +125,13 @@ const copy = {
     editorHeading: (id) => `Studio Editor · ${id} (160x96 · 2 clicks)`,
     editorButtons: ['Back to Recorder', 'Reload Editor', 'Open in Browser'],
     stats: /^2 clicks captured · \d+ auto-zooms · Engine XSHM$/,
-    version: 'Installed Version: v1.0.6 · Standalone Windows Edition',
+    version: 'Installed Version: v1.0.6 · Standalone Linux Edition',
     links: ['Visit Official Website (site.test)', 'Open Web Studio', 'Features', 'Download Page',
       'Support (help@site.test)', 'Terms & Refunds', 'Privacy Policy'],
     lang: 'en', pathCopied: 'Copied project directory path',
   },
   zh: {
-    recorderTitle: 'Windows 原生采集端', editorTitle: 'Windows 精修工作台', aboutTitle: '产品介绍与官方链接',
+    recorderTitle: 'Linux 原生采集端', editorTitle: 'Linux 精修工作台', aboutTitle: '产品介绍与官方链接',
     targets: ['[屏幕] Display 1 (Primary) (1920x1080)', '[屏幕] Display 2 (2560x1440)', '[窗口] Terminal — bash (1100x700)', '[窗口] Docs (1280x800)'],
     ready: '就绪', recording: '● 正在采集', paused: '⏸ 已暂停采集', starting: (n) => `⏳ ${n} 秒后开始采集...`,
     cancel: (n) => `取消倒计时 (${n})`, pause: '暂停', resume: '继续', stop: '停止并进入精修',
@@ -139,7 +139,7 @@ const copy = {
     editorHeading: (id) => `精修编辑器 · ${id} (160x96 · 2 次点击)`,
     editorButtons: ['返回录制', '刷新编辑器', '外部浏览器打开'],
     stats: /^捕获 2 次点击 · 自动生成 \d+ 段缩放 · 引擎 XSHM$/,
-    version: '当前客户端：v1.0.6 · Windows 独立安装版',
+    version: '当前客户端：v1.0.6 · Linux 独立安装版',
     links: ['访问产品官网 (site.test)', '打开在线工作台', '核心功能介绍', '下载页与更新说明',
       '联系支持 (help@site.test)', '服务条款与退款政策', '隐私政策'],
     lang: 'zh-CN', pathCopied: '已复制工程目录路径',

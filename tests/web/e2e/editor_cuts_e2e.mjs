@@ -25,28 +25,7 @@ const writeProject = (text) => writeFileSync(projectPath, text);
 const server = await h.startStudioServer(root);
 const browser = await h.launchChromium();
 
-const results = [];
-// VELTRANO_E2E_ONLY (a regular expression) runs only the tests whose names match it.
-const only = process.env.VELTRANO_E2E_ONLY ? new RegExp(process.env.VELTRANO_E2E_ONLY) : null;
-async function test(name, body) {
-  if (only && !only.test(name)) return;
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(error.message));
-  try {
-    await body(page);
-    assert.deepEqual(problems, [], 'no script errors on the page');
-    results.push([name, null]);
-    console.log(`ok   ${name}`);
-  } catch (error) {
-    results.push([name, error]);
-    console.log(`FAIL ${name}\n${error.stack ?? error}`);
-    await page.screenshot({ path: path.join(root, `${name.replace(/\W+/g, '_')}.png`) }).catch(() => {});
-  } finally {
-    await context.close();
-  }
-}
+const { test, finish } = h.browserTests(browser, root, { width: 1280, height: 800 });
 
 async function open(page, lang = 'en') {
   await page.goto(server.editorUrl(sessionId, lang));
@@ -376,8 +355,4 @@ try {
   await server.stop();
 }
 
-const failed = results.filter(([, error]) => error).length;
-console.log(`${results.length - failed} passed, ${failed} failed`);
-if (failed === 0) h.removeDir(root);
-else console.log(`fixture and screenshots kept in ${root}`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

@@ -76,3 +76,35 @@ describe('tokenFromHash', () => {
     expect(tokenFromHash(hash)).toBe(token);
   });
 });
+
+// On Linux every text says Linux where the Windows program says Windows, in both languages,
+// and nothing else changes.
+describe('texts on Linux', () => {
+  it.each([
+    ['en', (t: ReturnType<typeof textsFor>) => t.titleRecorder, 'Linux Native Recorder'],
+    ['zh', (t: ReturnType<typeof textsFor>) => t.titleRecorder, 'Linux 原生采集端'],
+    ['zh', (t: ReturnType<typeof textsFor>) => t.titleEditor, 'Linux 精修工作台'],
+    ['en', (t: ReturnType<typeof textsFor>) => t.versionLine('1.0.6', false), 'Installed Version: v1.0.6 · Standalone Linux Edition'],
+    ['zh', (t: ReturnType<typeof textsFor>) => t.versionLine('1.0.6', false), '当前客户端：v1.0.6 · Linux 独立安装版'],
+    ['en', (t: ReturnType<typeof textsFor>) => t.appTitle, 'Veltrano · Linux Recorder & Studio'],
+  ] as const)('%s gives %s', (locale, build, text) => {
+    expect(build(textsFor(locale, 'linux'))).toBe(text);
+  });
+
+  it.each(['en', 'zh'] as const)('%s names no Windows anywhere', (locale) => {
+    const seen: string[] = [];
+    const walk = (value: unknown): void => {
+      if (typeof value === 'string') seen.push(value);
+      else if (typeof value === 'function') walk((value as (...a: unknown[]) => unknown)('1', '2', '3', '4', '5'));
+      else if (Array.isArray(value)) value.forEach(walk);
+      else if (value && typeof value === 'object') Object.values(value).forEach(walk);
+    };
+    walk(textsFor(locale, 'linux'));
+    expect(seen.length).toBeGreaterThan(50);
+    expect(seen.filter((text) => text.includes('Windows'))).toEqual([]);
+    expect(textsFor(locale, 'linux').aboutIntro).toContain('Linux');
+    // The same texts otherwise: the Windows ones with the name swapped back.
+    expect(textsFor(locale, 'linux').aboutIntro.replace(/Linux/g, 'Windows')).toBe(textsFor(locale).aboutIntro);
+  });
+});
+

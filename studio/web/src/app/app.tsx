@@ -11,7 +11,7 @@ import { EditorRoute, LeaveExportDialog } from './editor_route';
 
 export function App({ state, send, connected }: { state: AppState; send: Send; connected: boolean }) {
   const { app, recorder, sessions, editor } = state;
-  const t = textsFor(app.locale);
+  const t = textsFor(app.locale, app.platform);
   const editing = editor.sessionId !== null;
 
   useEffect(() => {

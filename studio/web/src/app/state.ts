@@ -27,6 +27,8 @@ export interface AppInfo {
   rootDir: string;
   serverAddress: string;
   recoveredCount: number;
+  // What the program runs on; absent from a module that does not say (then Windows).
+  platform?: 'windows' | 'linux';
 }
 
 export interface CaptureTarget {

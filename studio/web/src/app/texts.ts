@@ -267,7 +267,31 @@ const english: Texts = {
   },
 };
 
-export function textsFor(locale: Locale): Texts {
+// The system the program runs on, as the UI module reports it; the texts name it.
+export type Platform = 'windows' | 'linux';
+
+// Every text with the platform's name in place of Windows: the words are the same, the
+// system is the user's own. Strings anywhere in the texts (lists and records included) and
+// what the text functions return are changed alike.
+function naming<T>(value: T, system: string): T {
+  if (typeof value === 'string') return value.replace(/Windows/g, system) as T;
+  if (typeof value === 'function') {
+    return ((...args: unknown[]) => naming((value as (...a: unknown[]) => unknown)(...args), system)) as T;
+  }
+  if (Array.isArray(value)) return value.map((item) => naming(item, system)) as T;
+  if (value !== null && typeof value === 'object') {
+    return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, naming(item, system)])) as T;
+  }
+  return value;
+}
+
+const linuxTexts: Record<Locale, Texts> = {
+  zh: naming(chinese, 'Linux'),
+  en: naming(english, 'Linux'),
+};
+
+export function textsFor(locale: Locale, platform: Platform = 'windows'): Texts {
+  if (platform === 'linux') return linuxTexts[locale];
   return locale === 'zh' ? chinese : english;
 }
 

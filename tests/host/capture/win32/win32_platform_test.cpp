@@ -170,7 +170,7 @@ TEST_F(Win32LogTest, LinesGoToTheProfilesDocumentsFolderAsUtf8) {
   EXPECT_TRUE(std::regex_match(text, lines)) << text;
 }
 
-TEST_F(Win32LogTest, WithoutAProfileTheCurrentFolderIsUsedAndAMissingParentIsNotMade) {
+TEST_F(Win32LogTest, WithoutAProfileTheCurrentFolderIsUsedAndMissingFoldersAreMade) {
   SetEnvironmentVariableW(L"USERPROFILE", nullptr);
   const fs::path previous = fs::current_path();
   fs::current_path(root_);
@@ -178,11 +178,13 @@ TEST_F(Win32LogTest, WithoutAProfileTheCurrentFolderIsUsedAndAMissingParentIsNot
   fs::current_path(previous);
   EXPECT_NE(Read(root_ / "quorvel.log").find("] Paused capture\r\n"), std::string::npos);
 
+  // A profile without its Documents folder yet: the line is kept, in the folder made for it.
   const fs::path noDocuments = root_ / "elsewhere";
   fs::create_directories(noDocuments);
   SetEnvironmentVariableW(L"USERPROFILE", noDocuments.c_str());
   logging::WriteLogLine("Resumed capture");
-  EXPECT_FALSE(fs::exists(noDocuments / "Documents"));
+  EXPECT_NE(Read(noDocuments / "Documents" / "Quorvel" / "quorvel.log").find("] Resumed capture\r\n"),
+            std::string::npos);
 }
 
 }  // namespace
