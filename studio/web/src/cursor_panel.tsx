@@ -4,6 +4,7 @@
 // reports the new settings; the workspace keeps them in the edits.
 
 import type { JSX } from 'preact';
+import { PicturePicker } from './picture_picker';
 import { Slider } from './slider';
 import type { Copy } from './i18n';
 import { customPresetId, motionPresets, withCustomSpring, withMotionPreset } from './motion_presets';
@@ -103,28 +104,14 @@ export function CursorPanel(props: {
           </button>
         ))}
       </div>
-      <div class="row-controls">
-        <label class="btn wide file-pick">
-          {props.imageState === 'uploading' ? copy.uploadingImage : copy.pickImage}
-          <input
-            type="file"
-            data-control="cursor-image"
-            accept="image/png,image/jpeg,image/webp"
-            onChange={(e) => {
-              const input = e.target as HTMLInputElement;
-              const file = input.files?.[0];
-              input.value = '';
-              if (file) props.onPickImage(file);
-            }}
-          />
-        </label>
-      </div>
-      {props.imageState === 'failed' && (
-        <p class="notice warn small" role="alert" data-testid="cursor-image-error">
-          {copy.imageRefused}
-          {props.imageError}
-        </p>
-      )}
+      <PicturePicker
+        control="cursor-image"
+        errorTestId="cursor-image-error"
+        copy={copy}
+        state={props.imageState}
+        error={props.imageError}
+        onPick={props.onPickImage}
+      />
       {look === 'image' && (
         <>
           {slider('hot-spot-x', copy.hotSpotX, `${Math.round((physics.hotSpotX ?? 0) * 100)}%`, 0, 1, 0.01, physics.hotSpotX ?? 0, (v) => ({ ...physics, hotSpotX: v }))}

@@ -3,6 +3,7 @@
 // new style; the workspace keeps it in the edits, where undo and saving find it.
 
 import type { JSX } from 'preact';
+import { PicturePicker } from './picture_picker';
 import { Slider } from './slider';
 import { gradientOf, gradients, withGradient, withSolidColour } from './backgrounds';
 import type { Copy } from './i18n';
@@ -86,28 +87,14 @@ export function StylePanel(props: {
           />
         </label>
       </div>
-      <div class="row-controls">
-        <label class="btn wide file-pick">
-          {props.imageState === 'uploading' ? copy.uploadingImage : copy.pickImage}
-          <input
-            type="file"
-            data-control="background-image"
-            accept="image/png,image/jpeg,image/webp"
-            onChange={(e) => {
-              const input = e.target as HTMLInputElement;
-              const file = input.files?.[0];
-              input.value = '';
-              if (file) props.onPickImage(file);
-            }}
-          />
-        </label>
-      </div>
-      {props.imageState === 'failed' && (
-        <p class="notice warn small" role="alert" data-testid="image-error">
-          {copy.imageRefused}
-          {props.imageError}
-        </p>
-      )}
+      <PicturePicker
+        control="background-image"
+        errorTestId="image-error"
+        copy={copy}
+        state={props.imageState}
+        error={props.imageError}
+        onPick={props.onPickImage}
+      />
       {slider('padding', copy.padding, `${style.paddingPct}%`, 0, maxPaddingPct, 1, style.paddingPct, (v) => ({ ...style, paddingPct: Math.round(v) }))}
       {slider('radius', copy.cornerRadius, `${style.radiusPx} px`, 0, maxRadiusPx, 1, style.radiusPx, (v) => ({ ...style, radiusPx: Math.round(v) }))}
       {slider('shadow', copy.shadow, `${Math.round(style.shadowStrength * 100)}%`, 0, 1, 0.05, style.shadowStrength, (v) => ({
