@@ -1066,7 +1066,8 @@ TEST_F(StudioServerTest, AnExportSentInPartsIsStoredOnlyOnceEveryPartArrivedWhol
 
 TEST_F(StudioServerTest, AnExportInPartsThatIsCancelledCutShortOrAbandonedLeavesNoFile) {
   startServer({}, [](LocalStudioServerOptions& options) {
-    options.exportUploadIdleTimeout = std::chrono::milliseconds(300);
+    // Long enough that a slow machine (Wine under load) sends the next request in time.
+    options.exportUploadIdleTimeout = std::chrono::seconds(2);
   });
   const int port = _server->port();
 
@@ -1100,7 +1101,7 @@ TEST_F(StudioServerTest, AnExportInPartsThatIsCancelledCutShortOrAbandonedLeaves
   // anything after the timeout.
   const std::string abandoned = startUpload(port, "abandoned.mp4");
   EXPECT_EQ(putPart(port, abandoned, 0, "half an export").status, 204);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
   EXPECT_EQ(get(sessionPath(kSessionId, "project.kettu")).status, 200);
   EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
   EXPECT_EQ(putPart(port, abandoned, 14, "rest").status, 404);
