@@ -32,10 +32,11 @@
 #include "studio/shell/capture_records.h"
 #include "studio/shell/desktop_copy.h"
 #include "studio/update/desktop_update.h"
+#include "veltrano_version.h"
 
 namespace veltrano::studio {
 
-inline constexpr const char* kDesktopVersion = "1.0.6";
+inline constexpr const char* kDesktopVersion = VELTRANO_VERSION_TEXT;
 
 enum class DesktopTab { workbench, about };
 

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "pelko/task_runner.h"
+#include "veltrano_version.h"
 #include "studio/async/task.h"
 #include "studio/shell/capture_backend.h"
 
 namespace veltrano::studio {
 
 // The running version, as the application frame and the About pane show it.
-inline constexpr std::string_view kDesktopAppVersion = "1.0.6";
+inline constexpr std::string_view kDesktopAppVersion = VELTRANO_VERSION_TEXT;
 
 // A newer version and where to download it.
 struct DesktopUpdateInfo {

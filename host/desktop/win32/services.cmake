@@ -18,7 +18,7 @@ add_library(veltrano_desktop_win32_resources OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/resources/quorvel_desktop.rc)
 # The script names the manifest and the icon by file name; windres finds them here.
 target_include_directories(veltrano_desktop_win32_resources PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/resources)
+  ${CMAKE_CURRENT_LIST_DIR}/resources ${CMAKE_BINARY_DIR}/generated)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/resources/quorvel_desktop.rc
   PROPERTIES OBJECT_DEPENDS
-  "${CMAKE_CURRENT_LIST_DIR}/resources/quorvel_desktop.manifest;${CMAKE_CURRENT_LIST_DIR}/resources/veltrano.ico;${CMAKE_CURRENT_LIST_DIR}/resources/resource_ids.h")
+  "${CMAKE_CURRENT_LIST_DIR}/resources/quorvel_desktop.manifest;${CMAKE_CURRENT_LIST_DIR}/resources/veltrano.ico;${CMAKE_CURRENT_LIST_DIR}/resources/resource_ids.h;${CMAKE_BINARY_DIR}/generated/veltrano_version.h")
