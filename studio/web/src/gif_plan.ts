@@ -45,13 +45,15 @@ export function gifFrameDelayCs(index: number, fps: number): number {
   return Math.round(((index + 1) * 100) / fps) - Math.round((index * 100) / fps);
 }
 
-// Bytes of an LZW-compressed 256-colour frame per pixel, measured on screen recordings
-// (flat areas and text compress well; gradients and photos much less). A frame only keeps
-// the rectangle that changed since the one before, so the frames after the first cost a
-// fraction of it: most of a screen recording stands still between two frames, but zooms
-// and scrolling move everything.
-const firstFrameBytesPerPixel = 0.35;
-const laterFrameShare = 0.3;
+// What a GIF of a screen recording costs, measured on our fixture sessions (flat areas, a
+// grid, a moving bar, three zooms) and rounded up for recordings with more text: the first
+// frame is stored whole, at about 0.15 bytes a pixel once LZW-compressed in 256 colours;
+// later frames keep only the rectangle that changed, which averages some 0.02 bytes a pixel
+// of the picture, plus their control block and, after the first scene, their own palette.
+// Measured: 10 s at 15 fps, 1280×720: 1.6 MB (estimate 3.0 MB); 640×360: 0.68 MB (0.85 MB).
+const firstFrameBytesPerPixel = 0.15;
+const laterFrameBytesPerPixel = 0.02;
+const frameOverheadBytes = 800;
 const headerBytes = 800; // signature, screen descriptor, global palette, loop block
 
 // About how many bytes the GIF will take: a rough figure (how well frames compress depends
@@ -59,10 +61,8 @@ const headerBytes = 800; // signature, screen descriptor, global palette, loop b
 export function estimatedGifBytes(width: number, height: number, fps: number, lengthUs: number): number {
   const frames = Math.max(1, Math.round((lengthUs * fps) / 1e6));
   const framePixels = width * height;
-  const first = framePixels * firstFrameBytesPerPixel;
-  // Each later frame: its changed part, its control block and image descriptor.
-  const later = framePixels * firstFrameBytesPerPixel * laterFrameShare + 20;
-  return Math.round(headerBytes + first + (frames - 1) * later);
+  const later = framePixels * laterFrameBytesPerPixel + frameOverheadBytes;
+  return Math.round(headerBytes + framePixels * firstFrameBytesPerPixel + (frames - 1) * later);
 }
 
 // Palette per scene. Making a palette (quantising) costs more than the rest of a frame's

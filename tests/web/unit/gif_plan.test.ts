@@ -53,12 +53,23 @@ describe('GIF frame delays', () => {
 describe('GIF size estimate', () => {
   it.each([
     // width, height, fps, seconds, bytes
-    [640, 360, 15, 10, 3_630_296],
-    [1280, 720, 15, 10, 14_515_376],
-    [640, 360, 10, 10, 2_426_396],
-    [480, 270, 15, 0, 46_160], // the first frame alone
+    [640, 360, 15, 10, 841_152],
+    [1280, 720, 15, 10, 3_004_608],
+    [640, 360, 10, 10, 570_752],
+    [480, 270, 15, 0, 20_240], // the first frame alone
   ])('%ix%i at %i fps for %i s: %i bytes', (w, h, fps, seconds, bytes) => {
     expect(estimatedGifBytes(w, h, fps, seconds * 1e6)).toBe(bytes);
+  });
+
+  // GIFs the export made of the benchmark's fixture (10 s, three zooms, 15 fps): the
+  // estimate is never below them, and less than twice as much.
+  it.each([
+    [1280, 720, 1_600_944],
+    [640, 360, 678_709],
+  ])('%ix%i: within twice the %i bytes measured', (w, h, measured) => {
+    const estimate = estimatedGifBytes(w, h, 15, 10e6);
+    expect(estimate).toBeGreaterThanOrEqual(measured);
+    expect(estimate).toBeLessThan(2 * measured);
   });
 
   it('grows with the width, the rate and the length', () => {
