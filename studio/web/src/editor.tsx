@@ -1650,13 +1650,15 @@ function ExportDialog(props: {
               <div class="segmented" role="radiogroup" aria-label={copy.gifWidth}>
                 {gifWidthChoices(project, props.style).map((w) => {
                   const s = gifSize(project, w, props.style);
+                  // A width the output caps to this button's size is this button.
+                  const on = s.width === size.width;
                   return (
                     <button
                       key={w}
                       role="radio"
-                      aria-checked={state.gifWidth === w}
+                      aria-checked={on}
                       data-gif-width={w}
-                      class={state.gifWidth === w ? 'on' : ''}
+                      class={on ? 'on' : ''}
                       disabled={busy}
                       onClick={() => props.onChoose({ gifWidth: w })}
                     >
