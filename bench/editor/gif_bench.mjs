@@ -8,6 +8,9 @@
 //   editor.gif_bytes                the saved GIF's size
 //   editor.gif_estimate_bytes       the size the dialog estimated before the export
 //   editor.gif_palettes             scenes that got a palette of their own
+//   editor.gif_encode_ms_per_frame  the GIF worker's time per frame (quantising, mapping,
+//                                   compressing), beside the drawing's
+//   editor.gif_paint_ms_per_frame
 //   editor.gif_640_bytes, editor.gif_640_estimate_bytes  the same at 640 wide, once
 // Run through run_editor_bench.sh with VELTRANO_EDITOR_BENCH_SCRIPT=gif_bench.mjs.
 
@@ -57,7 +60,8 @@ try {
       throw new Error(`the GIF holds ${frames} frames, not ${gifFps * seconds}: no figure for it`);
     }
     const stats = await page.evaluate(() => window.__veltranoStudio.lastExport);
-    return { secondsPerSecond: wallS / seconds, bytes: statSync(savedPath).size, estimate: Math.round(estimateMb * 1e6), palettes: stats.palettes };
+    return { secondsPerSecond: wallS / seconds, bytes: statSync(savedPath).size, estimate: Math.round(estimateMb * 1e6), palettes: stats.palettes,
+      encodeMs: stats.encodeMs / stats.frames, paintMs: stats.paintMs / stats.frames };
   };
 
   const runs = [];
@@ -68,6 +72,8 @@ try {
   console.log(`editor.gif_bytes: ${typical.bytes}`);
   console.log(`editor.gif_estimate_bytes: ${typical.estimate}`);
   console.log(`editor.gif_palettes: ${typical.palettes}`);
+  console.log(`editor.gif_encode_ms_per_frame: ${typical.encodeMs.toFixed(1)}`);
+  console.log(`editor.gif_paint_ms_per_frame: ${typical.paintMs.toFixed(1)}`);
   console.log(`editor.gif_640_bytes: ${small.bytes}`);
   console.log(`editor.gif_640_estimate_bytes: ${small.estimate}`);
 } finally {

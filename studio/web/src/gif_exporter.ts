@@ -24,6 +24,7 @@ export interface GifExportRequest {
 
 export interface GifExportResult extends ExportResult {
   palettes: number; // scenes that got a palette of their own
+  encodeMs: number; // the GIF worker's time, over all frames
 }
 
 // Gathers the GIF's bytes into parts and writes each at its place in the file once full.
@@ -102,6 +103,7 @@ export async function exportGif(request: GifExportRequest): Promise<GifExportRes
   const project = scene.project;
   const { width, height } = gifSize(project, request.width, styleOf(project, edits));
   let palettes = 0;
+  let encodeMs = 0;
   let writer: PartWriter | null = null;
   const drawn = await drawFrames({
     scene,
@@ -130,6 +132,7 @@ export async function exportGif(request: GifExportRequest): Promise<GifExportRes
         const message = event.data;
         if (message.kind === 'encoded') {
           parts.append(message.bytes);
+          encodeMs += message.encodeMs;
           encoded++;
           changed();
         } else if (message.kind === 'finished') {
@@ -181,6 +184,7 @@ export async function exportGif(request: GifExportRequest): Promise<GifExportRes
     drawingWorkers: drawn.drawingWorkers,
     convertedPixels: copyToConvertsToRgba(),
     palettes,
+    encodeMs,
   };
 }
 

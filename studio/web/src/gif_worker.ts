@@ -21,7 +21,7 @@ export interface GifSetup {
 export type ToGifWorker = { kind: 'setup'; setup: GifSetup } | { kind: 'frame'; index: number; frame: VideoFrame } | { kind: 'finish' };
 
 export type FromGifWorker =
-  | { kind: 'encoded'; index: number; bytes: Uint8Array; newPalette: boolean }
+  | { kind: 'encoded'; index: number; bytes: Uint8Array; newPalette: boolean; encodeMs: number }
   | { kind: 'finished'; bytes: Uint8Array; palettes: number }
   | { kind: 'failed'; message: string };
 
@@ -133,8 +133,10 @@ scope.onmessage = (event: MessageEvent<ToGifWorker>) => {
     } else if (message.kind === 'frame') {
       try {
         if (!frames) throw new Error('no setup');
+        const startMs = performance.now();
         const { bytes, newPalette } = frames.encode(message.index, message.frame);
-        scope.postMessage({ kind: 'encoded', index: message.index, bytes, newPalette }, [bytes.buffer]);
+        const encodeMs = performance.now() - startMs;
+        scope.postMessage({ kind: 'encoded', index: message.index, bytes, newPalette, encodeMs }, [bytes.buffer]);
       } finally {
         message.frame.close();
       }
