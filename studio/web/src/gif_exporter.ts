@@ -1,6 +1,6 @@
 // Animated GIF export: the same frames the MP4 export draws (drawFrames: the trim, cuts and
-// speeds, the style, cursor and zooms), at the GIF's size and rate, encoded by gifenc in a
-// worker (gif_worker.ts) and sent to the studio server in parts as they are made, so the
+// speeds, the style, cursor and zooms), at the GIF's size and rate, encoded by gifenc in
+// two workers (gif_worker.ts) and sent to the studio server in parts as they are made, so the
 // page never holds more than a part or two of the GIF however long it is.
 
 import { drawFrames, ExportError, exportPartBytes, type ExportDestination, type ExportProgress, type ExportResult, type FrameEncoder } from './exporter';
@@ -94,9 +94,10 @@ export class PartWriter {
   }
 }
 
-// Frames waiting for the GIF worker at most: its pictures are not held by the drawing
-// canvases (the worker copies each out at once), so this only bounds what waits in memory.
-const gifQueueLimit = 3;
+// Frames inside the GIF workers at most: enough for both stages to be busy. Their pictures
+// are not held by the drawing canvases (the first stage copies each out at once), so this
+// only bounds what waits in memory.
+const gifQueueLimit = 4;
 
 export async function exportGif(request: GifExportRequest): Promise<GifExportResult> {
   const { scene, edits, signal } = request;
@@ -119,7 +120,9 @@ export async function exportGif(request: GifExportRequest): Promise<GifExportRes
     startEncoder: (changed, fail): FrameEncoder => {
       const parts = new PartWriter(request.destination, changed, fail);
       writer = parts;
-      const worker = new Worker(new URL('./gif_worker.ts', import.meta.url), { type: 'module' });
+      // Two workers, one stage each (see gif_worker.ts), joined by a channel of their own.
+      const workers = [0, 1].map(() => new Worker(new URL('./gif_worker.ts', import.meta.url), { type: 'module' }));
+      const [mapWorker, compressWorker] = workers;
       let sent = 0;
       let encoded = 0;
       let finished: ((palettes: number) => void) | null = null;
@@ -128,7 +131,7 @@ export async function exportGif(request: GifExportRequest): Promise<GifExportRes
         fail(error);
         failed?.(error);
       };
-      worker.onmessage = (event: MessageEvent<FromGifWorker>) => {
+      const receive = (event: MessageEvent<FromGifWorker>) => {
         const message = event.data;
         if (message.kind === 'encoded') {
           parts.append(message.bytes);
@@ -142,9 +145,15 @@ export async function exportGif(request: GifExportRequest): Promise<GifExportRes
           failWith(new ExportError(`the GIF encoder failed: ${message.message}`));
         }
       };
-      worker.onerror = (event) => failWith(new ExportError(`the GIF encoder failed: ${event.message || 'worker error'}`));
-      const post = (message: ToGifWorker, transfer: Transferable[] = []) => worker.postMessage(message, transfer);
-      post({ kind: 'setup', setup: { width, height, fps: request.fps, loop: request.loop } });
+      for (const worker of workers) {
+        worker.onmessage = receive;
+        worker.onerror = (event) => failWith(new ExportError(`the GIF encoder failed: ${event.message || 'worker error'}`));
+      }
+      const post = (worker: Worker, message: ToGifWorker, transfer: Transferable[] = []) => worker.postMessage(message, transfer);
+      const channel = new MessageChannel();
+      const setup = { width, height, fps: request.fps, loop: request.loop };
+      post(mapWorker, { kind: 'setup', role: 'map', setup, port: channel.port1 }, [channel.port1]);
+      post(compressWorker, { kind: 'setup', role: 'compress', setup, port: channel.port2 }, [channel.port2]);
       return {
         get queueSize() {
           // A part that cannot be written yet holds the frames back as a full queue would.
@@ -156,17 +165,17 @@ export async function exportGif(request: GifExportRequest): Promise<GifExportRes
         encode: (frame, index) => {
           const copy = frame.clone();
           sent++;
-          post({ kind: 'frame', index, frame: copy }, [copy]);
+          post(mapWorker, { kind: 'frame', index, frame: copy }, [copy]);
         },
         flush: async () => {
           palettes = await new Promise<number>((resolve, reject) => {
             finished = resolve;
             failed = reject;
-            post({ kind: 'finish' });
+            post(mapWorker, { kind: 'finish' });
           });
           await parts.close();
         },
-        close: () => worker.terminate(),
+        close: () => workers.forEach((worker) => worker.terminate()),
       };
     },
   });
