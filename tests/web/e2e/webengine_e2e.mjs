@@ -4,7 +4,8 @@
 // studio server serving a fixture session, the editor loads, saves an edit and its undo
 // (each read back from the server), plays and exports at 720p; the exported file is checked
 // as in editor_e2e.mjs. Then it splits, cuts a second out and plays the rest at twice the
-// speed, and exports that: ffprobe finds the edited length and its frame count.
+// speed, and exports that, as MP4 and as an animated GIF: ffprobe finds the edited length
+// and the frame counts.
 
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -29,7 +30,7 @@ try {
   const lines = result.stdout.split('\n').filter((line) => line && !line.startsWith('console: ') && !line.startsWith('['));
   lines.forEach((line) => console.log(`     ${line.startsWith('DONE ok ') ? 'exported' : line}`));
   assert.equal(result.status, 0, `the driver ended with ${result.status}:\n${result.stdout}\n${result.stderr}`);
-  const { plain, edited } = JSON.parse(lines.at(-1).slice('DONE ok '.length));
+  const { plain, edited, gif } = JSON.parse(lines.at(-1).slice('DONE ok '.length));
   assert.equal(path.dirname(plain.savedPath), folder);
   assert.equal(plain.frames, fps * seconds);
   h.assertZoomedExport(plain.savedPath, { width: 1280, height: 720, fps, frames: fps * seconds, plainFrame: 9, zoomedFrame: 48 });
@@ -41,8 +42,14 @@ try {
   assert.deepEqual([stream.width, stream.height, stream.avg_frame_rate], [1280, 720, `${fps}/1`]);
   assert.equal(Number(stream.nb_read_frames), 2 * fps, 'two seconds of edited time');
   assert.ok(Math.abs(Number(stream.duration) - 2) < 0.05, `lasts ${stream.duration} s`);
+  // The same as an animated GIF, 480 wide at 10 fps: twenty frames.
+  assert.equal(path.dirname(gif.savedPath), folder);
+  const gifStream = JSON.parse(h.run('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries',
+    'stream=codec_name,width,height,nb_read_frames', '-of', 'json', gif.savedPath])).streams[0];
+  assert.deepEqual([gifStream.codec_name, gifStream.width, gifStream.height], ['gif', 480, 270]);
+  assert.ok(Math.abs(Number(gifStream.nb_read_frames) - 20) <= 1, `${gifStream.nb_read_frames} GIF frames`);
   passed = true;
-  console.log('ok   loads, saves an edit, plays, exports at 720p, and exports a cut and a faster range in QtWebEngine');
+  console.log('ok   loads, saves an edit, plays, exports at 720p, and exports a cut and a faster range as MP4 and GIF in QtWebEngine');
 } finally {
   await server.stop();
   if (passed) h.removeDir(root);

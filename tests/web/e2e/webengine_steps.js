@@ -82,13 +82,20 @@
       return next('export', 'export started');
     }
     case 'export':
-    case 'export-edited': {
+    case 'export-edited':
+    case 'export-gif': {
       const saved = q('[data-testid="saved-path"]');
       const message = q('[data-testid="export-message"]');
       if (message) return `DONE ${message.textContent}`;
       if (!saved) return '';
       const result = { savedPath: saved.textContent.trim(), ...stats.lastExport };
-      if (run.step === 'export-edited') return `DONE ok ${JSON.stringify({ plain: run.plain, edited: result })}`;
+      if (run.step === 'export-gif') return `DONE ok ${JSON.stringify({ plain: run.plain, edited: run.edited, gif: result })}`;
+      if (run.step === 'export-edited') {
+        // The edited session once more, as an animated GIF 480 wide at 10 fps.
+        run.edited = result;
+        q('.modal-head button').click();
+        return next('open-gif', 'exported the edited session');
+      }
       // Then the same session edited: split at 1 s and 2 s, the middle cut out, the rest at
       // twice the speed, and exported again.
       run.plain = result;
@@ -149,6 +156,26 @@
       if (q('[data-testid="export-length"]').textContent.trim() !== '0:02.0') return `DONE the export is ${q('[data-testid="export-length"]').textContent} long`;
       q('[data-action="start-export"]').click();
       return next('export-edited', '');
+    }
+    case 'open-gif': {
+      if (q('.modal')) return waited() > 20 ? 'DONE the export dialog stays open' : '';
+      q('[data-action="export"]').click();
+      return next('choose-gif', '');
+    }
+    case 'choose-gif': {
+      if (!q('[data-format="gif"]')) return waited() > 40 ? 'DONE no export dialog for the GIF' : '';
+      if (!q('[data-gif-width]')) {
+        q('[data-format="gif"]').click();
+        return '';
+      }
+      q('[data-gif-width="480"]').click();
+      q('[data-gif-fps="10"]').click();
+      q('[data-gif-loop="forever"]').click();
+      return next('start-gif', '');
+    }
+    case 'start-gif': {
+      q('[data-action="start-export"]').click();
+      return next('export-gif', '');
     }
     default:
       return `DONE unknown step ${run.step}`;
