@@ -3,7 +3,7 @@
 // two workers (gif_worker.ts) and sent to the studio server in parts as they are made, so the
 // page never holds more than a part or two of the GIF however long it is.
 
-import { drawFrames, ExportError, exportPartBytes, type ExportDestination, type ExportProgress, type ExportResult, type FrameEncoder } from './exporter';
+import { drawFrames, ExportError, type ExportDestination, type ExportProgress, type ExportResult, type FrameEncoder } from './exporter';
 import { copyToConvertsToRgba } from './frame_pixels';
 import { gifSize, type GifFps, type GifWidth } from './gif_plan';
 import type { FromGifWorker, ToGifWorker } from './gif_worker';
@@ -42,7 +42,7 @@ export class PartWriter {
     private readonly destination: ExportDestination,
     private readonly changed: () => void,
     private readonly fail: (error: unknown) => void,
-    private readonly partBytes = exportPartBytes,
+    private readonly partBytes: number,
   ) {
     this.part = new Uint8Array(partBytes);
   }
@@ -94,6 +94,11 @@ export class PartWriter {
   }
 }
 
+// The size of the parts a GIF is sent in. A GIF is mostly far smaller than the MP4 of the
+// same moments, often below one MP4 part, so with those it would sit in the page until the
+// end; parts of a mebibyte reach the disk as they are made.
+export const gifPartBytes = 1 << 20;
+
 // Frames inside the GIF workers at most: enough for both stages to be busy. Their pictures
 // are not held by the drawing canvases (the first stage copies each out at once), so this
 // only bounds what waits in memory.
@@ -118,7 +123,7 @@ export async function exportGif(request: GifExportRequest): Promise<GifExportRes
     onProgress: request.onProgress,
     encodeQueueLimit: gifQueueLimit,
     startEncoder: (changed, fail): FrameEncoder => {
-      const parts = new PartWriter(request.destination, changed, fail);
+      const parts = new PartWriter(request.destination, changed, fail, gifPartBytes);
       writer = parts;
       // Two workers, one stage each (see gif_worker.ts), joined by a channel of their own.
       const workers = [0, 1].map(() => new Worker(new URL('./gif_worker.ts', import.meta.url), { type: 'module' }));

@@ -1,7 +1,8 @@
 // Animated GIF export in the studio editor, in Debian's Chromium against the real studio
 // server: a GIF of an edited session (a cut and a faster range) has the width, frame count,
 // timing and looping chosen (ffprobe, and the file's own blocks read here), the choices are
-// kept for the next export, and a cancelled GIF export leaves no file behind.
+// kept for the next export, the GIF reaches the disk in parts while it is made, and a
+// cancelled GIF export leaves no file behind.
 
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
@@ -25,10 +26,11 @@ const editedProject = JSON.stringify({
   cuts: [{ startUs: 1_000_000, endUs: 2_000_000 }],
   speeds: [{ startUs: 2_000_000, endUs: 4_000_000, factor: 2 }],
 }, null, 2);
-// A longer session to cancel an export of while it runs.
+// A session of grain over everything, so every frame of its GIF is large: its parts reach the
+// disk early, and it is cancelled while it runs.
 const longId = 'session-20250307-111111';
 h.makeFixtureSession(root, longId, {
-  width: 1280, height: 720, fps, seconds: 20, preset: 'saas', clicks: [{ tUs: 2_000_000, ...h.fixtureClick }],
+  width: 1280, height: 720, fps, seconds: 8, preset: 'saas', clicks: [{ tUs: 2_000_000, ...h.fixtureClick }], noise: true,
 });
 const server = await h.startStudioServer(root);
 const browser = await h.launchChromium();
@@ -172,13 +174,22 @@ try {
     assert.ok(gif.images.every((image) => image.delay === 10), 'every frame lasts a tenth of a second');
   });
 
-  await test('a cancelled GIF export leaves no file', async (page) => {
+  await test('a GIF reaches the disk in parts while it is made; cancelled, it leaves no file', async (page) => {
     const before = filesUnder(root);
     const exportsBefore = server.exports.length;
     await open(page, longId);
     await openGifDialog(page, { width: 1280, rate: 25, loop: 'forever' });
     await page.click('[data-action="start-export"]');
-    await page.waitForFunction(() => Number(document.querySelector('[data-testid="export-percent"]')?.textContent.replace('%', '')) >= 5, null, { timeout: 120000 });
+    // More than a part (a mebibyte) is in the session folder before the export is done.
+    const longFolder = path.join(root, longId);
+    const partBytes = () => readdirSync(longFolder).filter((name) => name.endsWith('.part'))
+      .reduce((sum, name) => sum + statSync(path.join(longFolder, name)).size, 0);
+    const partsDeadline = Date.now() + 120000;
+    while (partBytes() < 1 << 20) {
+      assert.ok(Date.now() < partsDeadline, `parts of the GIF on disk while it is made (${partBytes()} bytes)`);
+      assert.equal(await page.$('[data-testid="saved-path"]'), null, 'the export ended before a part was on disk');
+      await page.waitForTimeout(100);
+    }
     await page.click('[data-action="cancel-export"]');
     await page.waitForSelector('[data-phase="cancelled"]', { timeout: 20000 });
     const deadline = Date.now() + 10000;
