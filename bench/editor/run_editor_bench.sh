@@ -3,7 +3,9 @@
 # how fast a 10 s 1080p60 session exports against real time and against ffmpeg doing the
 # same zooms, and how many frames the preview drops while playing it. With
 # VELTRANO_EDITOR_BENCH_SCRIPT=long_project_bench.mjs: how an hour-long project loads and
-# saves an edit, and the page's heap during a streamed export.
+# saves an edit, and the page's heap during a streamed export. With
+# VELTRANO_EDITOR_BENCH_SCRIPT=gif_bench.mjs: seconds of an animated GIF export per second of
+# 720p video at 15 fps, and the GIF's size.
 # Usage: bench/editor/run_editor_bench.sh [build folder, default build/release]
 # Builds the editor and the fixture studio server in that folder first.
 set -euo pipefail

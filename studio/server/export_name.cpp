@@ -52,7 +52,8 @@ std::string exportFileName(std::optional<std::string_view> header) {
         name[i] == '~' && i + 1 < name.size() && name[i + 1] >= '0' && name[i + 1] <= '9';
     if (forbidden || shortNameMark) name[i] = '_';
   }
-  if (!pelko::LowerAscii(name).ends_with(".mp4")) {
+  const std::string lower = pelko::LowerAscii(name);
+  if (!lower.ends_with(".mp4") && !lower.ends_with(".gif")) {
     name += ".mp4";
   }
   if (isDeviceName(name)) {

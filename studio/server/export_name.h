@@ -19,7 +19,8 @@ class BadExportName : public std::invalid_argument {
 inline constexpr std::size_t kMaxExportNameBytes = 255;
 
 // From the value of the "X-Export-Filename" header (percent-encoded; none when absent). The
-// result is always one plain file name ending in ".mp4" (any case) that Windows too would
+// result is always one plain file name ending in ".mp4" or ".gif" (any case; any other name
+// gets ".mp4" added, the editor's video export) that Windows too would
 // store under that very name: characters that separate or are not allowed in path names
 // become "_", a device name (CON, COM0, LPT¹, CONIN$, ...) gets a "_" in front, and a "~"
 // followed by a digit becomes "_", so the name cannot be the short-name alias of another

@@ -410,7 +410,8 @@ fs::path exportSavedPath(MHD_Connection* connection, const KettuSessionSummary& 
   // An export named after the recording would destroy the video it was made from.
   if (pelko::LowerAscii(pathToUtf8(savedPath.lexically_normal())) ==
       pelko::LowerAscii(pathToUtf8(session.videoPath.lexically_normal()))) {
-    savedPath.replace_filename(pathFromUtf8(pathToUtf8(savedPath.stem()) + "-export.mp4"));
+    savedPath.replace_filename(
+        pathFromUtf8(pathToUtf8(savedPath.stem()) + "-export" + pathToUtf8(savedPath.extension())));
   }
   return savedPath;
 }

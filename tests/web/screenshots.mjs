@@ -1,7 +1,7 @@
 // Screenshots of the studio web app, in Chinese and English: the editor on a fixture session
 // (idle, playing inside a zoom, exporting; cut and sped up with a clip selected, and the
 // keyboard help on a second session; the style and cursor panels with a look picked, the
-// zoom panel and the export's choices on a third), then every page of the app drawn by the fake
+// zoom panel and the export's choices, MP4 and GIF, on a third), then every page of the app drawn by the fake
 // module server (the editor route on the same fixture session). Writes PNG files into the
 // folder given as the first argument.
 
@@ -142,6 +142,13 @@ try {
     await styled.click('[data-quality="high"]');
     await styled.waitForTimeout(200);
     await styled.locator('.modal').screenshot({ path: path.join(out, `editor_export_choices_${lang}.png`) });
+    // The same dialog with an animated GIF chosen: width, rate, looping and the estimate.
+    await styled.click('[data-format="gif"]');
+    await styled.click('[data-gif-width="640"]');
+    await styled.click('[data-gif-fps="15"]');
+    await styled.click('[data-gif-loop="forever"]');
+    await styled.waitForTimeout(200);
+    await styled.locator('.modal').screenshot({ path: path.join(out, `editor_export_gif_${lang}.png`) });
     await styled.close();
   }
   await appPages();

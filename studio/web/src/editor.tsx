@@ -75,16 +75,19 @@ import {
   estimatedExportBytes,
   exportBitrate,
   exportChoicesKey,
+  exportFormats,
   exportFpsChoices,
   exportQualities,
   exportResolutions,
   parseExportChoices,
   type ExportChoices,
 } from './export_choices';
+import { estimatedGifBytes, gifFpsChoices, gifSize, gifWidthChoices } from './gif_plan';
 import { segmentLeadUs } from './zoom';
 
 // The muxer and codecs are only needed once the user exports, so they load then.
 const loadExporter = () => import('./exporter');
+const loadGifExporter = () => import('./gif_exporter');
 
 // Figures the benchmark and the browser tests read.
 export interface StudioStats {
@@ -838,7 +841,8 @@ function Workspace(props: {
       if (!s) return s;
       const next = { ...s, ...change };
       try {
-        localStorage.setItem(exportChoicesKey, JSON.stringify({ resolution: next.resolution, fps: next.fps, quality: next.quality }));
+        const { format, resolution, fps: rate, quality, gifWidth, gifFps, gifLoop } = next;
+        localStorage.setItem(exportChoicesKey, JSON.stringify({ format, resolution, fps: rate, quality, gifWidth, gifFps, gifLoop }));
       } catch {
         // Storage refused: the choices hold until the page closes.
       }
@@ -846,7 +850,7 @@ function Workspace(props: {
     });
   };
 
-  const runExport = async ({ resolution, fps: rate, quality }: ExportChoices) => {
+  const runExport = async ({ format, resolution, fps: rate, quality, gifWidth, gifFps, gifLoop }: ExportChoices) => {
     const abort = new AbortController();
     exportAbort.current = abort;
     const update = (patch: Partial<ExportState>) => setExportState((s) => (s ? { ...s, ...patch } : s));
@@ -855,26 +859,32 @@ function Workspace(props: {
     const { exportVideo, ExportUpload, UploadError, exportFileName, ExportCancelled, ExportError } = await loadExporter();
     let upload: Awaited<ReturnType<typeof ExportUpload.start>> | null = null;
     try {
-      upload = await ExportUpload.start(address.exportPartsUrl, exportFileName(resolution, new Date(), rate));
-      exportUpload.current = upload;
-      const result = await exportVideo({
+      const common = {
         scene,
         edits: history.present,
         images: [...images.current].map(([name, image]) => ({ name, image })),
         videoUrl: address.videoUrl,
-        resolution,
-        fps: rate,
-        quality,
-        destination: upload,
         signal: abort.signal,
-        onProgress: (progress) => {
+        onProgress: (progress: ExportProgress) => {
           const now = performance.now();
           if (now - lastShown > 100 || progress.framesDone === progress.framesTotal) {
             lastShown = now;
             update({ progress });
           }
         },
-      });
+      };
+      let result: ExportResult;
+      if (format === 'gif') {
+        const { exportGif, gifFileName } = await loadGifExporter();
+        const size = gifSize(project, gifWidth, styleOf(project, history.present));
+        upload = await ExportUpload.start(address.exportPartsUrl, gifFileName(size.width, gifFps, new Date()));
+        exportUpload.current = upload;
+        result = await exportGif({ ...common, width: gifWidth, fps: gifFps, loop: gifLoop, destination: upload });
+      } else {
+        upload = await ExportUpload.start(address.exportPartsUrl, exportFileName(resolution, new Date(), rate));
+        exportUpload.current = upload;
+        result = await exportVideo({ ...common, resolution, fps: rate, quality, destination: upload });
+      }
       stats.lastExport = result;
       update({ phase: 'uploading' });
       const savedPath = await upload.commit(result.length);
@@ -1587,9 +1597,12 @@ function ExportDialog(props: {
   onClose: () => void;
 }) {
   const { copy, state, project } = props;
-  const size = outputSize(project, state.resolution, props.style);
-  const estimate = estimatedExportBytes(exportBitrate(size.width, size.height, state.fps, state.quality), props.editedLengthUs);
-  const unsupportedNow = state.unsupported[choiceKey(state.resolution, state.fps)];
+  const gif = state.format === 'gif';
+  const size = gif ? gifSize(project, state.gifWidth, props.style) : outputSize(project, state.resolution, props.style);
+  const estimate = gif
+    ? estimatedGifBytes(size.width, size.height, state.gifFps, props.editedLengthUs)
+    : estimatedExportBytes(exportBitrate(size.width, size.height, state.fps, state.quality), props.editedLengthUs);
+  const unsupportedNow = gif ? undefined : state.unsupported[choiceKey(state.resolution, state.fps)];
   const busy = state.phase === 'running' || state.phase === 'uploading';
   const p = state.progress;
   const fraction = p ? p.framesDone / Math.max(1, p.framesTotal) : 0;
@@ -1613,63 +1626,147 @@ function ExportDialog(props: {
           )}
         </div>
         <div class="field">
-          <span class="field-label">{copy.resolution}</span>
-          <div class="segmented" role="radiogroup">
-            {exportResolutions.map((r) => {
-              const missing = state.unsupported[choiceKey(r, state.fps)];
-              return (
+          <span class="field-label">{copy.exportFormat}</span>
+          <div class="segmented" role="radiogroup" aria-label={copy.exportFormat}>
+            {exportFormats.map((f) => (
+              <button
+                key={f}
+                role="radio"
+                aria-checked={state.format === f}
+                data-format={f}
+                class={state.format === f ? 'on' : ''}
+                disabled={busy}
+                onClick={() => props.onChoose({ format: f })}
+              >
+                {f === 'gif' ? 'GIF' : 'MP4'}
+              </button>
+            ))}
+          </div>
+        </div>
+        {gif ? (
+          <>
+            <div class="field">
+              <span class="field-label">{copy.gifWidth}</span>
+              <div class="segmented" role="radiogroup" aria-label={copy.gifWidth}>
+                {gifWidthChoices(project, props.style).map((w) => {
+                  const s = gifSize(project, w, props.style);
+                  // A width the output caps to this button's size is this button.
+                  const on = s.width === size.width;
+                  return (
+                    <button
+                      key={w}
+                      role="radio"
+                      aria-checked={on}
+                      data-gif-width={w}
+                      class={on ? 'on' : ''}
+                      disabled={busy}
+                      onClick={() => props.onChoose({ gifWidth: w })}
+                    >
+                      {s.width}×{s.height}
+                    </button>
+                  );
+                })}
+              </div>
+            </div>
+            <div class="field">
+              <span class="field-label">{copy.exportFps}</span>
+              <div class="segmented" role="radiogroup" aria-label={copy.exportFps}>
+                {gifFpsChoices.map((rate) => (
+                  <button
+                    key={rate}
+                    role="radio"
+                    aria-checked={state.gifFps === rate}
+                    data-gif-fps={rate}
+                    class={state.gifFps === rate ? 'on' : ''}
+                    disabled={busy}
+                    onClick={() => props.onChoose({ gifFps: rate })}
+                  >
+                    {rate} fps
+                  </button>
+                ))}
+              </div>
+            </div>
+            <div class="field">
+              <span class="field-label">{copy.gifLoop}</span>
+              <div class="segmented" role="radiogroup" aria-label={copy.gifLoop}>
+                {[true, false].map((on) => (
+                  <button
+                    key={String(on)}
+                    role="radio"
+                    aria-checked={state.gifLoop === on}
+                    data-gif-loop={on ? 'forever' : 'once'}
+                    class={state.gifLoop === on ? 'on' : ''}
+                    disabled={busy}
+                    onClick={() => props.onChoose({ gifLoop: on })}
+                  >
+                    {on ? copy.gifLoopForever : copy.gifLoopOnce}
+                  </button>
+                ))}
+              </div>
+            </div>
+          </>
+        ) : (
+          <>
+          <div class="field">
+            <span class="field-label">{copy.resolution}</span>
+            <div class="segmented" role="radiogroup">
+              {exportResolutions.map((r) => {
+                const missing = state.unsupported[choiceKey(r, state.fps)];
+                return (
+                  <button
+                    key={r}
+                    role="radio"
+                    aria-checked={state.resolution === r}
+                    data-resolution={r}
+                    class={state.resolution === r ? 'on' : ''}
+                    disabled={busy || !!missing}
+                    title={missing ? missingText(copy, missing) : ''}
+                    onClick={() => props.onChoose({ resolution: r })}
+                  >
+                    {label(r)}
+                  </button>
+                );
+              })}
+            </div>
+          </div>
+          <div class="field">
+            <span class="field-label">{copy.exportFps}</span>
+            <div class="segmented" role="radiogroup" aria-label={copy.exportFps}>
+              {exportFpsChoices.map((rate) => (
                 <button
-                  key={r}
+                  key={rate}
                   role="radio"
-                  aria-checked={state.resolution === r}
-                  data-resolution={r}
-                  class={state.resolution === r ? 'on' : ''}
-                  disabled={busy || !!missing}
-                  title={missing ? missingText(copy, missing) : ''}
-                  onClick={() => props.onChoose({ resolution: r })}
+                  aria-checked={state.fps === rate}
+                  data-fps={rate}
+                  class={state.fps === rate ? 'on' : ''}
+                  disabled={busy}
+                  onClick={() => props.onChoose({ fps: rate })}
                 >
-                  {label(r)}
+                  {rate} fps
                 </button>
-              );
-            })}
+              ))}
+            </div>
           </div>
-        </div>
-        <div class="field">
-          <span class="field-label">{copy.exportFps}</span>
-          <div class="segmented" role="radiogroup" aria-label={copy.exportFps}>
-            {exportFpsChoices.map((rate) => (
-              <button
-                key={rate}
-                role="radio"
-                aria-checked={state.fps === rate}
-                data-fps={rate}
-                class={state.fps === rate ? 'on' : ''}
-                disabled={busy}
-                onClick={() => props.onChoose({ fps: rate })}
-              >
-                {rate} fps
-              </button>
-            ))}
+          <div class="field">
+            <span class="field-label">{copy.exportQuality}</span>
+            <div class="segmented" role="radiogroup" aria-label={copy.exportQuality}>
+              {exportQualities.map((q) => (
+                <button
+                  key={q}
+                  role="radio"
+                  aria-checked={state.quality === q}
+                  data-quality={q}
+                  class={state.quality === q ? 'on' : ''}
+                  disabled={busy}
+                  onClick={() => props.onChoose({ quality: q })}
+                >
+                  {copy.qualityName(q)}
+                </button>
+              ))}
+            </div>
           </div>
-        </div>
-        <div class="field">
-          <span class="field-label">{copy.exportQuality}</span>
-          <div class="segmented" role="radiogroup" aria-label={copy.exportQuality}>
-            {exportQualities.map((q) => (
-              <button
-                key={q}
-                role="radio"
-                aria-checked={state.quality === q}
-                data-quality={q}
-                class={state.quality === q ? 'on' : ''}
-                disabled={busy}
-                onClick={() => props.onChoose({ quality: q })}
-              >
-                {copy.qualityName(q)}
-              </button>
-            ))}
-          </div>
-        </div>
+          </>
+        )}
         <div class="field-row">
           <div class="kv">
             <span>{copy.exportSize}</span>
@@ -1681,11 +1778,12 @@ function ExportDialog(props: {
           </div>
           <div class="kv">
             <span>{copy.outputSize}</span>
-            <strong>
-              {size.width}×{size.height} · {state.fps} fps · H.264 MP4
+            <strong data-testid="export-output">
+              {gif ? `${size.width}×${size.height} · ${state.gifFps} fps · GIF` : `${size.width}×${size.height} · ${state.fps} fps · H.264 MP4`}
             </strong>
           </div>
         </div>
+        {gif && <p class="muted small">{copy.gifEstimateHint}</p>}
         {unsupportedNow && (
           <p class="notice warn" data-testid="export-unsupported">
             {missingText(copy, unsupportedNow)}

@@ -1,7 +1,8 @@
-// The choices of an MP4 export: size, frame rate and quality. They are kept in the page's
-// local storage, so the next export (of any session, in this browser) starts from the
-// last one's choices.
+// The choices of an export: MP4 or animated GIF, and for each its size, frame rate and
+// quality or looping. They are kept in the page's local storage, so the next export (of any
+// session, in this browser) starts from the last one's choices.
 
+import { gifFpsChoices, gifWidths, type GifFps, type GifWidth } from './gif_plan';
 import type { ExportResolution } from './render';
 
 export const exportResolutions: readonly ExportResolution[] = ['source', '4k', '1080p', '720p'];
@@ -10,10 +11,17 @@ export type ExportFps = (typeof exportFpsChoices)[number];
 export const exportQualities = ['small', 'standard', 'high'] as const;
 export type ExportQuality = (typeof exportQualities)[number];
 
+export const exportFormats = ['mp4', 'gif'] as const;
+export type ExportFormat = (typeof exportFormats)[number];
+
 export interface ExportChoices {
+  format: ExportFormat;
   resolution: ExportResolution;
   fps: ExportFps;
   quality: ExportQuality;
+  gifWidth: GifWidth;
+  gifFps: GifFps;
+  gifLoop: boolean;
 }
 
 export const exportChoicesKey = 'veltrano.exportChoices';
@@ -24,9 +32,18 @@ export function defaultExportFps(sourceFps: number): ExportFps {
   return sourceFps > 45 ? 60 : 30;
 }
 
-// Reads stored choices; anything missing or unknown falls back to the defaults.
+// Reads stored choices; anything missing or unknown falls back to the defaults (choices
+// stored before GIFs could be made read as an MP4 export with the GIF defaults).
 export function parseExportChoices(text: string | null, sourceFps: number): ExportChoices {
-  const fallback: ExportChoices = { resolution: 'source', fps: defaultExportFps(sourceFps), quality: 'standard' };
+  const fallback: ExportChoices = {
+    format: 'mp4',
+    resolution: 'source',
+    fps: defaultExportFps(sourceFps),
+    quality: 'standard',
+    gifWidth: 640,
+    gifFps: 15,
+    gifLoop: true,
+  };
   if (!text) return fallback;
   let stored: Record<string, unknown>;
   try {
@@ -36,10 +53,16 @@ export function parseExportChoices(text: string | null, sourceFps: number): Expo
   } catch {
     return fallback;
   }
+  const oneOf = <T,>(choices: readonly T[], value: unknown, otherwise: T): T =>
+    (choices as readonly unknown[]).includes(value) ? (value as T) : otherwise;
   return {
+    format: oneOf(exportFormats, stored.format, fallback.format),
     resolution: (exportResolutions as readonly unknown[]).includes(stored.resolution) ? (stored.resolution as ExportResolution) : fallback.resolution,
     fps: (exportFpsChoices as readonly unknown[]).includes(stored.fps) ? (stored.fps as ExportFps) : fallback.fps,
     quality: (exportQualities as readonly unknown[]).includes(stored.quality) ? (stored.quality as ExportQuality) : fallback.quality,
+    gifWidth: oneOf(gifWidths, stored.gifWidth, fallback.gifWidth),
+    gifFps: oneOf(gifFpsChoices, stored.gifFps, fallback.gifFps),
+    gifLoop: typeof stored.gifLoop === 'boolean' ? stored.gifLoop : fallback.gifLoop,
   };
 }
 

@@ -199,6 +199,47 @@ function onDequeue(codec: VideoEncoder | VideoDecoder, listener: () => void): ()
   return () => clearInterval(timer);
 }
 
+// What takes the drawn frames of an export, in order: the H.264 encoder of an MP4, or the
+// GIF encoder's worker. It keeps a frame's picture only until it has let go of it, and
+// counts the frames it has let go of, so the drawing canvases are reused only once free.
+export interface FrameEncoder {
+  // Frames handed to encode() and not yet let go of.
+  readonly queueSize: number;
+  readonly framesEncoded: number;
+  // Takes frame `index` of the output; the caller closes `frame` afterwards.
+  encode(frame: VideoFrame, index: number): void;
+  // Resolves once every frame handed over is encoded and stored.
+  flush(): Promise<void>;
+  close(): void;
+}
+
+// The part of an export every format shares: the source frames decoded, each output frame
+// drawn at its moment of the edited time, handed to the encoder in frame order.
+export interface DrawRequest {
+  scene: Scene;
+  edits: Edits;
+  videoUrl: string;
+  width: number;
+  height: number;
+  fps: number;
+  images: Array<{ name: string; image: ImageBitmap }>;
+  signal: AbortSignal;
+  onProgress: (p: ExportProgress) => void;
+  // Makes the encoder; it calls `changed` when its queue shrinks and `fail` when it cannot
+  // go on.
+  startEncoder(changed: () => void, fail: (error: unknown) => void): FrameEncoder;
+  // How many drawn frames may wait in the encoder before drawing pauses.
+  encodeQueueLimit: number;
+}
+
+export interface DrawResult {
+  frames: number;
+  paintMs: number;
+  submitMs: number;
+  wallMs: number;
+  drawingWorkers: number;
+}
+
 export async function exportVideo(request: ExportRequest): Promise<ExportResult> {
   const { scene, edits, signal } = request;
   const project = scene.project;
@@ -207,23 +248,9 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
   const encoderConfig = await chooseEncoderConfig(width, height, fps, request.quality);
   throwIfCancelled(signal);
 
-  const input = new Input({ source: new UrlSource(request.videoUrl), formats: ALL_FORMATS });
-  let decoder: VideoDecoder | null = null;
-  let encoder: VideoEncoder | null = null;
   let output: Output | null = null;
-  let lanes: PaintLanes | null = null;
-  const stopListening: Array<() => void> = [];
   let finished = false;
   try {
-    const track = await input.getPrimaryVideoTrack();
-    if (!track) throw new ExportError('the recording has no video track');
-    const decoderConfig = await track.getDecoderConfig();
-    if (!decoderConfig) throw new ExportError('the recording\'s video cannot be decoded', track.codec ?? 'video codec');
-    const decodeSupport = await VideoDecoder.isConfigSupported(decoderConfig);
-    if (!decodeSupport.supported) throw new ExportError('decoder unavailable', `${decoderConfig.codec} decoding`);
-    const firstUs = Math.round((await track.getFirstTimestamp()) * 1e6);
-    throwIfCancelled(signal);
-
     let length = 0;
     const destination = request.destination;
     const writable = new WritableStream<StreamTargetChunk>({
@@ -239,6 +266,103 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     output.addVideoTrack(packetSource, { frameRate: fps });
     await output.start();
 
+    const frameUs = 1e6 / fps;
+    const keyEvery = Math.max(1, Math.round(fps * 2));
+    const drawn = await drawFrames({
+      scene,
+      edits,
+      videoUrl: request.videoUrl,
+      width,
+      height,
+      fps,
+      images: request.images ?? [],
+      signal,
+      onProgress: request.onProgress,
+      encodeQueueLimit,
+      startEncoder: (changed, fail) => {
+        let muxing: Promise<void> = Promise.resolve();
+        let muxFailure: unknown = null;
+        let framesEncoded = 0;
+        const encoder = new VideoEncoder({
+          output: (chunk, meta) => {
+            const encoded = EncodedPacket.fromEncodedChunk(chunk);
+            // Older Chromium versions leave the duration out; every frame lasts one interval.
+            const packet = encoded.duration > 0 ? encoded : encoded.clone({ duration: frameUs / 1e6 });
+            muxing = muxing
+              .then(() => packetSource.add(packet, meta))
+              .catch((error: unknown) => {
+                muxFailure ??= error;
+                fail(error);
+              });
+            framesEncoded++;
+            changed();
+          },
+          error: fail,
+        });
+        encoder.configure(encoderConfig);
+        const stopListening = onDequeue(encoder, changed);
+        return {
+          get queueSize() {
+            return encoder.encodeQueueSize;
+          },
+          get framesEncoded() {
+            return framesEncoded;
+          },
+          encode: (frame, index) => encoder.encode(frame, { keyFrame: index % keyEvery === 0 }),
+          flush: async () => {
+            await encoder.flush();
+            await muxing;
+            if (muxFailure) throw muxFailure instanceof Error ? muxFailure : new ExportError(String(muxFailure));
+          },
+          close: () => {
+            stopListening();
+            if (encoder.state !== 'closed') encoder.close();
+          },
+        };
+      },
+    });
+    throwIfCancelled(signal);
+    await output.finalize();
+    finished = true;
+    if (length === 0) throw new ExportError('the MP4 file is empty');
+    return {
+      length,
+      width,
+      height,
+      fps,
+      frames: drawn.frames,
+      paintMs: drawn.paintMs,
+      submitMs: drawn.submitMs,
+      wallMs: drawn.wallMs,
+      drawingWorkers: drawn.drawingWorkers,
+      convertedPixels: copyToConvertsToRgba(),
+    };
+  } finally {
+    if (output && !finished) await output.cancel().catch(() => undefined);
+  }
+}
+
+// Decodes the recording's frames inside the trim, draws every output frame and hands them
+// to the request's encoder in frame order; resolves once the encoder has taken them all.
+export async function drawFrames(request: DrawRequest): Promise<DrawResult> {
+  const { scene, edits, signal, width, height, fps } = request;
+  const project = scene.project;
+  const input = new Input({ source: new UrlSource(request.videoUrl), formats: ALL_FORMATS });
+  let decoder: VideoDecoder | null = null;
+  let encoder: FrameEncoder | null = null;
+  let lanes: PaintLanes | null = null;
+  const stopListening: Array<() => void> = [];
+  try {
+    if (typeof VideoDecoder === 'undefined') throw new ExportError('WebCodecs unavailable', 'WebCodecs');
+    const track = await input.getPrimaryVideoTrack();
+    if (!track) throw new ExportError('the recording has no video track');
+    const decoderConfig = await track.getDecoderConfig();
+    if (!decoderConfig) throw new ExportError('the recording\'s video cannot be decoded', track.codec ?? 'video codec');
+    const decodeSupport = await VideoDecoder.isConfigSupported(decoderConfig);
+    if (!decodeSupport.supported) throw new ExportError('decoder unavailable', `${decoderConfig.codec} decoding`);
+    const firstUs = Math.round((await track.getFirstTimestamp()) * 1e6);
+    throwIfCancelled(signal);
+
     let failure: unknown = null;
     const changes = new Changes();
     const fail = (error: unknown) => {
@@ -249,23 +373,10 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     signal.addEventListener('abort', changes.notify, { once: true });
 
     const frameUs = 1e6 / fps;
-    let muxing: Promise<void> = Promise.resolve();
-    let framesEncoded = 0;
-    encoder = new VideoEncoder({
-      output: (chunk, meta) => {
-        const encoded = EncodedPacket.fromEncodedChunk(chunk);
-        // Older Chromium versions leave the duration out; every frame lasts one interval.
-        const packet = encoded.duration > 0 ? encoded : encoded.clone({ duration: frameUs / 1e6 });
-        muxing = muxing.then(() => packetSource.add(packet, meta)).catch(fail);
-        framesEncoded++;
-        changes.notify();
-      },
-      error: fail,
-    });
-    encoder.configure(encoderConfig);
-    stopListening.push(onDequeue(encoder, changes.notify));
+    encoder = request.startEncoder(changes.notify, fail);
+    const enc = encoder;
 
-    const setup = { project, track: scene.cursor.columns(), edits, width, height, ringSize: ringPerLane, images: request.images ?? [] };
+    const setup = { project, track: scene.cursor.columns(), edits, width, height, ringSize: ringPerLane, images: request.images };
     lanes = await WorkerLanes.start(workerCount(), setup).catch((error: unknown) => {
       console.warn('drawing the export on the page\'s thread:', error);
       return new InlineLanes({ ...setup, ringSize: inlineRing });
@@ -278,7 +389,6 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
 
     const clock = new FrameClock(timedEdits(scene, edits).map, edits.trimStartUs, edits.trimEndUs, fps);
     const framesTotal = clock.framesTotal;
-    const keyEvery = Math.max(1, Math.round(fps * 2));
     let framesHandedOut = 0;
     let framesDone = 0;
     let paintMs = 0;
@@ -304,7 +414,6 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     decoder.configure(decoderConfig);
     stopListening.push(onDequeue(decoder, changes.notify));
     const dec = decoder;
-    const enc = encoder;
 
     // Drawings in the order of their frames; the encoder takes them in that order.
     const drawings: Array<Promise<PaintedFrame>> = [];
@@ -320,7 +429,7 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
       for (;;) {
         if (stopped()) return;
         const lanesFull = framesHandedOut - framesDone >= lanesInUse.count * 2;
-        const encoderBehind = waitForEncoder && framesHandedOut - framesEncoded >= inFlightLimit;
+        const encoderBehind = waitForEncoder && framesHandedOut - enc.framesEncoded >= inFlightLimit;
         if (!lanesFull && !encoderBehind) return;
         if (lanesFull) {
           await changes.next();
@@ -381,11 +490,11 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
         if (!next) return;
         const painted = await next;
         try {
-          while (!stopped() && enc.encodeQueueSize >= encodeQueueLimit) await changes.next();
+          while (!stopped() && enc.queueSize >= request.encodeQueueLimit) await changes.next();
           if (stopped()) return;
           const submitStart = performance.now();
           const index = framesDone++;
-          enc.encode(painted.frame, { keyFrame: index % keyEvery === 0 });
+          enc.encode(painted.frame, index);
           submitMs += performance.now() - submitStart;
           paintMs += painted.paintMs;
         } finally {
@@ -428,31 +537,21 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
       drawings.splice(0).forEach((drawing) => drawing.then((painted) => painted.frame.close(), () => undefined));
     }
     throwIfCancelled(signal);
-    if (!failure) await enc.flush();
-    await muxing;
+    if (!failure) await enc.flush().catch(fail);
     if (failure) throw failure instanceof Error ? failure : new ExportError(String(failure));
     throwIfCancelled(signal);
-    await output.finalize();
-    finished = true;
-    if (length === 0) throw new ExportError('the MP4 file is empty');
     return {
-      length,
-      width,
-      height,
-      fps,
       frames: framesDone,
       paintMs,
       submitMs,
       wallMs: performance.now() - startedMs,
       drawingWorkers: lanesInUse instanceof WorkerLanes ? lanesInUse.count : 0,
-      convertedPixels: copyToConvertsToRgba(),
     };
   } finally {
     if (decoder && decoder.state !== 'closed') decoder.close();
-    if (encoder && encoder.state !== 'closed') encoder.close();
+    encoder?.close();
     lanes?.close();
     stopListening.forEach((stop) => stop());
-    if (output && !finished) await output.cancel().catch(() => undefined);
     input.dispose();
   }
 }

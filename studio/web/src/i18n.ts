@@ -34,6 +34,12 @@ export interface Copy {
   qualityName: (q: string) => string;
   exportSize: string;
   exportEstimate: (megabytes: string) => string;
+  exportFormat: string;
+  gifWidth: string;
+  gifLoop: string;
+  gifLoopForever: string;
+  gifLoopOnce: string;
+  gifEstimateHint: string;
   noSelection: string;
   segmentsCount: (n: number) => string;
   export: string;
@@ -175,10 +181,16 @@ const zh: Copy = {
   qualityName: (q) => ({ small: '较小文件', standard: '标准', high: '高画质' })[q] ?? q,
   exportSize: '预计大小',
   exportEstimate: (mb) => `约 ${mb} MB`,
+  exportFormat: '格式',
+  gifWidth: '宽度',
+  gifLoop: '播放',
+  gifLoopForever: '循环播放',
+  gifLoopOnce: '只播放一次',
+  gifEstimateHint: 'GIF 的大小取决于画面变化多少，这只是粗略估计。',
   noSelection: '选择时间线上的缩放片段进行编辑，或在播放头添加一个。',
   segmentsCount: (n) => `${n} 个缩放片段`,
   export: '导出',
-  exportTitle: '导出 MP4',
+  exportTitle: '导出',
   resolution: '分辨率',
   resolutionSource: '原始',
   frameRate: '帧率',
@@ -296,10 +308,16 @@ const en: Copy = {
   qualityName: (q) => ({ small: 'Smaller file', standard: 'Standard', high: 'High' })[q] ?? q,
   exportSize: 'Estimated size',
   exportEstimate: (mb) => `About ${mb} MB`,
+  exportFormat: 'Format',
+  gifWidth: 'Width',
+  gifLoop: 'Playback',
+  gifLoopForever: 'Loop forever',
+  gifLoopOnce: 'Play once',
+  gifEstimateHint: 'A GIF’s size depends on how much the picture moves; this is a rough figure.',
   noSelection: 'Select a zoom on the timeline to edit it, or add one at the playhead.',
   segmentsCount: (n) => (n === 1 ? '1 zoom' : `${n} zooms`),
   export: 'Export',
-  exportTitle: 'Export MP4',
+  exportTitle: 'Export',
   resolution: 'Resolution',
   resolutionSource: 'Source',
   frameRate: 'Frame rate',

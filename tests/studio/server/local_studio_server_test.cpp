@@ -583,6 +583,46 @@ TEST_F(StudioServerTest, WindowsDeviceAndShortNamesNeverReachTheDiskAsGiven) {
   EXPECT_EQ(readFile(_session->videoPath), videoBytes());
 }
 
+TEST_F(StudioServerTest, AnimatedGifExportsKeepTheirExtensionAndOtherNamesBecomeMp4) {
+  startServer();
+  const std::vector<ExportCase> cases = {
+      {"demo.gif", "demo.gif"},
+      {"Loop.GIF", "Loop.GIF"},
+      {"%E5%8A%A8%E5%9B%BE.gif", "动图.gif"},
+      {"clip.gif.txt", "clip.gif.txt.mp4"},  // only the last extension counts
+      {"clip.gifx", "clip.gifx.mp4"},
+      {"clip.mp4.gif", "clip.mp4.gif"},
+      {"gif", "gif.mp4"},
+      {"a%2F..%2Fb.gif", "a_.._b.gif"},
+      {"NUL.gif", "_NUL.gif"},
+      {"RECORD~1.GIF", "RECORD_1.GIF"},
+      {"recording.gif", "recording.gif"},  // beside the recording, not over it
+      {std::string(251, 'g') + ".gif", std::string(251, 'g') + ".gif"},
+  };
+  std::vector<std::string> expectedFiles;
+  for (const ExportCase& c : cases) {
+    SCOPED_TRACE(*c.header);
+    const HttpReply reply = sendHttp(
+        _server->port(), exportRequest(kSessionId, "GIF89a", {"X-Export-Filename: " + *c.header}));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const fs::path expected = _session->sessionDir / pathFromUtf8(c.savedName);
+    EXPECT_EQ(reply.body, nlohmann::json({{"savedPath", pathToUtf8(expected)}}).dump());
+    EXPECT_EQ(readFile(expected), "GIF89a");
+    expectedFiles.push_back(c.savedName);
+  }
+  std::sort(expectedFiles.begin(), expectedFiles.end());
+  EXPECT_EQ(extraFiles(_session->sessionDir), expectedFiles);
+  EXPECT_EQ(readFile(_session->videoPath), videoBytes());
+  // One byte too long with either extension is refused.
+  for (const std::string extension : {".gif", ".mp4"}) {
+    const HttpReply reply = sendHttp(
+        _server->port(), exportRequest(kSessionId, "x",
+                                       {"X-Export-Filename: " + std::string(252, 'g') + extension}));
+    EXPECT_EQ(reply.status, 400) << extension;
+  }
+  EXPECT_EQ(extraFiles(_session->sessionDir), expectedFiles);
+}
+
 TEST_F(StudioServerTest, ABadExportNameIsRefusedFromTheHeadBeforeAnyBody) {
   startServer();
   const std::vector<std::string> nameHeaders = {

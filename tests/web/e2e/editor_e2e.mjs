@@ -230,7 +230,7 @@ try {
       window.location.hash = 'lang=zh';
     });
     await page.waitForFunction(() => document.documentElement.lang === 'zh-CN');
-    assert.equal((await page.textContent('.modal h2')).trim(), '导出 MP4');
+    assert.equal((await page.textContent('.modal h2')).trim(), '导出');
     assert.equal((await page.textContent('[data-action="cancel-export"]')).trim(), '取消');
     await page.waitForSelector('[data-testid="saved-path"]', { timeout: 180000 });
     assert.equal(await page.evaluate(() => window.__samePage), true, 'the page was not reloaded');
