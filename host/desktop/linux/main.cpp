@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   const bool sandboxOff = pelko::PrepareWebEngineProcess();
   QApplication application(argc, argv);
   QApplication::setApplicationName("Veltrano");
-  QApplication::setDesktopFileName("quorvel_desktop");
+  // Ties the window to the installed desktop entry (app.veltrano.Veltrano.desktop).
+  QApplication::setDesktopFileName("app.veltrano.Veltrano");
   // The window and the tray decide when the program ends; hiding to the tray is not quitting.
   QApplication::setQuitOnLastWindowClosed(false);
   if (sandboxOff) {
