@@ -29,10 +29,13 @@ function watchPictures() {
     if (cards.length > 0) {
       times.listMs ??= performance.now();
       const list = document.querySelector('.session-scroll').getBoundingClientRect();
-      const inView = [...cards].filter((c) => {
+      // The cards from the top down to the first below the list's visible part.
+      const inView = [];
+      for (const c of cards) {
         const r = c.getBoundingClientRect();
-        return r.bottom > list.top && r.top < list.bottom;
-      });
+        if (r.top >= list.bottom) break;
+        if (r.bottom > list.top) inView.push(c);
+      }
       if (inView.every((c) => c.querySelector('[data-poster="shown"]'))) {
         times.allShownMs = performance.now();
         return;

@@ -113,6 +113,10 @@ export type PosterState =
   | { kind: 'made'; version: number }
   | { kind: 'failed'; reason: string };
 
+// One value for every session nothing was tried for, so a card that asks again is not
+// drawn again.
+const storedState: PosterState = Object.freeze({ kind: 'stored' });
+
 export type MakePoster = (videoUrl: string) => Promise<Blob>;
 
 // The posters of this page's life: what each session's card shows, and the queue of those
@@ -131,7 +135,7 @@ export class PosterBook {
   ) {}
 
   state(sessionId: string): PosterState {
-    return this.states.get(sessionId) ?? { kind: 'stored' };
+    return this.states.get(sessionId) ?? storedState;
   }
 
   subscribe(sessionId: string, listener: () => void): () => void {

@@ -8,6 +8,9 @@ import { SessionPicture } from './session_picture';
 import { CopyIcon, EditIcon, FolderIcon, PauseIcon, PlayIcon, RecordIcon, StopIcon } from './icons';
 
 const presetIds: readonly PresetId[] = ['saas', 'app', 'game'];
+// How many cards at the top of the list ask for their pictures as soon as they are drawn: about
+// a screenful. The others wait until they scroll near the visible part.
+const eagerPictures = 6;
 
 // Monitors first, then everything else as windows, each in the module's order.
 export function orderedTargets(targets: readonly CaptureTarget[]): CaptureTarget[] {
@@ -251,8 +254,8 @@ function SessionList({ t, app, sessions, send }: { t: Texts; app: AppInfo; sessi
       ) : (
         <div class="session-scroll">
           <ul class="session-list" data-testid="sessions">
-            {sessions.map((s) => (
-              <SessionCard key={s.sessionId} t={t} session={s} send={send} onCopy={copy} />
+            {sessions.map((s, index) => (
+              <SessionCard key={s.sessionId} t={t} session={s} send={send} onCopy={copy} eager={index < eagerPictures} />
             ))}
           </ul>
         </div>
@@ -264,7 +267,7 @@ function SessionList({ t, app, sessions, send }: { t: Texts; app: AppInfo; sessi
 // One recorded session: its picture with the duration, its figures and path, its buttons. The
 // pointer on the card, or the keyboard on one of its buttons, plays the recording's start in
 // the picture.
-function SessionCard(props: { t: Texts; session: SessionSummary; send: Send; onCopy: (s: SessionSummary) => Promise<void> }) {
+function SessionCard(props: { t: Texts; session: SessionSummary; send: Send; onCopy: (s: SessionSummary) => Promise<void>; eager: boolean }) {
   const { t, session: s, send } = props;
   const [hovered, setHovered] = useState(false);
   const [focused, setFocused] = useState(false);
@@ -281,7 +284,7 @@ function SessionCard(props: { t: Texts; session: SessionSummary; send: Send; onC
         if (!next || !(event.currentTarget as HTMLElement).contains(next)) setFocused(false);
       }}
     >
-      <SessionPicture t={t} sessionId={s.sessionId} duration={duration} previewing={hovered || focused} />
+      <SessionPicture t={t} sessionId={s.sessionId} duration={duration} previewing={hovered || focused} eager={props.eager} />
       <div class="session-body">
         <div class="session-lines">
           <div class="session-title ellipsis">

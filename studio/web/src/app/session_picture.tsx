@@ -3,7 +3,7 @@
 // on hover, where none can be shown; and while the pointer is on the card or the keyboard is
 // in it, the first few seconds of the recording playing silently in its place.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { posterBook, posterUrl, recordingUrl, type PosterState } from './posters';
 import type { Texts } from './texts';
 
@@ -57,14 +57,18 @@ function usePosterState(sessionId: string): PosterState {
   return state;
 }
 
-export function SessionPicture(props: { t: Texts; sessionId: string; duration: string; previewing: boolean }) {
+// `eager`: the card is among the first of the list, in view as soon as it is drawn; its
+// picture is asked for with that first drawing rather than a frame later.
+export function SessionPicture(props: { t: Texts; sessionId: string; duration: string; previewing: boolean; eager: boolean }) {
   const { t, sessionId } = props;
   const box = useRef<HTMLDivElement>(null);
-  const [near, setNear] = useState(false);
+  const [near, setNear] = useState(props.eager);
   const [shown, setShown] = useState(false);
   const state = usePosterState(sessionId);
 
-  useEffect(() => {
+  // Watched from the frame the card is first drawn in, so the observer's first answer comes
+  // with that frame rather than after it.
+  useLayoutEffect(() => {
     if (near || !box.current) return undefined;
     return whenNearView(box.current, () => setNear(true));
   }, [near]);
