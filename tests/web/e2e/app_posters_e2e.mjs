@@ -19,6 +19,8 @@ const only = process.env.VELTRANO_E2E_ONLY ? new RegExp(process.env.VELTRANO_E2E
 // A session of the fixture video (320 x 180, the red button at 70 % across, 35 % down).
 const fixtureId = 'session-20260101-120000';
 const fixture = { width: 320, height: 180, fps: 30, seconds: 1, clicks: [{ tUs: 400000, x: 0.7, y: 0.35 }] };
+// Two seconds of one colour a second (red, then blue).
+const laterFixtureId = 'session-20260101-130000';
 
 // Runs one test with its own root folder (filled by `prepare`), harness and browser context.
 async function test(name, body, { prepare = () => {}, countdownStepMs = null } = {}) {
@@ -109,6 +111,13 @@ await test('sessions without a poster get one stored beside the video, and the c
   const header = await colourAt(page, fixtureId, 0.6, 0.04);
   assert.ok(near(header, [0xff, 0xff, 0xff]), `the white header (${JSON.stringify(header)})`);
   assert.equal(await page.$eval(`${pictureOf(fixtureId)} [data-testid="session-duration"]`, (e) => e.textContent), '00:01.0');
+  // A longer recording's poster is its frame at one second: red for the first second, blue
+  // from then on.
+  await waitForPoster(page, laterFixtureId, 'shown');
+  for (const [x, y] of [[0.1, 0.1], [0.5, 0.5], [0.9, 0.9]]) {
+    const colour = await colourAt(page, laterFixtureId, x, y);
+    assert.ok(near(colour, [0x25, 0x63, 0xeb]), `blue, the frame at 1 s (${JSON.stringify(colour)})`);
+  }
 
   // A new recording gets its poster once it is listed.
   await page.click('[data-option="openEditor"]');
@@ -133,7 +142,16 @@ await test('sessions without a poster get one stored beside the video, and the c
   await waitForPoster(later, newId, 'shown');
   assert.deepEqual(puts, [], 'no poster made twice');
   await later.close();
-}, { prepare: (root) => h.makeFixtureSession(root, fixtureId, fixture), countdownStepMs: 50 });
+}, {
+  prepare: (root) => {
+    h.makeFixtureSession(root, fixtureId, fixture);
+    const later = h.makeFixtureSession(root, laterFixtureId, { ...fixture, seconds: 2 });
+    const colour = (c) => ['-f', 'lavfi', '-i', `color=c=${c}:s=320x180:r=30:d=1`];
+    h.run('ffmpeg', ['-v', 'error', '-y', ...colour('0xe11d48'), ...colour('0x2563eb'), '-filter_complex', 'concat=n=2:v=1',
+      '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '30', path.join(later, 'recording.mp4')]);
+  },
+  countdownStepMs: 50,
+});
 
 // ---- A recording that cannot be decoded ----------------------------------------------------
 

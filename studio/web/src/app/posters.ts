@@ -9,7 +9,7 @@
 // waits for them. A session whose recording cannot be decoded is remembered for as long as
 // the page lives, so it is tried once and then shows its placeholder with the reason.
 
-import { ALL_FORMATS, CanvasSink, Input, UrlSource } from 'mediabunny';
+import { ALL_FORMATS, EncodedPacketSink, Input, UrlSource, type InputVideoTrack } from 'mediabunny';
 
 // The width of the card's picture in CSS pixels; its box is 16:9.
 export const posterCssWidth = 160;
@@ -47,11 +47,9 @@ export class PosterError extends Error {
 
 // Encodes the canvas as WebP, or as JPEG where the engine writes no WebP (it then hands
 // back a PNG, which is far larger).
-async function encodePicture(canvas: HTMLCanvasElement | OffscreenCanvas): Promise<Blob> {
+async function encodePicture(canvas: HTMLCanvasElement): Promise<Blob> {
   const encode = (type: string, quality: number): Promise<Blob | null> =>
-    canvas instanceof HTMLCanvasElement
-      ? new Promise((resolve) => canvas.toBlob(resolve, type, quality))
-      : canvas.convertToBlob({ type, quality });
+    new Promise((resolve) => canvas.toBlob(resolve, type, quality));
   const webp = await encode('image/webp', 0.8);
   if (webp && webp.type === 'image/webp') return webp;
   const jpeg = await encode('image/jpeg', 0.85);
@@ -60,9 +58,13 @@ async function encodePicture(canvas: HTMLCanvasElement | OffscreenCanvas): Promi
 }
 
 // Makes the poster of the recording at `videoUrl`. Raises PosterError naming what failed.
+// The frames are decoded here rather than through the demuxer's own sinks, which need a
+// decoder that announces each frame it takes; the web view's engine has none of those.
 export async function makePoster(videoUrl: string, devicePixelRatio = globalThis.devicePixelRatio ?? 1): Promise<Blob> {
   if (typeof VideoDecoder === 'undefined') throw new PosterError('this engine has no video decoder (WebCodecs)');
   const input = new Input({ source: new UrlSource(videoUrl), formats: ALL_FORMATS });
+  let decoder: VideoDecoder | null = null;
+  let frame: VideoFrame | null = null;
   try {
     let track;
     try {
@@ -71,25 +73,94 @@ export async function makePoster(videoUrl: string, devicePixelRatio = globalThis
       throw new PosterError(`the recording cannot be read: ${messageOf(error)}`);
     }
     if (!track) throw new PosterError('the recording has no video');
-    if (!(await track.canDecode())) throw new PosterError(`this engine cannot decode the recording's video (${track.codec ?? 'unknown codec'})`);
-    const firstS = await track.getFirstTimestamp();
-    const endS = await track.computeDuration();
-    const sink = new CanvasSink(track, { width: posterPixelWidth(track.displayWidth, devicePixelRatio) });
-    let canvas: HTMLCanvasElement | OffscreenCanvas | null = null;
-    try {
-      for await (const wrapped of sink.canvases(posterTimeS(firstS, endS))) {
-        canvas = wrapped.canvas;
-        break;
-      }
-    } catch (error) {
-      throw new PosterError(`the recording's video cannot be decoded: ${messageOf(error)}`);
+    const config = await track.getDecoderConfig();
+    const codec = config?.codec ?? track.codec ?? 'unknown codec';
+    if (!config || !(await VideoDecoder.isConfigSupported(config)).supported) {
+      throw new PosterError(`this engine cannot decode the recording's video (${codec})`);
     }
-    if (!canvas) throw new PosterError('the recording holds no frame');
+    const firstS = await track.getFirstTimestamp();
+    const targetUs = Math.round(posterTimeS(firstS, await track.computeDuration()) * 1e6);
+    frame = await decodeFrameAt(track, config, targetUs, (made) => (decoder = made));
+    const width = posterPixelWidth(frame.displayWidth, devicePixelRatio);
+    const height = Math.max(1, Math.round((width * frame.displayHeight) / frame.displayWidth));
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d', { alpha: false });
+    if (!context) throw new PosterError('this engine gives no canvas to draw on');
+    context.imageSmoothingQuality = 'high';
+    context.drawImage(frame, 0, 0, width, height);
     return await encodePicture(canvas);
   } finally {
+    frame?.close();
+    const used = decoder as VideoDecoder | null;
+    if (used && used.state !== 'closed') used.close();
     input.dispose();
   }
 }
+
+// The first frame at or after `targetUs` (the track's own time), or the last one when none
+// is: decoded from the key frame before it, a few packets past it so that frames shown in
+// another order than stored come out too.
+async function decodeFrameAt(
+  track: InputVideoTrack,
+  config: VideoDecoderConfig,
+  targetUs: number,
+  onDecoder: (decoder: VideoDecoder) => void,
+): Promise<VideoFrame> {
+  let chosen: VideoFrame | null = null;
+  let latest: VideoFrame | null = null;
+  let failure: unknown = null;
+  const decoder = new VideoDecoder({
+    output: (frame) => {
+      if (chosen) {
+        frame.close();
+      } else if (frame.timestamp >= targetUs) {
+        chosen = frame;
+        latest?.close();
+        latest = null;
+      } else {
+        latest?.close();
+        latest = frame;
+      }
+    },
+    error: (error) => {
+      failure ??= error;
+    },
+  });
+  onDecoder(decoder);
+  decoder.configure(config);
+  try {
+    const sink = new EncodedPacketSink(track);
+    const start = (await sink.getKeyPacket(targetUs / 1e6)) ?? (await sink.getFirstPacket());
+    if (!start) throw new PosterError('the recording holds no frame');
+    let pastTarget = 0;
+    for await (const packet of sink.packets(start)) {
+      if (failure || chosen) break;
+      decoder.decode(packet.toEncodedVideoChunk());
+      if (packet.timestamp * 1e6 >= targetUs && ++pastTarget >= reorderPackets) break;
+      // Keeps the decoder's queue short, so a long run up to the frame holds few frames.
+      if (decoder.decodeQueueSize > 8) await new Promise((resolve) => setTimeout(resolve, 1));
+    }
+    if (!failure) await decoder.flush();
+  } catch (error) {
+    failure ??= error;
+  }
+  // Set by the decoder's callbacks: the first frame at the target (the one before it was
+  // closed then), or else the last frame of all.
+  const found = (chosen ?? latest) as VideoFrame | null;
+  if (failure) {
+    found?.close();
+    if (failure instanceof PosterError) throw failure;
+    throw new PosterError(`the recording's video cannot be decoded: ${messageOf(failure)}`);
+  }
+  if (!found) throw new PosterError('the recording holds no frame');
+  return found;
+}
+
+// Packets past the target that are still decoded: frames can come out in another order than
+// they are stored in (B-frames), never by more than this.
+const reorderPackets = 4;
 
 function messageOf(error: unknown): string {
   const text = error instanceof Error ? error.message : String(error);
