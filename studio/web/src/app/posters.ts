@@ -1,7 +1,8 @@
 // The picture on each session card: a poster the page makes once from the recording and the
 // studio server keeps beside it, so every later list shows it without decoding anything.
 //
-// A card asks for the stored poster when it scrolls into view. A session that has none yet
+// A card asks for the stored poster when it is drawn near the visible part of the list (the
+// first few at once, the rest as they scroll into view). A session that has none yet
 // (a new or recovered one) gets one made here: the first frame from one second in (the first
 // frame of a shorter recording), decoded with WebCodecs through the same demuxer the editor
 // uses, scaled to the card and encoded as WebP, or JPEG where the engine cannot encode WebP.
