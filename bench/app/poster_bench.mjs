@@ -19,15 +19,17 @@ const runs = 5;
 const sessionCount = 300;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// Watches, frame by frame, for the first frame with session cards and the first in which
-// every card in view shows its picture.
+// Watches, frame by frame, for the first painted frame with session cards and the first in
+// which every card in view shows its picture.
 function watchPictures() {
   const times = { listMs: null, allShownMs: null };
   window.__posterBench = times;
   const check = () => {
     const cards = document.querySelectorAll('.session-card');
     if (cards.length > 0) {
-      times.listMs ??= performance.now();
+      // The frame this callback runs before draws the cards; a task queued from here runs
+      // once that frame is painted.
+      if (times.listMs === null) setTimeout(() => { times.listMs ??= performance.now(); }, 0);
       const list = document.querySelector('.session-scroll').getBoundingClientRect();
       // The cards from the top down to the first below the list's visible part.
       const inView = [];
@@ -36,8 +38,9 @@ function watchPictures() {
         if (r.top >= list.bottom) break;
         if (r.bottom > list.top) inView.push(c);
       }
-      if (inView.every((c) => c.querySelector('[data-poster="shown"]'))) {
-        times.allShownMs = performance.now();
+      if (times.listMs !== null && inView.every((c) => c.querySelector('[data-poster="shown"]'))) {
+        // Measured the same way: once the frame that shows them all is painted.
+        setTimeout(() => { times.allShownMs = performance.now(); }, 0);
         return;
       }
     }

@@ -94,7 +94,6 @@ export function SessionPicture(props: { t: Texts; sessionId: string; duration: s
           alt=""
           decoding="async"
           draggable={false}
-          class={shown ? 'shown' : ''}
           onLoad={() => setShown(true)}
           onError={() => {
             setShown(false);
