@@ -478,6 +478,7 @@ struct LocalStudioServer::Request {
   std::shared_ptr<const KettuSessionSummary> imageSession;
   std::string imageBytes;
   bool imageTooLarge = false;
+  bool imageIsPoster = false;  // the session's poster rather than a picked picture
 
   // An intent of the app's page being received: held in memory until it is whole, then
   // checked and handed on. A body past the limit is drained and dropped.
@@ -644,6 +645,10 @@ struct LocalStudioServer::Handler {
     }
     if (isSessionRoute && segments[3] == "images" && segments.size() <= 5) {
       return routeImage(server, connection, method, request, segments, origin);
+    }
+    if (isSessionRoute && segments[3] == "poster") {
+      if (segments.size() > 4) return Reply::text(404, "No poster", kPlainText);
+      return routePoster(server, connection, method, request, segments[2], origin);
     }
     if (segments.size() == 4 && segments[0] == "api" && segments[1] == "sessions") {
       const std::string& action = segments[3];
@@ -849,24 +854,91 @@ struct LocalStudioServer::Handler {
           .header("Content-Type", std::string(sessionImageContentType(segments[4])))
           .header("Cache-Control", "no-store");
     }
+    return receiveImage(server, connection, request, std::move(session));
+  }
+
+  // Judges a picture's announced size from the head; the body follows in later calls.
+  static std::optional<Reply> receiveImage(const LocalStudioServer& server,
+                                           MHD_Connection* connection, Request& request,
+                                           std::shared_ptr<const KettuSessionSummary> session) {
     const std::optional<std::uint64_t> length = announcedLength(connection);
-    if (length && *length > server._options.imageMaxBytes) return imageTooLarge(server);
+    if (length && *length > imageLimit(server, request)) return imageTooLarge(server, request);
     if (length) request.imageBytes.reserve(static_cast<std::size_t>(*length));
     request.imageSession = std::move(session);
     return std::nullopt;
   }
 
-  static Reply imageTooLarge(const LocalStudioServer& server) {
+  // A session's poster: GET (or HEAD) reads it, PUT stores it once. Its file names are
+  // fixed, so nothing the client sends names a file.
+  static std::optional<Reply> routePoster(LocalStudioServer& server, MHD_Connection* connection,
+                                          std::string_view method, Request& request,
+                                          const std::string& sessionId, const char* origin) {
+    const bool isStore = method == "PUT";
+    if (!isStore && method != "GET" && method != "HEAD") {
+      return Reply::text(405, "Method not allowed", kPlainText).header("Allow", "GET, HEAD, PUT");
+    }
+    // Writes into the session folder, like an export.
+    if (isStore && origin != nullptr && request.allowedOrigin.empty()) return Reply::empty(403);
+    std::shared_ptr<const KettuSessionSummary> session = server._findSession(sessionId);
+    if (!session) return Reply::text(404, "Session not found", kPlainText);
+    if (isStore) {
+      request.imageIsPoster = true;
+      return receiveImage(server, connection, request, std::move(session));
+    }
+    for (const std::string_view name : kPosterFileNames) {
+      std::optional<OpenedFile> file = openRegularFile(session->sessionDir / pathFromUtf8(name));
+      if (!file) continue;
+      // A poster is never replaced, and the server's port (so the cache's key) is new at
+      // every start: the page may keep it.
+      return Reply::file(200, std::move(file->fd), 0, file->size)
+          .header("Content-Type", std::string(sessionImageContentType(name)))
+          .header("Cache-Control", "private, max-age=86400");
+    }
+    // Not kept, so the page sees the poster once it has made one.
+    return Reply::text(404, "No poster", kPlainText).header("Cache-Control", "no-store");
+  }
+
+  // Stores a poster whose body is in, whole or not at all, unless the session has one.
+  static Reply storePoster(LocalStudioServer& server, Request& request) {
+    if (request.imageTooLarge) return imageTooLarge(server, request);
+    const std::optional<ImageFormat> format = imageFormatOf(request.imageBytes);
+    const std::optional<std::string_view> name =
+        format ? posterFileName(*format) : std::optional<std::string_view>();
+    if (!name) {
+      return Reply::text(415, "Unsupported media type: a poster is a WebP or JPEG picture",
+                         kPlainText);
+    }
+    const fs::path& folder = request.imageSession->sessionDir;
+    std::lock_guard lock(server._posterMutex);
+    for (const std::string_view existing : kPosterFileNames) {
+      if (isRegularFile(folder / pathFromUtf8(existing))) {
+        return Reply::text(409, "Conflict: the session has a poster already", kPlainText);
+      }
+    }
+    AtomicFileWriter writer(folder / pathFromUtf8(*name));
+    writer.write(request.imageBytes);
+    writer.commit();
+    const nlohmann::json body = {{"name", *name}};
+    return Reply::text(201, body.dump(), kJson);
+  }
+
+  static std::size_t imageLimit(const LocalStudioServer& server, const Request& request) {
+    return request.imageIsPoster ? server._options.posterMaxBytes : server._options.imageMaxBytes;
+  }
+
+  static Reply imageTooLarge(const LocalStudioServer& server, const Request& request) {
     return Reply::text(413,
-                       "Payload too large: a picture may hold at most " +
-                           std::to_string(server._options.imageMaxBytes) + " bytes",
+                       std::string("Payload too large: ") +
+                           (request.imageIsPoster ? "a poster" : "a picture") +
+                           " may hold at most " + std::to_string(imageLimit(server, request)) +
+                           " bytes",
                        kPlainText);
   }
 
   static void appendImagePiece(const LocalStudioServer& server, const char* data,
                                std::size_t size, Request& request) {
     if (request.imageTooLarge) return;
-    if (size > server._options.imageMaxBytes - request.imageBytes.size()) {
+    if (size > imageLimit(server, request) - request.imageBytes.size()) {
       request.imageTooLarge = true;
       std::string().swap(request.imageBytes);
       return;
@@ -876,7 +948,7 @@ struct LocalStudioServer::Handler {
 
   // Stores a picture whose body is in, whole or not at all, under the name of its content.
   static Reply storeImage(const LocalStudioServer& server, Request& request) {
-    if (request.imageTooLarge) return imageTooLarge(server);
+    if (request.imageTooLarge) return imageTooLarge(server, request);
     const std::optional<ImageFormat> format = imageFormatOf(request.imageBytes);
     if (!format) {
       return Reply::text(415, "Unsupported media type: not a PNG, JPEG or WebP picture", kPlainText);
@@ -1120,6 +1192,7 @@ struct LocalStudioServer::Handler {
       if (request.appIntent) return deliverIntent(server, request);
       if (request.partUpload) return finishPart(request);
       if (request.projectSession) return storeProject(server, request);
+      if (request.imageSession && request.imageIsPoster) return storePoster(server, request);
       if (request.imageSession) return storeImage(server, request);
       return finishExport(server, request);
     } catch (const std::exception& error) {

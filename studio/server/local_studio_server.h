@@ -45,6 +45,12 @@
 // the fragment of appUrl(); without it the app routes answer 403, so a browser opened on
 // the editor, or another local program, can use the editor's routes but not drive the
 // workflow. The loopback, Host and Origin rules come first, as for every route.
+//
+// Each session may have a poster, a small picture of its recording that the page makes for
+// the session list: PUT /api/sessions/<id>/poster stores a WebP or JPEG body (checked by its
+// first bytes, at most `posterMaxBytes`) as poster.webp or poster.jpg in the session folder,
+// once: a session that has one answers 409. GET .../poster serves it and nothing else. Like
+// the other session routes it needs no token, and only the studio's own origins may store.
 #pragma once
 
 #include <atomic>
@@ -98,6 +104,9 @@ struct LocalStudioServerOptions {
   // The largest picture the user may pick for a session (a backdrop, a pointer); held in
   // memory while it is checked. A 4K screenshot as PNG is well under it.
   std::size_t imageMaxBytes = 16u << 20;
+  // The largest poster of a session. The page makes them some 320 pixels wide, a few tens
+  // of kilobytes; anything near this is not a poster.
+  std::size_t posterMaxBytes = 1u << 20;
   // How long an export sent in parts may go without a part before it counts as abandoned
   // (its page was closed) and its part file is deleted.
   std::chrono::milliseconds exportUploadIdleTimeout{std::chrono::minutes(10)};
@@ -201,6 +210,7 @@ class LocalStudioServer {
   const std::unique_ptr<AppStateFeed> _appState;
 
   std::mutex _projectSaveMutex;  // one project file save at a time
+  std::mutex _posterMutex;  // one poster stored at a time, so a session never gets two
 
   // Exports arriving in parts, by upload name; each closes and deletes its part file when
   // dropped unless it was committed.

@@ -74,4 +74,16 @@ std::string_view sessionImageContentType(std::string_view name) {
   return "image/png";
 }
 
+std::optional<std::string_view> posterFileName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::webp:
+      return kPosterFileNames[0];
+    case ImageFormat::jpeg:
+      return kPosterFileNames[1];
+    case ImageFormat::png:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace veltrano::studio

@@ -29,4 +29,12 @@ bool isSessionImageName(std::string_view name);
 // The Content-Type of a stored picture, by its name's extension.
 std::string_view sessionImageContentType(std::string_view name);
 
+// A session's poster: one small picture of the recording, made by the studio's page for the
+// session list and kept beside the video. It has a fixed name per format, and only the two
+// formats a page can encode small (WebP, JPEG where the engine cannot encode WebP) are taken.
+// The file name a poster of `format` is stored under; none for a format posters never have.
+std::optional<std::string_view> posterFileName(ImageFormat format);
+// Every name a poster may have, in the order they are looked for.
+inline constexpr std::string_view kPosterFileNames[] = {"poster.webp", "poster.jpg"};
+
 }  // namespace veltrano::studio

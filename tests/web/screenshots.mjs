@@ -1,9 +1,10 @@
 // Screenshots of the studio web app, in Chinese and English: the editor on a fixture session
 // (idle, playing inside a zoom, exporting; cut and sped up with a clip selected, and the
 // keyboard help on a second session; the style and cursor panels with a look picked, the
-// zoom panel and the export's choices, MP4 and GIF, on a third), then every page of the app drawn by the fake
-// module server (the editor route on the same fixture session). Writes PNG files into the
-// folder given as the first argument.
+// zoom panel and the export's choices, MP4 and GIF, on a third), then every page of the app
+// drawn by the fake module server (the editor route on the same fixture session; the session
+// list with the fixture session's picture and another session's placeholder). Writes PNG
+// files into the folder given as the first argument.
 
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
@@ -212,6 +213,11 @@ async function appPages() {
         const page = await browser.newPage({ viewport });
         await page.goto(fake.appUrl());
         await page.waitForSelector('.frame');
+        // The session cards with their pictures settled: the fixture session's poster made
+        // through the real studio server, the other session (which it does not have) drawn
+        // as the placeholder.
+        await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="session-picture"]')]
+          .every((e) => e.dataset.poster === 'shown' || e.dataset.poster === 'failed'), null, { timeout: 20000 });
         if (state.editor.sessionId) {
           await page.waitForSelector('.editor-body [data-state="ready"]', { timeout: 20000 });
           await page.waitForFunction(() => (window.__veltranoStudio?.framesDrawn ?? 0) > 0);

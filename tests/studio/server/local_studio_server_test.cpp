@@ -1528,6 +1528,137 @@ TEST_F(StudioServerTest, OnlyPicturesByTheirStoredNamesAreReadAndOnlyOwnOriginsS
   EXPECT_EQ(sendHttp(_server->port(), {"PUT", sessionPath(kSessionId, "images/" + name), {}, "x"}).status, 405);
 }
 
+// ---------------------------------------------------------------------------------------
+// A session's poster
+
+std::string webpBytes() { return std::string("RIFF\x24\0\0\0WEBPVP8 ", 16) + "poster"; }
+std::string jpegBytes() { return std::string("\xff\xd8\xff\xe0\0\x10JFIF", 10) + "poster"; }
+
+HttpRequest posterPut(const std::string& body, std::vector<std::string> headers = {},
+                      const std::string& sessionId = kSessionId) {
+  headers.push_back("Content-Type: application/octet-stream");
+  return {"PUT", sessionPath(sessionId, "poster"), std::move(headers), body};
+}
+
+TEST_F(StudioServerTest, APosterIsStoredOnceUnderItsFixedNameAndServed) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string file;
+    std::string contentType;
+  };
+  const std::vector<Case> cases = {
+      {"webp", webpBytes(), "poster.webp", "image/webp"},
+      {"jpeg", jpegBytes(), "poster.jpg", "image/jpeg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    _session = makeSession(std::string(kSessionId) + "-" + c.name, videoBytes());
+    const std::string id = _session->sessionId();
+    startServer();
+    // None yet: not found, and not kept by the browser, so the one made next is seen.
+    const HttpReply before = get(sessionPath(id, "poster"));
+    EXPECT_EQ(before.status, 404);
+    EXPECT_EQ(before.header("cache-control"), "no-store");
+
+    const HttpReply stored = sendHttp(_server->port(), posterPut(c.bytes, {}, id));
+    ASSERT_EQ(stored.status, 201) << stored.body;
+    EXPECT_EQ(nlohmann::json::parse(stored.body)["name"], c.file);
+    EXPECT_EQ(readFile(_session->sessionDir / c.file), c.bytes);
+    EXPECT_EQ(extraFiles(_session->sessionDir), std::vector<std::string>{c.file});
+
+    const HttpReply read = get(sessionPath(id, "poster"));
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body, c.bytes);
+    EXPECT_EQ(read.header("content-type"), c.contentType);
+    const HttpReply head = sendHttp(_server->port(), {"HEAD", sessionPath(id, "poster"), {}, std::nullopt});
+    EXPECT_EQ(head.status, 200);
+
+    // Made once: a second one, of either format, is refused and the first kept.
+    for (const std::string& other : {webpBytes() + "2", jpegBytes() + "2"}) {
+      const HttpReply again = sendHttp(_server->port(), posterPut(other, {}, id));
+      EXPECT_EQ(again.status, 409) << again.body;
+    }
+    EXPECT_EQ(readFile(_session->sessionDir / c.file), c.bytes);
+    EXPECT_EQ(extraFiles(_session->sessionDir), std::vector<std::string>{c.file});
+    _server.reset();
+  }
+}
+
+TEST_F(StudioServerTest, PostersOfTheWrongKindOrSizeOrSessionAreRefusedAndLeaveNoFile) {
+  // A limit of the first poster's size, which the wrong kinds below all fit under.
+  const std::string webp = webpBytes() + std::string(40, 'p');
+  startServer([&](LocalStudioServerOptions& options) { options.posterMaxBytes = webp.size(); });
+  struct Refusal {
+    std::string name;
+    HttpRequest request;
+    long status;
+    std::string text;
+  };
+  const std::vector<Refusal> refusals = {
+      {"too large", posterPut(webp + "x"), 413, "Payload too large: a poster"},
+      {"a PNG", posterPut(pngBytes()), 415, "Unsupported media type: "},
+      {"text", posterPut("hello, this is not a picture"), 415, "Unsupported media type: "},
+      {"empty", posterPut(""), 415, "Unsupported media type: "},
+      {"a RIFF that is not WebP", posterPut(std::string("RIFF\x24\0\0\0WAVEfmt ", 16)), 415,
+       "Unsupported media type: "},
+      {"no such session", posterPut(webp, {}, "no-such-session"), 404, "Session not found"},
+      {"a session id with a path in it", posterPut(webp, {}, "..%2F" + std::string(kSessionId)), 404,
+       "Session not found"},
+      {"another site", posterPut(webp, {"Origin: https://elsewhere.example"}), 403, ""},
+      {"POST", {"POST", sessionPath(kSessionId, "poster"), {}, webp}, 405, "Method not allowed"},
+      {"DELETE", {"DELETE", sessionPath(kSessionId, "poster"), {}, std::nullopt}, 405,
+       "Method not allowed"},
+      {"a name below the poster", {"PUT", sessionPath(kSessionId, "poster/x.webp"), {}, webp}, 404,
+       "No poster"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    const HttpReply reply = sendHttp(_server->port(), r.request);
+    EXPECT_EQ(reply.status, r.status) << reply.body;
+    EXPECT_THAT(reply.body, StartsWith(r.text));
+  }
+  // Announced too large: refused from the head, before any of the body.
+  RawConnection announced(_server->port());
+  ASSERT_TRUE(announced.send("PUT " + sessionPath(kSessionId, "poster") +
+                             " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(_server->port()) +
+                             "\r\nContent-Length: 100000000\r\n\r\n"));
+  EXPECT_EQ(testing::statusOf(announced.readReply(std::chrono::seconds(10))), 413);
+  EXPECT_TRUE(extraFiles(_session->sessionDir).empty());
+  EXPECT_TRUE(extraFiles(_spacedSession->sessionDir).empty());
+  // Up to the limit, from the studio's own page, is fine.
+  const std::string own = "Origin: http://127.0.0.1:" + std::to_string(_server->port());
+  EXPECT_EQ(sendHttp(_server->port(), posterPut(webp, {own})).status, 201);
+}
+
+TEST_F(StudioServerTest, OnlyThePosterIsServedThroughThePosterRoute) {
+  startServer();
+  ASSERT_EQ(sendHttp(_server->port(), posterPut(webpBytes())).status, 201);
+  const std::vector<std::string> tricks = {
+      "poster/..",
+      "poster%2F..%2Fproject.kettu",
+      "poster/recording.mp4",
+      "poster/poster.webp",
+      "poster.webp",
+      "poster%2F..%2F..%2F..%2Fsecret.txt",
+      "POSTER",
+  };
+  for (const std::string& trick : tricks) {
+    SCOPED_TRACE(trick);
+    const HttpReply reply = get(sessionPath(kSessionId, trick));
+    // Whatever answers (not found, or the page's entry for a path that is no route), it is
+    // none of the session's files nor one outside it.
+    EXPECT_EQ(reply.body.find("WEBP"), std::string::npos) << reply.status;
+    EXPECT_EQ(reply.body.find("private"), std::string::npos) << reply.status;
+    EXPECT_EQ(reply.body.find(kProject), std::string::npos) << reply.status;
+    EXPECT_NE(reply.header("content-type"), "image/webp");
+  }
+  // One session's poster is not another's.
+  EXPECT_EQ(get(sessionPath("my%20session", "poster")).status, 404);
+  EXPECT_EQ(get(sessionPath("no-such-session", "poster")).status, 404);
+  EXPECT_EQ(get(sessionPath(kSessionId, "poster")).body, webpBytes());
+}
+
 TEST_F(StudioServerTest, ASaveThatCannotBeWrittenKeepsTheOldFileAndLeavesNoTemporaryFile) {
   const std::string old = projectText("before the full disk");
   writeFile(_session->kettuPath, old);

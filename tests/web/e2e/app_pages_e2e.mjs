@@ -239,6 +239,15 @@ const screens = [
         zh: ['捕获 4 次点击 · 自动生成 3 段缩放 · 引擎 XSHM', '捕获 1 次点击 · 自动生成 1 段缩放 · 引擎 XGETIMAGE'],
       }));
       assert.deepEqual(await texts(page, '.session-path'), twoSessions().map((s) => s.kettuPath));
+      // Each card's picture box carries the duration; this server has no recordings, so each
+      // ends as the drawn placeholder saying why, in the page's language, never a broken image.
+      assert.deepEqual(await texts(page, '[data-testid="session-duration"]'), ['01:05.4', '18:05.4']);
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="session-picture"]')]
+        .every((e) => e.dataset.poster === 'failed'));
+      for (const title of await page.$$eval('[data-testid="session-picture"]', (es) => es.map((e) => e.title))) {
+        assert.match(title, l({ en: /^No picture of this recording: ./, zh: /^无法显示这段录制的画面：./ }));
+      }
+      assert.equal(await page.$$eval('[data-testid="session-picture"] img', (es) => es.length), 0);
       assert.deepEqual(await texts(page, '[data-session-id] .ui-btn'), l({
         en: ['Edit in Studio', 'Copy Path', 'Open Folder', 'Edit in Studio', 'Copy Path', 'Open Folder'],
         zh: ['内嵌精修', '复制路径', '打开目录', '内嵌精修', '复制路径', '打开目录'],

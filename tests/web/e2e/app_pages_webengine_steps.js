@@ -10,6 +10,13 @@
     const cards = document.querySelectorAll('.session-card').length;
     if (tiles !== 3) return fail(`${tiles} preset tiles`);
     if (cards !== 2) return fail(`${cards} session cards`);
+    // Each card's picture settled: made and shown, or the placeholder.
+    const pictures = [...document.querySelectorAll('[data-testid="session-picture"]')].map((e) => e.dataset.poster);
+    if (!pictures.every((p) => p === 'shown' || p === 'failed')) return '';
+    s.seen.pictures = pictures;
+    s.seen.pictureTitles = [...document.querySelectorAll('[data-testid="session-picture"]')].map((e) => e.title);
+    const img = q('[data-testid="session-picture"] img');
+    s.seen.pictureSize = img ? [img.naturalWidth, img.naturalHeight] : null;
     const [pause, stop] = [...document.querySelectorAll('.run-actions .ui-btn')].map((b) => b.getBoundingClientRect().width);
     if (!pause || !stop || Math.abs(stop / pause - 2) > 0.1) return fail(`pause ${pause} and stop ${stop} buttons`);
     s.seen.stateLine = q('[data-testid="state-line"]').textContent;

@@ -1,11 +1,16 @@
 // The recorder pane: settings and controls on the left, the recorded sessions on the right,
 // and the countdown laid over both while it runs.
 
+import { useState } from 'preact/hooks';
 import type { AppInfo, CaptureTarget, RecorderState, Send, SessionSummary } from './state';
 import { formatDuration, type PresetId, type Texts } from './texts';
+import { SessionPicture } from './session_picture';
 import { CopyIcon, EditIcon, FolderIcon, PauseIcon, PlayIcon, RecordIcon, StopIcon } from './icons';
 
 const presetIds: readonly PresetId[] = ['saas', 'app', 'game'];
+// How many cards at the top of the list ask for their pictures as soon as they are drawn: about
+// a screenful. The others wait until they scroll near the visible part.
+const eagerPictures = 6;
 
 // Monitors first, then everything else as windows, each in the module's order.
 export function orderedTargets(targets: readonly CaptureTarget[]): CaptureTarget[] {
@@ -222,7 +227,7 @@ function CountdownOverlay({ t, seconds, send }: { t: Texts; seconds: number; sen
 }
 
 function SessionList({ t, app, sessions, send }: { t: Texts; app: AppInfo; sessions: SessionSummary[]; send: Send }) {
-  const copy = async (session: SessionSummary) => {
+  const copy = async (session: SessionSummary): Promise<void> => {
     let copied = false;
     try {
       await navigator.clipboard.writeText(session.sessionDir);
@@ -249,38 +254,64 @@ function SessionList({ t, app, sessions, send }: { t: Texts; app: AppInfo; sessi
       ) : (
         <div class="session-scroll">
           <ul class="session-list" data-testid="sessions">
-            {sessions.map((s) => (
-              <li key={s.sessionId} class="session-card" data-session-id={s.sessionId}>
-                <div class="session-lines">
-                  <div class="session-title ellipsis">
-                    {t.sessionLine(s.sessionId, s.width, s.height, s.fps, formatDuration(Math.trunc(s.durationUs / 1000)))}
-                  </div>
-                  <div class="session-stats ellipsis">{t.sessionStats(s.clickCount, s.zoomSegmentCount, s.backend)}</div>
-                  <div class="session-path ellipsis" title={s.kettuPath}>
-                    {s.kettuPath}
-                  </div>
-                </div>
-                <div class="session-buttons">
-                  <button type="button" class="ui-btn primary" data-action="edit"
-                    onClick={() => send({ intent: 'openSession', sessionId: s.sessionId })}>
-                    <EditIcon />
-                    {t.editInStudio}
-                  </button>
-                  <button type="button" class="ui-btn" data-action="copy-path" onClick={() => void copy(s)}>
-                    <CopyIcon />
-                    {t.copyPath}
-                  </button>
-                  <button type="button" class="ui-btn" data-action="open-folder"
-                    onClick={() => send({ intent: 'openFolder', sessionId: s.sessionId })}>
-                    <FolderIcon />
-                    {t.openFolder}
-                  </button>
-                </div>
-              </li>
+            {sessions.map((s, index) => (
+              <SessionCard key={s.sessionId} t={t} session={s} send={send} onCopy={copy} eager={index < eagerPictures} />
             ))}
           </ul>
         </div>
       )}
     </div>
+  );
+}
+
+// One recorded session: its picture with the duration, its figures and path, its buttons. The
+// pointer on the card, or the keyboard on one of its buttons, plays the recording's start in
+// the picture.
+function SessionCard(props: { t: Texts; session: SessionSummary; send: Send; onCopy: (s: SessionSummary) => Promise<void>; eager: boolean }) {
+  const { t, session: s, send } = props;
+  const [hovered, setHovered] = useState(false);
+  const [focused, setFocused] = useState(false);
+  const duration = formatDuration(Math.trunc(s.durationUs / 1000));
+  return (
+    <li
+      class="session-card"
+      data-session-id={s.sessionId}
+      onPointerEnter={() => setHovered(true)}
+      onPointerLeave={() => setHovered(false)}
+      onFocusIn={() => setFocused(true)}
+      onFocusOut={(event) => {
+        const next = event.relatedTarget as Node | null;
+        if (!next || !(event.currentTarget as HTMLElement).contains(next)) setFocused(false);
+      }}
+    >
+      <SessionPicture t={t} sessionId={s.sessionId} duration={duration} previewing={hovered || focused} eager={props.eager} />
+      <div class="session-body">
+        <div class="session-lines">
+          <div class="session-title ellipsis">
+            {t.sessionLine(s.sessionId, s.width, s.height, s.fps, duration)}
+          </div>
+          <div class="session-stats ellipsis">{t.sessionStats(s.clickCount, s.zoomSegmentCount, s.backend)}</div>
+          <div class="session-path ellipsis" title={s.kettuPath}>
+            {s.kettuPath}
+          </div>
+        </div>
+        <div class="session-buttons">
+          <button type="button" class="ui-btn primary" data-action="edit"
+            onClick={() => send({ intent: 'openSession', sessionId: s.sessionId })}>
+            <EditIcon />
+            {t.editInStudio}
+          </button>
+          <button type="button" class="ui-btn" data-action="copy-path" onClick={() => void props.onCopy(s)}>
+            <CopyIcon />
+            {t.copyPath}
+          </button>
+          <button type="button" class="ui-btn" data-action="open-folder"
+            onClick={() => send({ intent: 'openFolder', sessionId: s.sessionId })}>
+            <FolderIcon />
+            {t.openFolder}
+          </button>
+        </div>
+      </div>
+    </li>
   );
 }

@@ -79,6 +79,8 @@ export interface Texts {
   cancelCountdown: (seconds: number) => string;
   projectsFolderLine: (rootDir: string, serverAddress: string) => string;
   sessionStats: (clicks: number, zoomSegments: number, backend: string) => string;
+  // Said on hover over a card whose recording shows no picture, with what went wrong.
+  pictureUnavailable: (reason: string) => string;
   editorTitle: (sessionId: string, width: number, height: number, clicks: number) => string;
   features: FeatureText[];
   presets: Record<PresetId, PresetText>;
@@ -161,6 +163,7 @@ const chinese: Texts = {
   projectsFolderLine: (rootDir, serverAddress) => `工程目录: ${rootDir} · 内嵌精修服务: ${serverAddress}`,
   sessionStats: (clicks, zoomSegments, backend) =>
     `捕获 ${clicks} 次点击 · 自动生成 ${zoomSegments} 段缩放 · 引擎 ${upper(backend)}`,
+  pictureUnavailable: (reason) => `无法显示这段录制的画面：${reason}`,
   editorTitle: (sessionId, width, height, clicks) =>
     `精修编辑器 · ${sessionId} (${width}x${height} · ${clicks} 次点击)`,
   features: [
@@ -248,6 +251,7 @@ const english: Texts = {
   projectsFolderLine: (rootDir, serverAddress) => `Folder: ${rootDir} · Local Studio Server: ${serverAddress}`,
   sessionStats: (clicks, zoomSegments, backend) =>
     `${clicks} clicks captured · ${zoomSegments} auto-zooms · Engine ${upper(backend)}`,
+  pictureUnavailable: (reason) => `No picture of this recording: ${reason}`,
   editorTitle: (sessionId, width, height, clicks) =>
     `Studio Editor · ${sessionId} (${width}x${height} · ${clicks} clicks)`,
   features: [
