@@ -29,6 +29,14 @@ export interface FrameToPaint {
   source: VideoFrame;
 }
 
+// Milliseconds one frame spent in each step: getting the source's pixels (see FramePixels),
+// drawing on the canvas, and making a VideoFrame of the canvas.
+export interface PaintSteps {
+  pixelsMs: number;
+  drawMs: number;
+  frameMs: number;
+}
+
 export class ExportCanvas {
   private readonly scene: Scene;
   private readonly painter = new Painter();
@@ -46,13 +54,21 @@ export class ExportCanvas {
     });
   }
 
-  // The picture of one frame. Leaves `source` open; the caller closes it.
-  async paint(frame: FrameToPaint): Promise<VideoFrame> {
+  // The picture of one frame, and how long each step took. Leaves `source` open; the caller
+  // closes it.
+  async paint(frame: FrameToPaint): Promise<{ frame: VideoFrame; steps: PaintSteps }> {
     const { project } = this.scene;
+    const startMs = performance.now();
     const drawing = renderFrame(this.scene, this.setup.edits, frame.tUs, this.setup.width, this.setup.height);
     const picture = await this.pixels.picture(frame.source, drawing.crop, project.source.width, project.source.height);
+    const convertedMs = performance.now();
     const { canvas, context } = this.ring[frame.slot % this.ring.length];
     this.painter.paint(context, drawing, picture);
-    return new VideoFrame(canvas, { timestamp: frame.timestampUs, duration: frame.durationUs });
+    const drawnMs = performance.now();
+    const painted = new VideoFrame(canvas, { timestamp: frame.timestampUs, duration: frame.durationUs });
+    return {
+      frame: painted,
+      steps: { pixelsMs: convertedMs - startMs, drawMs: drawnMs - convertedMs, frameMs: performance.now() - drawnMs },
+    };
   }
 }

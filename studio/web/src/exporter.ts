@@ -23,6 +23,7 @@ import {
 } from 'mediabunny';
 import { copyToConvertsToRgba } from './frame_pixels';
 import { InlineLanes, WorkerLanes, type PaintLanes, type PaintedFrame } from './paint_lanes';
+import type { PaintSteps } from './export_canvas';
 import { FrameClock } from './frame_clock';
 import { exportBitrate, type ExportQuality } from './export_choices';
 import { outputSize, styleOf, timedEdits, type Edits, type ExportResolution, type Scene } from './render';
@@ -145,6 +146,12 @@ export interface ExportResult {
   paintMs: number;
   submitMs: number;
   wallMs: number;
+  // The drawing time by step (see PaintSteps), summed over the frames.
+  steps: PaintSteps;
+  // Time the page's thread spent waiting: for the next decoded frame (the decoder behind),
+  // for the next drawing (the drawing lanes behind), and for room in the encoder's queue
+  // (the encoder behind). The largest shows which stage holds the export back.
+  waitMs: { decoder: number; drawing: number; encoder: number };
   // How the frames were drawn: by this many workers (0: on the page's thread), and from
   // pixels converted by VideoFrame.copyTo or from the frames themselves.
   drawingWorkers: number;
@@ -283,6 +290,8 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     let framesDone = 0;
     let paintMs = 0;
     let submitMs = 0;
+    const steps: PaintSteps = { pixelsMs: 0, drawMs: 0, frameMs: 0 };
+    const waitMs = { decoder: 0, drawing: 0, encoder: 0 };
     const startedMs = performance.now();
 
     // Decoded frames before the trim's end, in presentation order, waiting to be handed
@@ -338,7 +347,9 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     const handOutAll = async () => {
       try {
         for (;;) {
+          const waitStartMs = performance.now();
           while (decoded.length === 0 && !decodingDone && !stopped()) await changes.next();
+          waitMs.decoder += performance.now() - waitStartMs;
           if (stopped()) return;
           const next = decoded.shift() ?? null;
           const indices = clock.takeBefore(next ? (next.timestamp ?? 0) - firstUs : null);
@@ -379,15 +390,22 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
         while (drawings.length === 0 && !handingOutDone && !stopped()) await changes.next();
         const next = stopped() ? undefined : drawings.shift();
         if (!next) return;
+        const drawingWaitMs = performance.now();
         const painted = await next;
+        waitMs.drawing += performance.now() - drawingWaitMs;
         try {
+          const encoderWaitMs = performance.now();
           while (!stopped() && enc.encodeQueueSize >= encodeQueueLimit) await changes.next();
+          waitMs.encoder += performance.now() - encoderWaitMs;
           if (stopped()) return;
           const submitStart = performance.now();
           const index = framesDone++;
           enc.encode(painted.frame, { keyFrame: index % keyEvery === 0 });
           submitMs += performance.now() - submitStart;
           paintMs += painted.paintMs;
+          steps.pixelsMs += painted.steps.pixelsMs;
+          steps.drawMs += painted.steps.drawMs;
+          steps.frameMs += painted.steps.frameMs;
         } finally {
           painted.frame.close();
           changes.notify();
@@ -444,6 +462,8 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
       paintMs,
       submitMs,
       wallMs: performance.now() - startedMs,
+      steps,
+      waitMs,
       drawingWorkers: lanesInUse instanceof WorkerLanes ? lanesInUse.count : 0,
       convertedPixels: copyToConvertsToRgba(),
     };
