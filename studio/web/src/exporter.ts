@@ -21,7 +21,6 @@ import {
   UrlSource,
   type StreamTargetChunk,
 } from 'mediabunny';
-import { copyToConvertsToRgba } from './frame_pixels';
 import { InlineLanes, WorkerLanes, type PaintLanes, type PaintedFrame } from './paint_lanes';
 import type { PaintSteps } from './export_canvas';
 import { FrameClock } from './frame_clock';
@@ -147,13 +146,14 @@ export interface ExportResult {
   submitMs: number;
   wallMs: number;
   // The drawing time by step (see PaintSteps), summed over the frames.
-  steps: PaintSteps;
+  steps: Omit<PaintSteps, 'converted'>;
   // Time the page's thread spent waiting: for the next decoded frame (the decoder behind),
   // for the next drawing (the drawing lanes behind), and for room in the encoder's queue
   // (the encoder behind). The largest shows which stage holds the export back.
   waitMs: { decoder: number; drawing: number; encoder: number };
-  // How the frames were drawn: by this many workers (0: on the page's thread), and from
-  // pixels converted by VideoFrame.copyTo or from the frames themselves.
+  // How the frames were drawn: by this many workers (0: on the page's thread), and, for most
+  // of them, from pixels converted by VideoFrame.copyTo or from the frames themselves
+  // (whichever was faster on the first frames, see FasterWay).
   drawingWorkers: number;
   convertedPixels: boolean;
 }
@@ -290,7 +290,8 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     let framesDone = 0;
     let paintMs = 0;
     let submitMs = 0;
-    const steps: PaintSteps = { pixelsMs: 0, drawMs: 0, frameMs: 0 };
+    const steps: Omit<PaintSteps, 'converted'> = { layoutMs: 0, pixelsMs: 0, drawMs: 0, frameMs: 0 };
+    let framesConverted = 0;
     const waitMs = { decoder: 0, drawing: 0, encoder: 0 };
     const startedMs = performance.now();
 
@@ -403,9 +404,11 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
           enc.encode(painted.frame, { keyFrame: index % keyEvery === 0 });
           submitMs += performance.now() - submitStart;
           paintMs += painted.paintMs;
+          steps.layoutMs += painted.steps.layoutMs;
           steps.pixelsMs += painted.steps.pixelsMs;
           steps.drawMs += painted.steps.drawMs;
           steps.frameMs += painted.steps.frameMs;
+          if (painted.steps.converted) framesConverted++;
         } finally {
           painted.frame.close();
           changes.notify();
@@ -465,7 +468,7 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
       steps,
       waitMs,
       drawingWorkers: lanesInUse instanceof WorkerLanes ? lanesInUse.count : 0,
-      convertedPixels: copyToConvertsToRgba(),
+      convertedPixels: framesConverted * 2 > framesDone,
     };
   } finally {
     if (decoder && decoder.state !== 'closed') decoder.close();
