@@ -34,6 +34,9 @@ export interface Copy {
   qualityName: (q: string) => string;
   exportSize: string;
   exportEstimate: (megabytes: string) => string;
+  // Before an export this browser makes slowly: at least how long it takes, and its
+  // encoder's speed against real time.
+  exportSlowBrowser: (leastTime: string, ratio: string) => string;
   noSelection: string;
   segmentsCount: (n: number) => string;
   export: string;
@@ -175,6 +178,8 @@ const zh: Copy = {
   qualityName: (q) => ({ small: '较小文件', standard: '标准', high: '高画质' })[q] ?? q,
   exportSize: '预计大小',
   exportEstimate: (mb) => `约 ${mb} MB`,
+  exportSlowBrowser: (t, r) =>
+    `此浏览器在这台电脑上导出很慢：这次导出至少需要 ${t}（编码速度约为实时的 ${r} 倍）。Chrome、Edge 等基于 Chromium 的浏览器或本程序自己的窗口导出要快数倍。`,
   noSelection: '选择时间线上的缩放片段进行编辑，或在播放头添加一个。',
   segmentsCount: (n) => `${n} 个缩放片段`,
   export: '导出',
@@ -296,6 +301,8 @@ const en: Copy = {
   qualityName: (q) => ({ small: 'Smaller file', standard: 'Standard', high: 'High' })[q] ?? q,
   exportSize: 'Estimated size',
   exportEstimate: (mb) => `About ${mb} MB`,
+  exportSlowBrowser: (t, r) =>
+    `This browser exports slowly on this computer: this export takes at least ${t} (its encoder runs at about ${r}× real time). Chromium-based browsers such as Chrome or Edge, or the program's own window, export several times faster.`,
   noSelection: 'Select a zoom on the timeline to edit it, or add one at the playhead.',
   segmentsCount: (n) => (n === 1 ? '1 zoom' : `${n} zooms`),
   export: 'Export',
