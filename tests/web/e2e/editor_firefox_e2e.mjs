@@ -67,12 +67,18 @@ try {
     await open(page, sessionId, 'en');
     const before = await page.evaluate(() => window.__veltranoStudio.framesDrawn);
     await page.click('[data-action="play"]');
-    await page.waitForFunction(() => Number(document.querySelector('[data-testid="preview"]').dataset.timeUs) > 1_000_000,
-      null, { timeout: 20000 * h.timeFactor });
     assert.match(await page.textContent('[data-action="play"]'), /Pause/);
-    const after = await page.evaluate(() => window.__veltranoStudio.framesDrawn);
-    assert.ok(after - before >= 10, `drew ${after - before} frames while playing`);
-    await page.click('[data-action="play"]');
+    // Ten new pictures, at moments that move on. How many a second Firefox draws depends on
+    // the machine; that they come while the video plays does not.
+    await page.waitForFunction(
+      (start) => window.__veltranoStudio.framesDrawn - start >= 10
+        && Number(document.querySelector('[data-testid="preview"]').dataset.timeUs) > 300_000,
+      before, { timeout: 30000 * h.timeFactor },
+    );
+    const drawnAtUs = Number(await page.$eval('[data-testid="preview"]', (c) => c.dataset.timeUs));
+    assert.ok(drawnAtUs <= seconds * 1e6, `drawn at ${drawnAtUs} µs`);
+    // On a slow machine the recording may have played to its end meanwhile.
+    if (!(await page.evaluate(() => document.querySelector('video').paused))) await page.click('[data-action="play"]');
     await page.waitForFunction(() => document.querySelector('video').paused);
   });
 
