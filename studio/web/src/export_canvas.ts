@@ -30,9 +30,10 @@ export interface FrameToPaint {
 }
 
 // Milliseconds one frame spent in each step: working out what to draw (renderFrame),
-// getting the source's pixels (see FramePixels),
-// drawing on the canvas, and making a VideoFrame of the canvas; and whether its pixels were
-// converted by copyTo or the frame was drawn itself (see FasterWay).
+// getting the source's pixels (see FramePixels), drawing on the canvas, and making a
+// VideoFrame of the canvas (where the canvas defers its drawing, the drawing is done then);
+// and whether its pixels were converted by copyTo or the frame was drawn itself (see
+// FasterWay).
 export interface PaintSteps {
   layoutMs: number;
   pixelsMs: number;
@@ -72,15 +73,17 @@ export class ExportCanvas {
     const { canvas, context } = this.ring[frame.slot % this.ring.length];
     this.painter.paint(context, drawing, picture);
     const drawnMs = performance.now();
-    this.way.record(way, drawnMs - startMs);
     const painted = new VideoFrame(canvas, { timestamp: frame.timestampUs, duration: frame.durationUs });
+    const doneMs = performance.now();
+    // Timed to the picture's end: a canvas that defers drawing draws when the frame is made.
+    this.way.record(way, doneMs - startMs);
     return {
       frame: painted,
       steps: {
         layoutMs: laidOutMs - startMs,
         pixelsMs: convertedMs - laidOutMs,
         drawMs: drawnMs - convertedMs,
-        frameMs: performance.now() - drawnMs,
+        frameMs: doneMs - drawnMs,
         converted: picture.image !== frame.source,
       },
     };
