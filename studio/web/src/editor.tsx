@@ -1694,7 +1694,7 @@ function ExportDialog(props: {
           </p>
         )}
         {slow && !busy && state.phase !== 'done' && (
-          <p class="notice warn" data-testid="export-slow">
+          <p class="notice warn slow-browser" data-testid="export-slow">
             {copy.exportSlowBrowser(formatRemaining(slow.leastSeconds, props.lang), slow.realTimeRatio.toFixed(2))}
           </p>
         )}

@@ -1,9 +1,9 @@
 // How fast this browser's H.264 encoder is at an export's size and rate, measured before the
 // export, so a user facing a long wait can be told first which browsers are fast. Browsers
 // differ by several times here: Firefox on Linux encodes with the system's libx264 at
-// settings of its own and converts every canvas picture on the way, some four times the
-// processor time of Chromium's encoder per 1080p frame, and none of the settings a page can
-// pass (latency mode, bitrate mode, profile, Annex B or not) changes that.
+// settings of its own, some four times the processor time of Chromium's encoder per 1080p
+// frame, and none of the settings a page can pass (latency mode, bitrate mode, profile,
+// Annex B or not) changes that.
 
 import { chooseEncoderConfig } from './exporter';
 import type { ExportQuality } from './export_choices';
@@ -12,9 +12,11 @@ import type { ExportQuality } from './export_choices';
 const warmFrames = 3;
 const timedFrames = 10;
 
-// Milliseconds of wall time the encoder takes per frame of `width` × `height` at `fps`, from
-// pictures drawn on a canvas as the export draws them. Rejects when the browser cannot
-// encode that (the export dialog says so already) or when `signal` aborts.
+// Milliseconds of wall time the encoder takes per frame of `width` × `height` at `fps`. The
+// pictures are made from memory, not drawn on a canvas: a canvas on the page's thread can
+// take a slower path to a VideoFrame than the export's workers do, and would make a fast
+// encoder look slow. Rejects when the browser cannot encode that (the export dialog says so
+// already) or when `signal` aborts.
 export async function measureEncoderMsPerFrame(
   width: number,
   height: number,
@@ -23,9 +25,21 @@ export async function measureEncoderMsPerFrame(
   signal: AbortSignal,
 ): Promise<number> {
   const config = await chooseEncoderConfig(width, height, fps, quality);
-  const canvas = new OffscreenCanvas(width, height);
-  const context = canvas.getContext('2d', { alpha: false });
-  if (!context) throw new Error('2D canvas unavailable');
+  const pixels = width * height;
+  // A screen-like picture: flat blocks, some with faint grain. Each frame is a view a few
+  // pixels further into it, so the encoder sees motion as well as detail.
+  const shift = 6;
+  const picture = new Uint8Array(pixels * 1.5 + shift * (warmFrames + timedFrames + 1));
+  let seed = 0x2545f491;
+  for (let i = 0; i < picture.length; i++) {
+    const x = i % width;
+    const y = Math.floor(i / width);
+    const block = ((x >> 6) * 7 + (y >> 6) * 13) % 11;
+    seed ^= seed << 13;
+    seed ^= seed >>> 17;
+    seed ^= seed << 5;
+    picture[i] = 40 + block * 18 + (block < 2 ? seed & 0x1f : 0);
+  }
   let failure: unknown = null;
   let outputs = 0;
   const encoder = new VideoEncoder({
@@ -39,15 +53,14 @@ export async function measureEncoderMsPerFrame(
   try {
     encoder.configure(config);
     const frameUs = 1e6 / fps;
-    // Something that moves and has detail, so the encoder has real work.
     const encodeOne = (i: number) => {
-      context.fillStyle = '#f4f5f8';
-      context.fillRect(0, 0, width, height);
-      for (let k = 0; k < 24; k++) {
-        context.fillStyle = `hsl(${(k * 47 + i * 5) % 360} 55% ${35 + (k % 4) * 12}%)`;
-        context.fillRect(((k * 331 + i * 17) % width) * 0.9, ((k * 173 + i * 11) % height) * 0.9, width / 7, height / 9);
-      }
-      const frame = new VideoFrame(canvas, { timestamp: Math.round(i * frameUs), duration: Math.round(frameUs) });
+      const frame = new VideoFrame(picture.subarray(i * shift, i * shift + pixels * 1.5), {
+        format: 'I420',
+        codedWidth: width,
+        codedHeight: height,
+        timestamp: Math.round(i * frameUs),
+        duration: Math.round(frameUs),
+      });
       try {
         encoder.encode(frame, { keyFrame: i === 0 });
       } finally {

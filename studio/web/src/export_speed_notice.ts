@@ -49,13 +49,18 @@ export function useSlowExport(
   return slowExport(ms, Math.round((lengthUs / 1e6) * fps), fps);
 }
 
+// Below this share of real time the encoder alone is slow enough to warn about. Chromium's
+// encoder runs at several times real time even at 1080p60 on two cores, and stays above this
+// on a busy machine; Firefox's runs at a fifth to a third of it.
+export const slowEncoderRatio = 0.5;
+
 // Whether to warn before an export of `frames` frames at `fps`, with the encoder taking
-// `msPerFrame` per frame: only when the encoder alone is slower than real time (so the
-// whole export is too) and it alone makes the export last past a minute. The export draws
-// too, so the real wait is longer: `leastSeconds` is a lower bound.
+// `msPerFrame` per frame: only when the encoder alone runs below slowEncoderRatio of real
+// time and alone makes the export last past a minute. The export draws too, so the real
+// wait is longer: `leastSeconds` is a lower bound.
 export function slowExport(msPerFrame: number, frames: number, fps: number): SlowExport | null {
   if (!(msPerFrame > 0) || frames <= 0 || fps <= 0) return null;
   const leastSeconds = (frames * msPerFrame) / 1000;
   const realTimeRatio = 1000 / fps / msPerFrame;
-  return realTimeRatio < 1 && leastSeconds > 60 ? { leastSeconds, realTimeRatio } : null;
+  return realTimeRatio < slowEncoderRatio && leastSeconds > 60 ? { leastSeconds, realTimeRatio } : null;
 }
