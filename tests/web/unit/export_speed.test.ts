@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { slowExport } from '../../../studio/web/src/export_speed_notice';
 
-// The export dialog warns before an export only when the measured encoder is slower than
+// The export dialog warns before an export only when the measured encoder runs below half
 // real time and would alone keep the user waiting past a minute.
 describe('slow export warning', () => {
   it.each([
@@ -13,8 +13,11 @@ describe('slow export warning', () => {
     ['slow encoder, short export', 60, 600, 60, null],
     // Chromium's encoder (8 ms a frame) on an hour at 60 fps: long, but faster than real time.
     ['fast encoder, long export', 8, 216000, 60, null],
-    // Exactly real time is not slow.
-    ['real time', 1000 / 30, 9000, 30, null],
+    // Slower than real time, but not by much: the whole export is slow mostly for other
+    // reasons, and a busy machine can slow any encoder this far.
+    ['encoder at 0.6× real time', 1000 / 60 / 0.6, 9000, 60, null],
+    ['encoder at half real time', 1000 / 60 / 0.5, 9000, 60, null],
+    ['encoder just below half real time', 1000 / 60 / 0.49, 9000, 60, { leastSeconds: (9000 * 1000) / 60 / 0.49 / 1000, realTimeRatio: 0.49 }],
     // Nothing measured, nothing to export.
     ['no measurement', 0, 1800, 60, null],
     ['no frames', 60, 0, 60, null],
