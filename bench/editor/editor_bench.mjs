@@ -23,6 +23,13 @@
 //                                   backdrop, padding, rounded corners, shadow or cursor, so
 //                                   it is a floor, not the same export
 //   editor.export_vs_ffmpeg_crop_scale  the editor's ratio over that floor's
+//   editor.export_steps_per_frame   drawing time of one frame by step: working out the
+//                                   drawing, getting the source's pixels, drawing, making
+//                                   the VideoFrame
+//   editor.export_waits             page-thread time the export waited for the decoder, the
+//                                   drawing workers and the encoder: the largest holds it back
+//   editor.firefox_export_*         the same export in Debian's Firefox ESR (one run: it is
+//                                   slow), with its processor time per frame, steps and waits
 // Run through run_editor_bench.sh, which builds what this needs.
 
 import { readFileSync, readdirSync } from 'node:fs';
@@ -109,23 +116,56 @@ function ffmpegZoomFilter(segments) {
   ].join(';');
 }
 
+async function openEditor(page) {
+  await page.goto(server.editorUrl(sessionId, 'en'));
+  await page.waitForSelector('[data-state="ready"]', { timeout: 30000 });
+  await page.waitForFunction(() => (window.__veltranoStudio?.framesDrawn ?? 0) > 0 && document.querySelector('video').readyState >= 3,
+    null, { timeout: 30000 });
+}
+
+// Exports the session at 1080p `count` times; each run's ratio, processor time and the
+// page's own figures.
+async function measureExports(page, count) {
+  const runs = [];
+  for (let run = 0; run < count; run++) {
+    await openEditor(page);
+    await page.click('[data-action="export"]');
+    await page.click('[data-resolution="1080p"]');
+    const cpuBefore = descendantsCpuSeconds(process.pid);
+    const start = performance.now();
+    await page.click('[data-action="start-export"]');
+    await page.waitForSelector('[data-testid="saved-path"]', { timeout: 900000 });
+    const wallS = (performance.now() - start) / 1000;
+    const cpuS = descendantsCpuSeconds(process.pid) - cpuBefore;
+    const stats = await page.evaluate(() => window.__veltranoStudio.lastExport);
+    // What counts is what was stored: the frames in the saved file, not what the page says.
+    const savedPath = (await page.textContent('[data-testid="saved-path"]')).trim();
+    const savedFrames = Number(h.run('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0',
+      '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', savedPath]).trim());
+    if (savedFrames !== fps * seconds) {
+      throw new Error(`the export saved ${savedFrames} frames, not ${fps * seconds}: no figure for it`);
+    }
+    runs.push({ ratio: savedFrames / fps / wallS, cpuS, ...stats, savedFrames });
+  }
+  return runs;
+}
+
+const perFrame = (ms, frames) => (ms / frames).toFixed(2);
+const stepsText = (r) => ['layoutMs', 'pixelsMs', 'drawMs', 'frameMs'].map((k) => `${k.replace('Ms', '')} ${perFrame(r.steps[k], r.frames)}`).join(', ');
+const waitsText = (r) => `decoder ${(r.waitMs.decoder / 1000).toFixed(1)} s, drawing ${(r.waitMs.drawing / 1000).toFixed(1)} s, encoder ${(r.waitMs.encoder / 1000).toFixed(1)} s`;
+
 console.log(`machine.load_average_at_start: ${loadavg()[0].toFixed(2)}`);
 const root = h.makeTempDir('veltrano-editor-bench-');
 const folder = h.makeFixtureSession(root, sessionId, { width, height, fps, seconds, preset: 'saas', clicks });
 const segments = JSON.parse(readFileSync(path.join(folder, 'project.kettu'), 'utf8')).zoomSegments;
 const server = await h.startStudioServer(root);
-const browser = await h.launchChromium();
+let browser = await h.launchChromium();
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const open = async () => {
-    await page.goto(server.editorUrl(sessionId, 'en'));
-    await page.waitForSelector('[data-state="ready"]', { timeout: 30000 });
-    await page.waitForFunction(() => (window.__veltranoStudio?.framesDrawn ?? 0) > 0 && document.querySelector('video').readyState >= 3);
-  };
 
   // Preview: the whole 10 s played once. The page counts the frames it skipped; a frame
   // the video pipeline dropped is never offered to the page, so it is among them.
-  await open();
+  await openEditor(page);
   await page.click('[data-action="play"]');
   await page.waitForFunction(
     () => document.querySelector('video').ended || (document.querySelector('video').paused && window.__veltranoStudio.framesDrawn > 10),
@@ -162,27 +202,7 @@ try {
     fps,
   );
 
-  const runs = [];
-  for (let run = 0; run < 3; run++) {
-    await open();
-    await page.click('[data-action="export"]');
-    await page.click('[data-resolution="1080p"]');
-    const cpuBefore = descendantsCpuSeconds(process.pid);
-    const start = performance.now();
-    await page.click('[data-action="start-export"]');
-    await page.waitForSelector('[data-testid="saved-path"]', { timeout: 900000 });
-    const wallS = (performance.now() - start) / 1000;
-    const cpuS = descendantsCpuSeconds(process.pid) - cpuBefore;
-    const stats = await page.evaluate(() => window.__veltranoStudio.lastExport);
-    // What counts is what was stored: the frames in the saved file, not what the page says.
-    const savedPath = (await page.textContent('[data-testid="saved-path"]')).trim();
-    const savedFrames = Number(h.run('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0',
-      '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', savedPath]).trim());
-    if (savedFrames !== fps * seconds) {
-      throw new Error(`the export saved ${savedFrames} frames, not ${fps * seconds}: no figure for it`);
-    }
-    runs.push({ ratio: savedFrames / fps / wallS, cpuS, ...stats, savedFrames });
-  }
+  const runs = await measureExports(page, 3);
 
   const filter = ffmpegZoomFilter(segments);
   const ffmpegRuns = [];
@@ -208,6 +228,8 @@ try {
   console.log(`editor.export_paint_per_frame: ${(editor.paintMs / editor.frames).toFixed(2)} ms`);
   console.log(`editor.export_submit_per_frame: ${(editor.submitMs / editor.frames).toFixed(2)} ms`);
   console.log(`editor.export_frames: ${editor.savedFrames} frames`);
+  console.log(`editor.export_steps_per_frame: ${stepsText(editor)} ms`);
+  console.log(`editor.export_waits: ${waitsText(editor)}`);
   console.log(`editor.export_drawing_workers: ${editor.drawingWorkers}`);
   console.log(`editor.export_runs: ${runs.map((r) => r.ratio.toFixed(2)).join(' ')} x`);
   console.log(`editor.preview_dropped_frames: ${preview.skipped}`);
@@ -218,6 +240,19 @@ try {
   console.log(`editor.ffmpeg_cpu_per_frame: ${((ffmpeg.cpuS * 1000) / ffmpegFrames).toFixed(1)} ms`);
   console.log(`editor.ffmpeg_frames: ${ffmpegFrames} frames`);
   console.log(`editor.export_vs_ffmpeg_crop_scale: ${(editor.ratio / ffmpeg.ratio).toFixed(3)} x`);
+
+  // The same export in Firefox.
+  await browser.close();
+  browser = await h.launchFirefox();
+  const firefoxPage = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const [firefox] = await measureExports(firefoxPage, 1);
+  console.log(`editor.firefox_export_realtime_ratio: ${firefox.ratio.toFixed(3)} x`);
+  console.log(`editor.firefox_export_cpu_per_frame: ${((firefox.cpuS * 1000) / firefox.frames).toFixed(1)} ms`);
+  console.log(`editor.firefox_export_paint_per_frame: ${perFrame(firefox.paintMs, firefox.frames)} ms`);
+  console.log(`editor.firefox_export_steps_per_frame: ${stepsText(firefox)} ms`);
+  console.log(`editor.firefox_export_waits: ${waitsText(firefox)}`);
+  console.log(`editor.firefox_export_converted_pixels: ${firefox.convertedPixels}`);
+  console.log(`editor.firefox_vs_chromium_export: ${(firefox.ratio / editor.ratio).toFixed(3)} x`);
   console.log(`machine.load_average_at_end: ${loadavg()[0].toFixed(2)}`);
 } finally {
   await browser.close();

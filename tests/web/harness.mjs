@@ -1,6 +1,7 @@
 // Shared by the editor's browser test, its screenshots and its benchmark: a fixture session
 // made with ffmpeg and the program's own project file writer, the real studio server
-// serving it with the built editor, and Debian's Chromium driven by playwright-core.
+// serving it with the built editor, and Debian's Chromium or Firefox ESR driven by
+// playwright-core.
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -15,7 +16,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoDir = path.resolve(here, '..', '..');
 export const editorDir = path.join(repoDir, 'studio', 'web');
 const requireFromEditor = createRequire(path.join(editorDir, 'package.json'));
-const { chromium } = requireFromEditor('playwright-core');
+const { chromium, firefox } = requireFromEditor('playwright-core');
 
 // Sanitized builds run the fixture server and the drivers several times slower: deadlines the
 // tests keep themselves are multiplied by this (1 in other builds).
@@ -172,6 +173,28 @@ export async function launchChromium() {
     headless: true,
     args,
   });
+}
+
+// Debian's Firefox ESR over WebDriver BiDi, through firefox_bidi_relay.mjs, which answers the
+// one command of playwright-core's that this Firefox does not know.
+export async function launchFirefox() {
+  return firefox.launch({
+    channel: 'moz-firefox',
+    executablePath: path.join(here, 'firefox_bidi_relay.mjs'),
+    env: { ...process.env, VELTRANO_FIREFOX: process.env.VELTRANO_FIREFOX || '/usr/bin/firefox-esr' },
+    headless: true,
+    firefoxUserPrefs: {
+      'media.autoplay.default': 0,
+      'datareporting.policy.dataSubmissionEnabled': false,
+    },
+  });
+}
+
+// The browser a test or benchmark runs in, by name: 'chromium' (the default) or 'firefox'.
+export async function launchBrowser(name = 'chromium') {
+  if (name === 'chromium') return launchChromium();
+  if (name === 'firefox') return launchFirefox();
+  throw new Error(`unknown browser ${name}: chromium or firefox`);
 }
 
 // The box around the red button's pixels in one decoded frame of a video (rgb24 from

@@ -66,6 +66,7 @@ import {
   type TimeRange,
 } from './timemap';
 import type { ExportProgress, ExportResult } from './exporter';
+import { useSlowExport } from './export_speed_notice';
 import { withImage } from './backgrounds';
 import type { CursorPhysics, ProjectStyle } from './project';
 import { StylePanel } from './style_panel';
@@ -1604,6 +1605,7 @@ function ExportDialog(props: {
     : estimatedExportBytes(exportBitrate(size.width, size.height, state.fps, state.quality), props.editedLengthUs);
   const unsupportedNow = gif ? undefined : state.unsupported[choiceKey(state.resolution, state.fps)];
   const busy = state.phase === 'running' || state.phase === 'uploading';
+  const slow = useSlowExport(size.width, size.height, state.fps, state.quality, props.editedLengthUs, !busy && !unsupportedNow);
   const p = state.progress;
   const fraction = p ? p.framesDone / Math.max(1, p.framesTotal) : 0;
   const label = (r: ExportResolution): string => {
@@ -1787,6 +1789,11 @@ function ExportDialog(props: {
         {unsupportedNow && (
           <p class="notice warn" data-testid="export-unsupported">
             {missingText(copy, unsupportedNow)}
+          </p>
+        )}
+        {slow && !busy && state.phase !== 'done' && (
+          <p class="notice warn slow-browser" data-testid="export-slow">
+            {copy.exportSlowBrowser(formatRemaining(slow.leastSeconds, props.lang), slow.realTimeRatio.toFixed(2))}
           </p>
         )}
         {(busy || state.phase === 'done') && (

@@ -5,7 +5,7 @@
 // drawing itself; the caller picks the ring slot so that the slot's last frame has been
 // encoded by then.
 
-import { FramePixels } from './frame_pixels';
+import { copyToConvertsToRgba, FasterWay, FramePixels } from './frame_pixels';
 import { Painter } from './paint';
 import type { Project } from './project';
 import type { CursorTrackColumns } from './cursor';
@@ -29,10 +29,24 @@ export interface FrameToPaint {
   source: VideoFrame;
 }
 
+// Milliseconds one frame spent in each step: working out what to draw (renderFrame),
+// getting the source's pixels (see FramePixels), drawing on the canvas, and making a
+// VideoFrame of the canvas (where the canvas defers its drawing, the drawing is done then);
+// and whether its pixels were converted by copyTo or the frame was drawn itself (see
+// FasterWay).
+export interface PaintSteps {
+  layoutMs: number;
+  pixelsMs: number;
+  drawMs: number;
+  frameMs: number;
+  converted: boolean;
+}
+
 export class ExportCanvas {
   private readonly scene: Scene;
   private readonly painter = new Painter();
   private readonly pixels = new FramePixels();
+  private readonly way = new FasterWay(copyToConvertsToRgba());
   private readonly ring: Array<{ canvas: OffscreenCanvas; context: OffscreenCanvasRenderingContext2D }>;
 
   constructor(private readonly setup: ExportCanvasSetup) {
@@ -46,13 +60,32 @@ export class ExportCanvas {
     });
   }
 
-  // The picture of one frame. Leaves `source` open; the caller closes it.
-  async paint(frame: FrameToPaint): Promise<VideoFrame> {
+  // The picture of one frame, and how long each step took. Leaves `source` open; the caller
+  // closes it.
+  async paint(frame: FrameToPaint): Promise<{ frame: VideoFrame; steps: PaintSteps }> {
     const { project } = this.scene;
+    const startMs = performance.now();
     const drawing = renderFrame(this.scene, this.setup.edits, frame.tUs, this.setup.width, this.setup.height);
-    const picture = await this.pixels.picture(frame.source, drawing.crop, project.source.width, project.source.height);
+    const laidOutMs = performance.now();
+    const way = this.way.next();
+    const picture = await this.pixels.picture(frame.source, drawing.crop, project.source.width, project.source.height, way);
+    const convertedMs = performance.now();
     const { canvas, context } = this.ring[frame.slot % this.ring.length];
     this.painter.paint(context, drawing, picture);
-    return new VideoFrame(canvas, { timestamp: frame.timestampUs, duration: frame.durationUs });
+    const drawnMs = performance.now();
+    const painted = new VideoFrame(canvas, { timestamp: frame.timestampUs, duration: frame.durationUs });
+    const doneMs = performance.now();
+    // Timed to the picture's end: a canvas that defers drawing draws when the frame is made.
+    this.way.record(way, doneMs - startMs);
+    return {
+      frame: painted,
+      steps: {
+        layoutMs: laidOutMs - startMs,
+        pixelsMs: convertedMs - laidOutMs,
+        drawMs: drawnMs - convertedMs,
+        frameMs: doneMs - drawnMs,
+        converted: picture.image !== frame.source,
+      },
+    };
   }
 }

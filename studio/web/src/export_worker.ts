@@ -2,7 +2,7 @@
 // than one processor at once. Messages from the exporter: "setup" once, then "frame" with
 // the decoded frame handed over; each is answered in turn with the picture handed back.
 
-import { ExportCanvas, type ExportCanvasSetup, type FrameToPaint } from './export_canvas';
+import { ExportCanvas, type ExportCanvasSetup, type FrameToPaint, type PaintSteps } from './export_canvas';
 
 export type ToExportWorker =
   | { kind: 'setup'; setup: ExportCanvasSetup }
@@ -10,7 +10,7 @@ export type ToExportWorker =
 
 export type FromExportWorker =
   | { kind: 'ready' }
-  | { kind: 'painted'; index: number; frame: VideoFrame; paintMs: number }
+  | { kind: 'painted'; index: number; frame: VideoFrame; paintMs: number; steps: PaintSteps }
   | { kind: 'failed'; index: number; message: string };
 
 // The worker's global scope, typed by hand: the DOM typings describe a window.
@@ -39,8 +39,8 @@ scope.onmessage = (event: MessageEvent<ToExportWorker>) => {
     const startMs = performance.now();
     try {
       if (!canvas) throw new Error('no setup');
-      const frame = await canvas.paint(message);
-      reply({ kind: 'painted', index: message.index, frame, paintMs: performance.now() - startMs }, [frame]);
+      const { frame, steps } = await canvas.paint(message);
+      reply({ kind: 'painted', index: message.index, frame, paintMs: performance.now() - startMs, steps }, [frame]);
     } catch (error) {
       reply({ kind: 'failed', index: message.index, message: String(error) });
     } finally {

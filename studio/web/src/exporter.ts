@@ -21,8 +21,8 @@ import {
   UrlSource,
   type StreamTargetChunk,
 } from 'mediabunny';
-import { copyToConvertsToRgba } from './frame_pixels';
 import { InlineLanes, WorkerLanes, type PaintLanes, type PaintedFrame } from './paint_lanes';
+import type { PaintSteps } from './export_canvas';
 import { FrameClock } from './frame_clock';
 import { exportBitrate, type ExportQuality } from './export_choices';
 import { outputSize, styleOf, timedEdits, type Edits, type ExportResolution, type Scene } from './render';
@@ -145,8 +145,15 @@ export interface ExportResult {
   paintMs: number;
   submitMs: number;
   wallMs: number;
-  // How the frames were drawn: by this many workers (0: on the page's thread), and from
-  // pixels converted by VideoFrame.copyTo or from the frames themselves.
+  // The drawing time by step (see PaintSteps), summed over the frames.
+  steps: Omit<PaintSteps, 'converted'>;
+  // Time the page's thread spent waiting: for the next decoded frame (the decoder behind),
+  // for the next drawing (the drawing lanes behind), and for room in the encoder's queue
+  // (the encoder behind). The largest shows which stage holds the export back.
+  waitMs: { decoder: number; drawing: number; encoder: number };
+  // How the frames were drawn: by this many workers (0: on the page's thread), and, for most
+  // of them, from pixels converted by VideoFrame.copyTo or from the frames themselves
+  // (whichever was faster on the first frames, see FasterWay).
   drawingWorkers: number;
   convertedPixels: boolean;
 }
@@ -237,7 +244,10 @@ export interface DrawResult {
   paintMs: number;
   submitMs: number;
   wallMs: number;
+  steps: ExportResult['steps'];
+  waitMs: ExportResult['waitMs'];
   drawingWorkers: number;
+  convertedPixels: boolean;
 }
 
 export async function exportVideo(request: ExportRequest): Promise<ExportResult> {
@@ -330,12 +340,7 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
       width,
       height,
       fps,
-      frames: drawn.frames,
-      paintMs: drawn.paintMs,
-      submitMs: drawn.submitMs,
-      wallMs: drawn.wallMs,
-      drawingWorkers: drawn.drawingWorkers,
-      convertedPixels: copyToConvertsToRgba(),
+      ...drawn,
     };
   } finally {
     if (output && !finished) await output.cancel().catch(() => undefined);
@@ -393,6 +398,9 @@ export async function drawFrames(request: DrawRequest): Promise<DrawResult> {
     let framesDone = 0;
     let paintMs = 0;
     let submitMs = 0;
+    const steps: Omit<PaintSteps, 'converted'> = { layoutMs: 0, pixelsMs: 0, drawMs: 0, frameMs: 0 };
+    let framesConverted = 0;
+    const waitMs = { decoder: 0, drawing: 0, encoder: 0 };
     const startedMs = performance.now();
 
     // Decoded frames before the trim's end, in presentation order, waiting to be handed
@@ -447,7 +455,9 @@ export async function drawFrames(request: DrawRequest): Promise<DrawResult> {
     const handOutAll = async () => {
       try {
         for (;;) {
+          const waitStartMs = performance.now();
           while (decoded.length === 0 && !decodingDone && !stopped()) await changes.next();
+          waitMs.decoder += performance.now() - waitStartMs;
           if (stopped()) return;
           const next = decoded.shift() ?? null;
           const indices = clock.takeBefore(next ? (next.timestamp ?? 0) - firstUs : null);
@@ -488,15 +498,24 @@ export async function drawFrames(request: DrawRequest): Promise<DrawResult> {
         while (drawings.length === 0 && !handingOutDone && !stopped()) await changes.next();
         const next = stopped() ? undefined : drawings.shift();
         if (!next) return;
+        const drawingWaitMs = performance.now();
         const painted = await next;
+        waitMs.drawing += performance.now() - drawingWaitMs;
         try {
+          const encoderWaitMs = performance.now();
           while (!stopped() && enc.queueSize >= request.encodeQueueLimit) await changes.next();
+          waitMs.encoder += performance.now() - encoderWaitMs;
           if (stopped()) return;
           const submitStart = performance.now();
           const index = framesDone++;
           enc.encode(painted.frame, index);
           submitMs += performance.now() - submitStart;
           paintMs += painted.paintMs;
+          steps.layoutMs += painted.steps.layoutMs;
+          steps.pixelsMs += painted.steps.pixelsMs;
+          steps.drawMs += painted.steps.drawMs;
+          steps.frameMs += painted.steps.frameMs;
+          if (painted.steps.converted) framesConverted++;
         } finally {
           painted.frame.close();
           changes.notify();
@@ -545,7 +564,10 @@ export async function drawFrames(request: DrawRequest): Promise<DrawResult> {
       paintMs,
       submitMs,
       wallMs: performance.now() - startedMs,
+      steps,
+      waitMs,
       drawingWorkers: lanesInUse instanceof WorkerLanes ? lanesInUse.count : 0,
+      convertedPixels: framesConverted * 2 > framesDone,
     };
   } finally {
     if (decoder && decoder.state !== 'closed') decoder.close();

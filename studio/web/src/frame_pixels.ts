@@ -5,6 +5,11 @@
 // library's own routines instead, and only the part of the picture that a zoom shows needs
 // converting; that part goes through a scratch canvas. Browsers whose copyTo cannot convert
 // get the frame itself, drawn the slow way.
+//
+// Which way is faster is not the same everywhere: Firefox hands out decoded frames that it
+// converts anew on every access, whole, whatever part is asked for, and its copyTo to RGBA
+// costs some three times its drawImage of the frame. So an export times both ways on its
+// first frames (FasterWay) and keeps the faster.
 
 import type { Rect } from './render';
 
@@ -50,6 +55,47 @@ export function copyRegion(crop: Rect, visibleWidth: number, visibleHeight: numb
   return { x: left, y: top, w: Math.min(right, visibleWidth) - left, h: Math.min(bottom, visibleHeight) - top };
 }
 
+// How a frame's picture reaches the canvas: converted by copyTo, or drawn from the frame.
+export type PixelWay = 'convert' | 'direct';
+
+// Picks the faster way from the times of the first frames: each way's first frame is left
+// out (it sets things up), then frames are timed each way in turn, and the way with the
+// shorter best time is kept once each has `samples` times, or at once when one way takes
+// three times as long as the other (so the slow way costs few frames). The best time, not
+// the mean: other work on a busy machine only ever adds time. With only one way possible,
+// that one.
+export class FasterWay {
+  private readonly times: Record<PixelWay, number[]> = { convert: [], direct: [] };
+  private tried = 0;
+  private chosen: PixelWay | null;
+
+  constructor(canConvert: boolean, private readonly samples = 3) {
+    this.chosen = canConvert ? null : 'direct';
+  }
+
+  get decided(): PixelWay | null {
+    return this.chosen;
+  }
+
+  // The way for the next frame.
+  next(): PixelWay {
+    if (this.chosen) return this.chosen;
+    return this.tried % 2 === 0 ? 'convert' : 'direct';
+  }
+
+  // How long one frame took the way next() gave for it, setting up and drawing included.
+  record(way: PixelWay, ms: number): void {
+    if (this.chosen) return;
+    // The first frame of each way is setting up, not a sample.
+    if (this.tried >= 2) this.times[way].push(ms);
+    this.tried++;
+    const { convert, direct } = this.times;
+    if (convert.length === 0 || direct.length === 0 || convert.length !== direct.length) return;
+    const [c, d] = [Math.min(...convert), Math.min(...direct)];
+    if (convert.length >= this.samples || c >= 3 * d || d >= 3 * c) this.chosen = d < c ? 'direct' : 'convert';
+  }
+}
+
 export class FramePixels {
   private scratch: OffscreenCanvas | null = null;
   private scratchContext: OffscreenCanvasRenderingContext2D | null = null;
@@ -57,13 +103,14 @@ export class FramePixels {
 
   // The picture for drawing `crop` of `frame`; `crop` is in pixels of a picture
   // sourceWidth × sourceHeight, which the frame's visible size may differ from. The
-  // returned picture holds converted pixels only until the next call.
-  async picture(frame: VideoFrame, crop: Rect, sourceWidth: number, sourceHeight: number): Promise<Picture> {
+  // returned picture holds converted pixels only until the next call. `way` 'direct' gives
+  // the frame itself, as do browsers whose copyTo cannot convert.
+  async picture(frame: VideoFrame, crop: Rect, sourceWidth: number, sourceHeight: number, way: PixelWay = 'convert'): Promise<Picture> {
     const visible = frame.visibleRect ?? { x: 0, y: 0, width: frame.displayWidth, height: frame.displayHeight };
     const sx = visible.width / sourceWidth;
     const sy = visible.height / sourceHeight;
     const inFrame = { x: crop.x * sx, y: crop.y * sy, w: crop.w * sx, h: crop.h * sy };
-    if (!copyToConvertsToRgba()) return { image: frame, crop: inFrame };
+    if (way === 'direct' || !copyToConvertsToRgba()) return { image: frame, crop: inFrame };
 
     const region = copyRegion(inFrame, visible.width, visible.height);
     const bytes = region.w * region.h * 4;

@@ -4,7 +4,6 @@
 // page never holds more than a part or two of the GIF however long it is.
 
 import { drawFrames, ExportError, type ExportDestination, type ExportProgress, type ExportResult, type FrameEncoder } from './exporter';
-import { copyToConvertsToRgba } from './frame_pixels';
 import { gifSize, type GifFps, type GifWidth } from './gif_plan';
 import type { FromGifWorker, ToGifWorker } from './gif_worker';
 import { styleOf, type Edits, type Scene } from './render';
@@ -191,12 +190,7 @@ export async function exportGif(request: GifExportRequest): Promise<GifExportRes
     width,
     height,
     fps: request.fps,
-    frames: drawn.frames,
-    paintMs: drawn.paintMs,
-    submitMs: drawn.submitMs,
-    wallMs: drawn.wallMs,
-    drawingWorkers: drawn.drawingWorkers,
-    convertedPixels: copyToConvertsToRgba(),
+    ...drawn,
     palettes,
     encodeMs,
   };

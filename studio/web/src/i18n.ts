@@ -40,6 +40,9 @@ export interface Copy {
   gifLoopForever: string;
   gifLoopOnce: string;
   gifEstimateHint: string;
+  // Before an export this browser makes slowly: at least how long it takes, and its
+  // encoder's speed against real time.
+  exportSlowBrowser: (leastTime: string, ratio: string) => string;
   noSelection: string;
   segmentsCount: (n: number) => string;
   export: string;
@@ -187,6 +190,8 @@ const zh: Copy = {
   gifLoopForever: '循环播放',
   gifLoopOnce: '只播放一次',
   gifEstimateHint: 'GIF 的大小取决于画面变化多少，这只是粗略估计。',
+  exportSlowBrowser: (t, r) =>
+    `此浏览器在这台电脑上导出很慢：这次导出至少需要 ${t}（编码速度约为实时的 ${r} 倍）。Chrome、Edge 等基于 Chromium 的浏览器或本程序自己的窗口导出要快数倍。`,
   noSelection: '选择时间线上的缩放片段进行编辑，或在播放头添加一个。',
   segmentsCount: (n) => `${n} 个缩放片段`,
   export: '导出',
@@ -314,6 +319,8 @@ const en: Copy = {
   gifLoopForever: 'Loop forever',
   gifLoopOnce: 'Play once',
   gifEstimateHint: 'A GIF’s size depends on how much the picture moves; this is a rough figure.',
+  exportSlowBrowser: (t, r) =>
+    `This browser exports slowly on this computer: this export takes at least ${t} (its encoder runs at about ${r}× real time). Chromium-based browsers such as Chrome or Edge, or the program's own window, export several times faster.`,
   noSelection: 'Select a zoom on the timeline to edit it, or add one at the playhead.',
   segmentsCount: (n) => (n === 1 ? '1 zoom' : `${n} zooms`),
   export: 'Export',

@@ -2,12 +2,13 @@
 // several processors draw at once; or on the page's thread where workers cannot (no
 // OffscreenCanvas or no VideoFrame transfer in workers).
 
-import { ExportCanvas, type ExportCanvasSetup, type FrameToPaint } from './export_canvas';
+import { ExportCanvas, type ExportCanvasSetup, type FrameToPaint, type PaintSteps } from './export_canvas';
 import type { FromExportWorker, ToExportWorker } from './export_worker';
 
 export interface PaintedFrame {
   frame: VideoFrame;
   paintMs: number;
+  steps: PaintSteps;
 }
 
 export interface PaintLanes {
@@ -30,7 +31,8 @@ export class InlineLanes implements PaintLanes {
     const painted = this.queue.then(async () => {
       const startMs = performance.now();
       try {
-        return { frame: await this.canvas.paint(frame), paintMs: performance.now() - startMs };
+        const { frame: painted, steps } = await this.canvas.paint(frame);
+        return { frame: painted, paintMs: performance.now() - startMs, steps };
       } finally {
         frame.source.close();
       }
@@ -120,7 +122,7 @@ export class WorkerLanes implements PaintLanes {
     const waiting = this.waiting.get(message.index);
     this.waiting.delete(message.index);
     if (message.kind === 'painted') {
-      if (waiting && !this.closed) waiting.resolve({ frame: message.frame, paintMs: message.paintMs });
+      if (waiting && !this.closed) waiting.resolve({ frame: message.frame, paintMs: message.paintMs, steps: message.steps });
       else message.frame.close();
     } else {
       waiting?.reject(new Error(message.message));

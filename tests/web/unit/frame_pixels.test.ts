@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { copyRegion } from '../../../studio/web/src/frame_pixels';
+import { copyRegion, FasterWay, type PixelWay } from '../../../studio/web/src/frame_pixels';
 
 // The part of a decoded frame converted for drawing a crop: it must hold the whole crop and
 // two pixels around it where the picture has them (so the scaled edges filter from real
@@ -22,5 +22,59 @@ describe('copy region', () => {
     expect(region.y + region.h).toBeGreaterThanOrEqual(Math.min(height, crop.y + crop.h + 2));
     expect(region.x + region.w).toBeLessThanOrEqual(width);
     expect(region.y + region.h).toBeLessThanOrEqual(height);
+  });
+});
+
+// The export times both ways of getting a frame's pixels on its first frames and keeps the
+// faster. `cost` gives each way's time for the n-th frame drawn that way.
+function run(way: FasterWay, cost: (w: PixelWay, n: number) => number, frames: number): PixelWay[] {
+  const used: PixelWay[] = [];
+  const count = { convert: 0, direct: 0 };
+  for (let i = 0; i < frames; i++) {
+    const w = way.next();
+    used.push(w);
+    way.record(w, cost(w, count[w]++));
+  }
+  return used;
+}
+
+describe('faster way', () => {
+  it.each([
+    // Chromium: copyTo converts in a few milliseconds, drawing the frame takes a hundred.
+    ['copyTo much faster', { convert: 12, direct: 130 }, 'convert', 4],
+    // Firefox: drawing the frame itself costs a third of a conversion.
+    ['drawing much faster', { convert: 160, direct: 50 }, 'direct', 4],
+    // Close times: three samples each before choosing.
+    ['close, drawing a little faster', { convert: 30, direct: 27 }, 'direct', 8],
+    ['close, copyTo a little faster', { convert: 27, direct: 30 }, 'convert', 8],
+    ['twice as fast is not yet sure', { convert: 100, direct: 50 }, 'direct', 8],
+  ] as const)('%s', (_name, ms, expected, framesToDecide) => {
+    // The first frame each way is slow (setting up) and is not counted.
+    const way = new FasterWay(true);
+    const used = run(way, (w, n) => (n === 0 ? 1000 : ms[w]), 20);
+    expect(used.slice(0, 2)).toEqual(['convert', 'direct']);
+    expect(way.decided).toBe(expected);
+    expect(used.slice(framesToDecide).every((w) => w === expected)).toBe(true);
+    expect(used[framesToDecide - 1]).toBe('direct');
+  });
+
+  it('a set-up frame that is slow does not decide', () => {
+    // Converting is slow only on its first frame; without leaving it out, drawing would win.
+    const way = new FasterWay(true);
+    run(way, (w, n) => (w === 'convert' ? (n === 0 ? 900 : 10) : 40), 10);
+    expect(way.decided).toBe('convert');
+  });
+
+  it('a frame slowed by other work does not decide', () => {
+    // Drawing is faster, but its first timed frame waited for the processor.
+    const way = new FasterWay(true);
+    run(way, (w, n) => (n === 0 ? 1000 : w === 'convert' ? 150 : n === 1 ? 400 : 50), 12);
+    expect(way.decided).toBe('direct');
+  });
+
+  it('only draws the frame where copyTo cannot convert', () => {
+    const way = new FasterWay(false);
+    expect(run(way, () => 5, 8)).toEqual(Array(8).fill('direct'));
+    expect(way.decided).toBe('direct');
   });
 });
