@@ -284,12 +284,18 @@ struct PulseAudioSource::Impl {
   static void OnRead(pa_stream* stream, size_t, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
     while (pa_stream_readable_size(stream) > 0) {
-      // The latency of a recording stream is the age of the oldest frame not yet read: how
-      // long ago the device captured the first frame that peek hands over.
+      // The server sends what the device captured as soon as it has a fragment, so the
+      // first frame not yet read was captured as long ago as everything readable lasts,
+      // plus the device's own latency. The stream's latency figure is not used: it is
+      // interpolated from timing data that lags, and counts the monitored output's buffer,
+      // which lay ahead of the capture, not behind it (on null devices it claimed up to
+      // 0.7 s for sound that had just been played).
       const int64_t nowNs = MonotonicClockNow();
-      pa_usec_t latencyUs = 0;
-      int negative = 0;
-      const bool timed = pa_stream_get_latency(stream, &latencyUs, &negative) == 0;
+      const size_t readable = pa_stream_readable_size(stream);
+      const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+      const int64_t deviceUs = timing != nullptr ? static_cast<int64_t>(timing->source_usec) : 0;
+      const int64_t ageNs =
+          static_cast<int64_t>(pa_bytes_to_usec(readable, &kSampleSpec)) * 1000 + deviceUs * 1000;
       const void* data = nullptr;
       size_t bytes = 0;
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
@@ -304,10 +310,6 @@ struct PulseAudioSource::Impl {
       const size_t count = bytes / sizeof(float) / kAudioChannels * kAudioChannels;
       const std::span<const float> samples(static_cast<const float*>(data), count);
       self->RaisePeak(samples);
-      const int64_t frames = static_cast<int64_t>(count / kAudioChannels);
-      // Without timing data yet, the run is taken as just captured.
-      const int64_t ageNs = timed ? (negative != 0 ? -1 : 1) * static_cast<int64_t>(latencyUs) * 1000
-                                  : frames * 1000000000 / kAudioSampleRate;
       for (AudioBlock& block : self->stamper->Stamp(nowNs - ageNs, samples)) {
         self->sink(std::move(block));
       }
@@ -389,7 +391,7 @@ struct PulseAudioSource::Impl {
     // A chosen device is never swapped for another behind the user's back: its loss ends
     // the stream, and the state reports it. The default follows the user's switches.
     const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
         (pinned ? PA_STREAM_DONT_MOVE : 0));
     if (pa_stream_connect_record(stream, name.c_str(), &attributes, flags) < 0) {
       SetState(AudioSourceState::kFailed, ServerError(context));
