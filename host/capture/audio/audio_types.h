@@ -66,9 +66,10 @@ inline bool IsAudioFault(AudioSourceState state) {
 
 struct AudioSourceRequest {
   AudioSourceKind kind = AudioSourceKind::kMicrophone;
-  // The device's id as AudioInput::id gives it: for a microphone the input itself, for the
-  // system audio the output whose sound is recorded. Empty: the system's default, followed
-  // when the user switches it; a chosen device is never replaced, its loss is reported.
+  // The input's id as AudioInput::id gives it (for the system audio, an output's monitor).
+  // Empty: the system's default (the default input; the default output's monitor), followed
+  // when the user switches it or it goes away; a chosen input is never replaced, its loss
+  // is reported.
   std::string deviceId;
   // The sound server to connect to; empty: the user's own (the client library's default).
   std::string server;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <span>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -317,6 +318,57 @@ struct PulseAudioSource::Impl {
     }
   }
 
+  // The system audio on the default output: the server moves streams when the default
+  // input changes, not when the default output does, so the source follows the output
+  // itself. On every change of the server's settings it asks for the default output's
+  // monitor and moves the stream there when it is elsewhere. Runs on the loop's thread.
+  bool follow_default_output = false;
+
+  static void OnServerEvent(pa_context* context, pa_subscription_event_type_t event, uint32_t,
+                            void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER ||
+        !self->follow_default_output || self->stream == nullptr) {
+      return;
+    }
+    pa_operation* operation = pa_context_get_server_info(
+        context,
+        [](pa_context* c, const pa_server_info* info, void* data) {
+          if (info == nullptr || info->default_sink_name == nullptr) {
+            return;
+          }
+          pa_operation* sinkQuery = pa_context_get_sink_info_by_name(
+              c, info->default_sink_name,
+              [](pa_context* cc, const pa_sink_info* sink, int eol, void* d) {
+                auto* impl = static_cast<Impl*>(d);
+                if (eol != 0 || sink == nullptr || sink->monitor_source_name == nullptr ||
+                    impl->stream == nullptr || !impl->follow_default_output) {
+                  return;
+                }
+                const char* current = pa_stream_get_device_name(impl->stream);
+                if (current != nullptr &&
+                    std::string_view(current) == sink->monitor_source_name) {
+                  return;
+                }
+                // The moved callback records the new device once the server has moved it.
+                pa_operation* move = pa_context_move_source_output_by_name(
+                    cc, pa_stream_get_index(impl->stream), sink->monitor_source_name, nullptr,
+                    nullptr);
+                if (move != nullptr) {
+                  pa_operation_unref(move);
+                }
+              },
+              data);
+          if (sinkQuery != nullptr) {
+            pa_operation_unref(sinkQuery);
+          }
+        },
+        self);
+    if (operation != nullptr) {
+      pa_operation_unref(operation);
+    }
+  }
+
   // With the lock held: the source to record from, and whether it may move.
   bool ResolveDevice(const AudioSourceRequest& request, std::string& name, bool& pinned) {
     pa_context* context = connection.Context();
@@ -393,7 +445,12 @@ struct PulseAudioSource::Impl {
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
         (pinned ? PA_STREAM_DONT_MOVE : 0));
-    if (pa_stream_connect_record(stream, name.c_str(), &attributes, flags) < 0) {
+    // The defaults go by the server's own names for them, so the server treats the stream
+    // as following the default rather than as put on that device by the user.
+    const char* target = pinned ? name.c_str()
+                         : request.kind == AudioSourceKind::kMicrophone ? nullptr
+                                                                        : "@DEFAULT_MONITOR@";
+    if (pa_stream_connect_record(stream, target, &attributes, flags) < 0) {
       SetState(AudioSourceState::kFailed, ServerError(context));
       return;
     }
@@ -409,6 +466,15 @@ struct PulseAudioSource::Impl {
       return;
     }
     if (pa_stream_get_state(stream) == PA_STREAM_READY) {
+      if (!pinned && request.kind == AudioSourceKind::kSystem) {
+        follow_default_output = true;
+        pa_context_set_subscribe_callback(context, &Impl::OnServerEvent, this);
+        pa_operation* subscription =
+            pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
+        if (subscription != nullptr) {
+          pa_operation_unref(subscription);
+        }
+      }
       const char* device_name = pa_stream_get_device_name(stream);
       std::lock_guard lock(state_mutex);
       device = device_name != nullptr ? device_name : name;
@@ -423,6 +489,8 @@ struct PulseAudioSource::Impl {
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_moved_callback(stream, nullptr, nullptr);
+    follow_default_output = false;
+    pa_context_set_subscribe_callback(connection.Context(), nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
       pa_stream_disconnect(stream);
     }

@@ -190,6 +190,40 @@ TEST_F(PulseAudioSourceTest, AChosenInputRemovedWhileCapturingIsDeviceGone) {
   EXPECT_EQ(source.State(), AudioSourceState::kDeviceGone);
 }
 
+TEST_F(PulseAudioSourceTest, TheDefaultsFollowTheUsersSwitchAndOutliveTheirDevice) {
+  SessionTimeline timeline(MonotonicClockNow());
+  BlockCollector microphoneBlocks;
+  BlockCollector systemBlocks;
+  PulseAudioSource microphone;
+  PulseAudioSource system;
+  AudioSourceRequest request;
+  request.server = server_.Address();
+  request.kind = AudioSourceKind::kMicrophone;
+  ASSERT_EQ(microphone.Start(request, timeline, microphoneBlocks.Sink()),
+            AudioSourceState::kCapturing);
+  request.kind = AudioSourceKind::kSystem;
+  ASSERT_EQ(system.Start(request, timeline, systemBlocks.Sink()), AudioSourceState::kCapturing);
+  EXPECT_EQ(microphone.DeviceId(), "virtmic");
+  EXPECT_EQ(system.DeviceId(), "out.monitor");
+
+  ASSERT_TRUE(server_.Pactl("set-default-sink mic_feed"));
+  EXPECT_TRUE(WaitUntil([&] { return system.DeviceId() == "mic_feed.monitor"; },
+                        std::chrono::seconds(5)))
+      << system.DeviceId();
+  // The default input goes away: the server moves the stream to what remains.
+  ASSERT_TRUE(server_.Pactl("unload-module module-remap-source"));
+  EXPECT_TRUE(WaitUntil([&] { return microphone.DeviceId() != "virtmic"; },
+                        std::chrono::seconds(5)));
+  EXPECT_EQ(microphone.State(), AudioSourceState::kCapturing) << microphone.Detail();
+  EXPECT_EQ(system.State(), AudioSourceState::kCapturing) << system.Detail();
+  const size_t before = microphoneBlocks.Count();
+  EXPECT_TRUE(WaitUntil([&] { return microphoneBlocks.Count() > before + 5; },
+                        std::chrono::seconds(5)));
+  microphone.Stop();
+  system.Stop();
+  EXPECT_EQ(microphone.State(), AudioSourceState::kIdle);
+}
+
 TEST_F(PulseAudioSourceTest, AServerKilledWhileCapturingIsServerGoneAndStopReturns) {
   const std::vector<AudioSourceKind> kinds = {AudioSourceKind::kMicrophone,
                                               AudioSourceKind::kSystem};
