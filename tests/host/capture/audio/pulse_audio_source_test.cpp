@@ -35,6 +35,20 @@ class BlockCollector {
     std::lock_guard lock(mutex_);
     return blocks_.size();
   }
+  // Stream time just after the last frame louder than `threshold`, or -1.
+  int64_t EndUs(float threshold) const {
+    std::lock_guard lock(mutex_);
+    int64_t end = -1;
+    for (const AudioBlock& block : blocks_) {
+      for (size_t i = 0; i < block.samples.size(); ++i) {
+        if (std::fabs(block.samples[i]) > threshold) {
+          const int64_t frame = static_cast<int64_t>(i) / kAudioChannels + 1;
+          end = block.startUs + frame * 1000000 / kAudioSampleRate;
+        }
+      }
+    }
+    return end;
+  }
   // Stream time of the first frame louder than `threshold`, or -1.
   int64_t OnsetUs(float threshold) const {
     std::lock_guard lock(mutex_);
@@ -128,6 +142,51 @@ TEST_F(PulseAudioSourceTest, AToneComesBackAtTheStreamTimeItWasPlayedWithItsPeak
     // Read and reset: nothing was played since.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_LT(source.TakePeak(), 0.01f);
+  }
+}
+
+TEST_F(PulseAudioSourceTest, APauseWhileAToneIsCapturedCutsItsLengthOnTheStream) {
+  struct PauseCase {
+    std::string name;
+    int64_t pauseFromMs;  // after the tone's onset; -1: no pause
+    int64_t pauseMs;
+    int64_t expectedLengthMs;
+  };
+  const std::vector<PauseCase> cases = {
+      {"no pause", -1, 0, 400},
+      {"150 ms paused inside the tone", 100, 150, 250},
+  };
+  for (const PauseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t startNs = MonotonicClockNow();
+    SessionTimeline timeline(startNs);
+    BlockCollector collector;
+    PulseAudioSource source;
+    AudioSourceRequest request;
+    request.kind = AudioSourceKind::kSystem;
+    request.server = server_.Address();
+    ASSERT_EQ(source.Start(request, timeline, collector.Sink()), AudioSourceState::kCapturing)
+        << source.Detail();
+    std::string error;
+    // The pause is set ahead for instants the tone will be playing at: the timeline places
+    // frames by when they were captured, whenever they arrive.
+    const int64_t onsetNs = testing::PlayToneAfterSilence(
+        server_.Address(), "out", testing::Tone(400, 0.5f), error, [&](int64_t onset) {
+          if (c.pauseFromMs >= 0) {
+            timeline.Pause(onset + c.pauseFromMs * 1000000);
+            timeline.Resume(onset + (c.pauseFromMs + c.pauseMs) * 1000000);
+          }
+        });
+    ASSERT_GE(onsetNs, 0) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    source.Stop();
+    const int64_t onsetUs = collector.OnsetUs(0.1f);
+    const int64_t endUs = collector.EndUs(0.1f);
+    ASSERT_GE(onsetUs, 0) << "the tone never arrived";
+    EXPECT_NEAR(static_cast<double>(onsetUs), static_cast<double>((onsetNs - startNs) / 1000),
+                20000.0);
+    EXPECT_NEAR(static_cast<double>(endUs - onsetUs),
+                static_cast<double>(c.expectedLengthMs * 1000), 20000.0);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,8 +143,10 @@ inline std::vector<float> Tone(int64_t ms, float amplitude) {
 // Plays silence, then `tone`, then silence into output `sink`, and returns the monotonic
 // instant at which the server said the tone's first frame would be played, or -1 when the
 // server would not play. Blocks until everything was played.
+// `onOnset`, when given, learns the instant before the tone is written.
 inline int64_t PlayToneAfterSilence(const std::string& server, const std::string& sink,
-                                    const std::vector<float>& tone, std::string& error) {
+                                    const std::vector<float>& tone, std::string& error,
+                                    const std::function<void(int64_t onsetNs)>& onOnset = {}) {
   const pa_sample_spec spec = {PA_SAMPLE_FLOAT32NE, kAudioSampleRate, kAudioChannels};
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<uint32_t>(-1);
@@ -171,7 +174,11 @@ inline int64_t PlayToneAfterSilence(const std::string& server, const std::string
     // The buffer is full: what is written now is played after everything already in it.
     const pa_usec_t latencyUs = pa_simple_get_latency(player, &code);
     onsetNs = MonotonicClockNow() + static_cast<int64_t>(latencyUs) * 1000;
-    ok = latencyUs != static_cast<pa_usec_t>(-1) && write(tone);
+    ok = latencyUs != static_cast<pa_usec_t>(-1);
+    if (ok && onOnset) {
+      onOnset(onsetNs);
+    }
+    ok = ok && write(tone);
   }
   for (int i = 0; i < 20 && ok; ++i) {
     ok = write(silence);
