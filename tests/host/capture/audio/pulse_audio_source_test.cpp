@@ -136,9 +136,9 @@ TEST_F(PulseAudioSourceTest, AToneComesBackAtTheStreamTimeItWasPlayedWithItsPeak
     const int64_t onsetUs = collector.OnsetUs(0.1f);
     ASSERT_GE(onsetUs, 0) << "the tone never arrived";
     EXPECT_NEAR(static_cast<double>(onsetUs), static_cast<double>(expectedUs), 20000.0);
-    // The null devices keep 16-bit samples: the peak is the tone's amplitude to within a
-    // hair, never the full scale of a clipped or doubled signal.
-    EXPECT_NEAR(peak, 0.5f, 0.02f);
+    // The null devices run at 48 kHz with 16-bit samples, so nothing is resampled: the peak
+    // is the tone's amplitude to within the 16-bit rounding.
+    EXPECT_NEAR(peak, 0.5f, 0.005f);
     // Read and reset: nothing was played since.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_LT(source.TakePeak(), 0.01f);

@@ -1,5 +1,6 @@
 // A PulseAudio server of the test's own: started without any configuration in a private
-// folder, answering on a socket there, with null devices only. "out" is the default output
+// folder, answering on a socket there, with null devices only (48 kHz, 16-bit, so that what
+// is played comes back unresampled). "out" is the default output
 // (its monitor the system audio); "mic_feed" is an output whose monitor feeds the virtual
 // microphone "virtmic", the default input. The tests play into the outputs with libpulse's
 // simple API and record with the sources under test.
@@ -58,8 +59,8 @@ class PulseTestServer {
           "module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string();
       execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
              "--use-pid-file=no", "--log-target=stderr", "--log-level=warn", "-L",
-             socket.c_str(), "-L", "module-null-sink sink_name=out", "-L",
-             "module-null-sink sink_name=mic_feed", "-L",
+             socket.c_str(), "-L", "module-null-sink sink_name=out rate=48000", "-L",
+             "module-null-sink sink_name=mic_feed rate=48000", "-L",
              "module-remap-source master=mic_feed.monitor source_name=virtmic", nullptr);
       _exit(127);
     }
@@ -150,7 +151,9 @@ inline int64_t PlayToneAfterSilence(const std::string& server, const std::string
   const pa_sample_spec spec = {PA_SAMPLE_FLOAT32NE, kAudioSampleRate, kAudioChannels};
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<uint32_t>(-1);
-  attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(50000, &spec));
+  // A quarter of a second queued: a test thread that the busy machine holds up for a while
+  // must not let the output run dry, which would play the tone late.
+  attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(250000, &spec));
   attributes.prebuf = static_cast<uint32_t>(-1);
   attributes.minreq = static_cast<uint32_t>(-1);
   attributes.fragsize = static_cast<uint32_t>(-1);
@@ -167,7 +170,7 @@ inline int64_t PlayToneAfterSilence(const std::string& server, const std::string
   };
   int64_t onsetNs = -1;
   bool ok = true;
-  for (int i = 0; i < 40 && ok; ++i) {
+  for (int i = 0; i < 60 && ok; ++i) {
     ok = write(silence);
   }
   if (ok) {
