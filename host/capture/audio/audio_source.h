@@ -10,6 +10,8 @@
 
 namespace veltrano::capture {
 
+// Start and Stop are called from one thread (the recording's control thread); the other
+// calls from any thread.
 class AudioSource {
  public:
   virtual ~AudioSource() = default;
@@ -18,8 +20,8 @@ class AudioSource {
   // state says which (kCapturing, or a fault with Detail() saying why). Blocks go to `sink`
   // on the source's thread, stamped against `timeline`; both must outlive the capture. A
   // source is started once.
-  virtual AudioSourceState Start(const AudioSourceRequest& request,
-                                 const SessionTimeline& timeline, AudioBlockSink sink) = 0;
+  virtual AudioSourceState Start(const AudioSourceRequest& request, const SessionTimeline& timeline,
+                                 AudioBlockSink sink) = 0;
   // Ends the capture. When it returns the sink is not called any more. A fault state stays;
   // a source that captured until now becomes kIdle. Safe at any time, also after a fault or
   // without a start, and more than once.

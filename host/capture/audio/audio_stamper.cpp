@@ -17,7 +17,9 @@ int64_t FirstFrameAtOrAfter(int64_t firstNs, int64_t ns) {
   return (offset * kAudioSampleRate + kNsPerSecond - 1) / kNsPerSecond;
 }
 
-int64_t RoundNsToUs(int64_t ns) { return ns >= 0 ? (ns + 500) / 1000 : -((-ns + 500) / 1000); }
+int64_t RoundNsToUs(int64_t ns) {
+  return ns >= 0 ? (ns + 500) / 1000 : -((-ns + 500) / 1000);
+}
 
 }  // namespace
 
@@ -25,8 +27,7 @@ int64_t FrameInstantNs(int64_t firstNs, int64_t index) {
   return firstNs + index * kNsPerSecond / kAudioSampleRate;
 }
 
-std::vector<AudioBlock> AudioStamper::Stamp(int64_t firstFrameNs,
-                                            std::span<const float> samples) {
+std::vector<AudioBlock> AudioStamper::Stamp(int64_t firstFrameNs, std::span<const float> samples) {
   const int64_t frames = static_cast<int64_t>(samples.size()) / kAudioChannels;
   std::vector<AudioBlock> blocks;
   if (frames == 0) {

@@ -199,8 +199,7 @@ AudioInputList ListPulseAudioInputs(const std::string& server) {
   }
   PulseConnection::Lock lock(connection);
   ServerDefaults defaults;
-  if (!QueryDefaults(connection, defaults) ||
-      !QuerySources(connection, defaults, list.inputs)) {
+  if (!QueryDefaults(connection, defaults) || !QuerySources(connection, defaults, list.inputs)) {
     list.inputs.clear();
     list.error = "the sound server did not list its inputs: " + ServerError(connection.Context());
     return list;
@@ -269,9 +268,8 @@ struct PulseAudioSource::Impl {
     // The server ends a stream whose device went away and that may not move (PA_ERR_KILLED),
     // or whose device it no longer knows.
     const int error = pa_context_errno(context);
-    self->Fault(error == PA_ERR_KILLED || error == PA_ERR_NOENTITY
-                    ? AudioSourceState::kDeviceGone
-                    : AudioSourceState::kFailed,
+    self->Fault(error == PA_ERR_KILLED || error == PA_ERR_NOENTITY ? AudioSourceState::kDeviceGone
+                                                                   : AudioSourceState::kFailed,
                 ServerError(context));
   }
 
@@ -346,8 +344,7 @@ struct PulseAudioSource::Impl {
                   return;
                 }
                 const char* current = pa_stream_get_device_name(impl->stream);
-                if (current != nullptr &&
-                    std::string_view(current) == sink->monitor_source_name) {
+                if (current != nullptr && std::string_view(current) == sink->monitor_source_name) {
                   return;
                 }
                 // The moved callback records the new device once the server has moved it.
@@ -408,9 +405,9 @@ struct PulseAudioSource::Impl {
           &name));
     }
     if (name.empty()) {
-      SetState(AudioSourceState::kNoDevice,
-               request.kind == AudioSourceKind::kMicrophone ? "no default input"
-                                                            : "no default output");
+      SetState(AudioSourceState::kNoDevice, request.kind == AudioSourceKind::kMicrophone
+                                                ? "no default input"
+                                                : "no default output");
       return false;
     }
     return true;
@@ -442,12 +439,12 @@ struct PulseAudioSource::Impl {
     attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUs, &kSampleSpec));
     // A chosen device is never swapped for another behind the user's back: its loss ends
     // the stream, and the state reports it. The default follows the user's switches.
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-        (pinned ? PA_STREAM_DONT_MOVE : 0));
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                       (pinned ? PA_STREAM_DONT_MOVE : 0));
     // The defaults go by the server's own names for them, so the server treats the stream
     // as following the default rather than as put on that device by the user.
-    const char* target = pinned ? name.c_str()
+    const char* target = pinned                                         ? name.c_str()
                          : request.kind == AudioSourceKind::kMicrophone ? nullptr
                                                                         : "@DEFAULT_MONITOR@";
     if (pa_stream_connect_record(stream, target, &attributes, flags) < 0) {
@@ -501,7 +498,9 @@ struct PulseAudioSource::Impl {
 
 PulseAudioSource::PulseAudioSource() : impl_(std::make_unique<Impl>()) {}
 
-PulseAudioSource::~PulseAudioSource() { Stop(); }
+PulseAudioSource::~PulseAudioSource() {
+  Stop();
+}
 
 AudioSourceState PulseAudioSource::Start(const AudioSourceRequest& request,
                                          const SessionTimeline& timeline, AudioBlockSink sink) {
@@ -560,6 +559,8 @@ std::string PulseAudioSource::DeviceId() const {
   return impl_->device;
 }
 
-float PulseAudioSource::TakePeak() { return impl_->peak.exchange(0.0f); }
+float PulseAudioSource::TakePeak() {
+  return impl_->peak.exchange(0.0f);
+}
 
 }  // namespace veltrano::capture

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,7 +38,11 @@ TEST(SessionTimelineTest, ActiveSpansLeaveOutTheTimeBeforeTheStartAndEveryPause)
        160 * kMs,
        {{90 * kMs, 100 * kMs, 90 * kMs}, {150 * kMs, 160 * kMs, 100 * kMs}}},
       {"inside a pause", {{100 * kMs, 150 * kMs}}, 110 * kMs, 140 * kMs, {}},
-      {"into an open pause", {{100 * kMs, -1}}, 90 * kMs, 500 * kMs, {{90 * kMs, 100 * kMs, 90 * kMs}}},
+      {"into an open pause",
+       {{100 * kMs, -1}},
+       90 * kMs,
+       500 * kMs,
+       {{90 * kMs, 100 * kMs, 90 * kMs}}},
       {"after two pauses",
        {{100 * kMs, 150 * kMs}, {200 * kMs, 230 * kMs}},
        240 * kMs,

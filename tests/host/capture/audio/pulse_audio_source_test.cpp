@@ -124,8 +124,8 @@ TEST_F(PulseAudioSourceTest, AToneComesBackAtTheStreamTimeItWasPlayedWithItsPeak
     EXPECT_EQ(source.DeviceId(), c.expectedDevice);
 
     std::string error;
-    const int64_t onsetNs =
-        testing::PlayToneAfterSilence(server_.Address(), c.playInto, testing::Tone(300, 0.5f), error);
+    const int64_t onsetNs = testing::PlayToneAfterSilence(server_.Address(), c.playInto,
+                                                          testing::Tone(300, 0.5f), error);
     ASSERT_GE(onsetNs, 0) << error;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const float peak = source.TakePeak();
@@ -266,18 +266,18 @@ TEST_F(PulseAudioSourceTest, TheDefaultsFollowTheUsersSwitchAndOutliveTheirDevic
   EXPECT_EQ(system.DeviceId(), "out.monitor");
 
   ASSERT_TRUE(server_.Pactl("set-default-sink mic_feed"));
-  EXPECT_TRUE(WaitUntil([&] { return system.DeviceId() == "mic_feed.monitor"; },
-                        std::chrono::seconds(5)))
+  EXPECT_TRUE(
+      WaitUntil([&] { return system.DeviceId() == "mic_feed.monitor"; }, std::chrono::seconds(5)))
       << system.DeviceId();
   // The default input goes away: the server moves the stream to what remains.
   ASSERT_TRUE(server_.Pactl("unload-module module-remap-source"));
-  EXPECT_TRUE(WaitUntil([&] { return microphone.DeviceId() != "virtmic"; },
-                        std::chrono::seconds(5)));
+  EXPECT_TRUE(
+      WaitUntil([&] { return microphone.DeviceId() != "virtmic"; }, std::chrono::seconds(5)));
   EXPECT_EQ(microphone.State(), AudioSourceState::kCapturing) << microphone.Detail();
   EXPECT_EQ(system.State(), AudioSourceState::kCapturing) << system.Detail();
   const size_t before = microphoneBlocks.Count();
-  EXPECT_TRUE(WaitUntil([&] { return microphoneBlocks.Count() > before + 5; },
-                        std::chrono::seconds(5)));
+  EXPECT_TRUE(
+      WaitUntil([&] { return microphoneBlocks.Count() > before + 5; }, std::chrono::seconds(5)));
   microphone.Stop();
   system.Stop();
   EXPECT_EQ(microphone.State(), AudioSourceState::kIdle);

@@ -58,8 +58,8 @@ class PulseTestServer {
       const std::string socket =
           "module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string();
       execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-             "--use-pid-file=no", "--log-target=stderr", "--log-level=warn", "-L",
-             socket.c_str(), "-L", "module-null-sink sink_name=out rate=48000", "-L",
+             "--use-pid-file=no", "--log-target=stderr", "--log-level=warn", "-L", socket.c_str(),
+             "-L", "module-null-sink sink_name=out rate=48000", "-L",
              "module-null-sink sink_name=mic_feed rate=48000", "-L",
              "module-remap-source master=mic_feed.monitor source_name=virtmic", nullptr);
       _exit(127);
@@ -133,8 +133,8 @@ inline std::vector<float> Tone(int64_t ms, float amplitude) {
   const int64_t frames = ms * kAudioSampleRate / 1000;
   for (int64_t i = 0; i < frames; ++i) {
     const float value =
-        amplitude * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) /
-                                                kAudioSampleRate));
+        amplitude * static_cast<float>(
+                        std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / kAudioSampleRate));
     samples.push_back(value);
     samples.push_back(value);
   }
