@@ -11,14 +11,16 @@
 //   editor.long_project_save_longest_task_ms  the page thread's longest task meanwhile
 //   editor.long_project_save_request_bytes    what the edit sent to the server
 //   editor.export_heap_start_mb, _mid_mb, _end_mb  the page's JavaScript heap in use at 10 %,
-//                                             50 % and 90 % of a 30 s 1080p export of a
-//                                             noisy video, sent to the server in parts as it
-//                                             is made
+//                                             50 % and 90 % of a 1080p export of a noisy
+//                                             video (30 s, or VELTRANO_BENCH_EXPORT_SECONDS),
+//                                             sent to the server in parts as it is made
+//   editor.export_heap_peak_mb                the most the heap held at any sample
 //   editor.export_heap_growth_mb              end less start
 //   editor.export_renderer_rss_start_mb, _end_mb, editor.export_renderer_rss_growth_mb
 //                                             the same for the browser's page processes'
 //                                             resident memory, which also holds what the
-//                                             heap does not count (array buffers, workers)
+//                                             heap does not count (array buffers, workers),
+//                                             and its peak (editor.export_renderer_rss_peak_mb)
 //   editor.export_bytes                       the saved export's size
 // Run through run_editor_bench.sh with VELTRANO_EDITOR_BENCH_SCRIPT=long_project_bench.mjs.
 
@@ -34,7 +36,8 @@ const exportId = 'session-20250101-020000';
 const longFolder = h.makeBusyFixtureSession(root, longId, { width: 1280, height: 720, fps: 30, seconds: 3600, videoSeconds: 2 });
 h.makeFixtureSession(root, shortId, { width: 1280, height: 720, fps: 30, seconds: 4, clicks: [{ tUs: 1_000_000, ...h.fixtureClick }] });
 // Noise makes the export's bit rate what a busy screen gives, so its parts add up.
-h.makeFixtureSession(root, exportId, { width: 1920, height: 1080, fps: 30, seconds: 30, noise: true, clicks: [{ tUs: 5_000_000, ...h.fixtureClick }] });
+const exportSeconds = Number(process.env.VELTRANO_BENCH_EXPORT_SECONDS ?? 30);
+h.makeFixtureSession(root, exportId, { width: 1920, height: 1080, fps: 30, seconds: exportSeconds, noise: true, clicks: [{ tUs: 5_000_000, ...h.fixtureClick }] });
 const server = await h.startStudioServer(root);
 const browser = await h.launchChromium();
 const mb = (bytes) => (bytes / (1024 * 1024)).toFixed(1);
@@ -126,9 +129,12 @@ try {
   console.log(`editor.export_heap_mid_mb: ${mb(mid.usedSize)} MB`);
   console.log(`editor.export_heap_end_mb: ${mb(end.usedSize)} MB`);
   console.log(`editor.export_heap_growth_mb: ${mb(end.usedSize - start.usedSize)} MB`);
+  console.log(`editor.export_heap_peak_mb: ${mb(Math.max(...samples.map((s) => s.usedSize)))} MB`);
+  console.log(`editor.export_seconds: ${exportSeconds} s, ${samples.length} samples`);
   console.log(`editor.export_renderer_rss_start_mb: ${mb(start.rss)} MB`);
   console.log(`editor.export_renderer_rss_end_mb: ${mb(end.rss)} MB`);
   console.log(`editor.export_renderer_rss_growth_mb: ${mb(end.rss - start.rss)} MB`);
+  console.log(`editor.export_renderer_rss_peak_mb: ${mb(Math.max(...samples.map((s) => s.rss)))} MB`);
   console.log(`editor.export_bytes: ${statSync(savedPath).size} bytes`);
 } finally {
   await browser.close();

@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -275,4 +275,28 @@ export function browserTests(browser, root, viewport = { width: 1280, height: 80
     process.exit(failed === 0 ? 0 : 1);
   }
   return { test, finish };
+}
+
+// Files under a folder, with their sizes, to see that nothing was left behind.
+export function filesUnder(dir) {
+  const out = [];
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) out.push(...filesUnder(full));
+    else out.push(`${full} ${statSync(full).size}`);
+  }
+  return out.sort();
+}
+
+// After a cancelled export: the server drops its parts when told, so given a moment the
+// files under `root` are those of `before`, and the server reported no export.
+export async function expectNothingLeft(page, root, before, server, exportsBefore) {
+  const deadline = Date.now() + 10000;
+  let after = filesUnder(root);
+  while (JSON.stringify(after) !== JSON.stringify(before) && Date.now() < deadline) {
+    await page.waitForTimeout(200);
+    after = filesUnder(root);
+  }
+  assert.deepEqual(after, before, 'the files are as before the export');
+  assert.equal(server.exports.length, exportsBefore, 'no export reported');
 }

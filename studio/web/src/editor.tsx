@@ -10,6 +10,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
+import { ChoiceField } from './choice_field';
 import { copyFor, formatClock, formatRemaining, type Copy, type Lang } from './i18n';
 import { PreviewPainter } from './preview';
 import type { Project } from './project';
@@ -1627,146 +1628,77 @@ function ExportDialog(props: {
             </button>
           )}
         </div>
-        <div class="field">
-          <span class="field-label">{copy.exportFormat}</span>
-          <div class="segmented" role="radiogroup" aria-label={copy.exportFormat}>
-            {exportFormats.map((f) => (
-              <button
-                key={f}
-                role="radio"
-                aria-checked={state.format === f}
-                data-format={f}
-                class={state.format === f ? 'on' : ''}
-                disabled={busy}
-                onClick={() => props.onChoose({ format: f })}
-              >
-                {f === 'gif' ? 'GIF' : 'MP4'}
-              </button>
-            ))}
-          </div>
-        </div>
+        <ChoiceField
+          label={copy.exportFormat}
+          name="format"
+          choices={exportFormats.map((f) => ({ value: f, key: f, label: f === 'gif' ? 'GIF' : 'MP4' }))}
+          chosen={(f) => state.format === f}
+          disabled={busy}
+          onChoose={(format) => props.onChoose({ format })}
+        />
         {gif ? (
           <>
-            <div class="field">
-              <span class="field-label">{copy.gifWidth}</span>
-              <div class="segmented" role="radiogroup" aria-label={copy.gifWidth}>
-                {gifWidthChoices(project, props.style).map((w) => {
-                  const s = gifSize(project, w, props.style);
-                  // A width the output caps to this button's size is this button.
-                  const on = s.width === size.width;
-                  return (
-                    <button
-                      key={w}
-                      role="radio"
-                      aria-checked={on}
-                      data-gif-width={w}
-                      class={on ? 'on' : ''}
-                      disabled={busy}
-                      onClick={() => props.onChoose({ gifWidth: w })}
-                    >
-                      {s.width}×{s.height}
-                    </button>
-                  );
-                })}
-              </div>
-            </div>
-            <div class="field">
-              <span class="field-label">{copy.exportFps}</span>
-              <div class="segmented" role="radiogroup" aria-label={copy.exportFps}>
-                {gifFpsChoices.map((rate) => (
-                  <button
-                    key={rate}
-                    role="radio"
-                    aria-checked={state.gifFps === rate}
-                    data-gif-fps={rate}
-                    class={state.gifFps === rate ? 'on' : ''}
-                    disabled={busy}
-                    onClick={() => props.onChoose({ gifFps: rate })}
-                  >
-                    {rate} fps
-                  </button>
-                ))}
-              </div>
-            </div>
-            <div class="field">
-              <span class="field-label">{copy.gifLoop}</span>
-              <div class="segmented" role="radiogroup" aria-label={copy.gifLoop}>
-                {[true, false].map((on) => (
-                  <button
-                    key={String(on)}
-                    role="radio"
-                    aria-checked={state.gifLoop === on}
-                    data-gif-loop={on ? 'forever' : 'once'}
-                    class={state.gifLoop === on ? 'on' : ''}
-                    disabled={busy}
-                    onClick={() => props.onChoose({ gifLoop: on })}
-                  >
-                    {on ? copy.gifLoopForever : copy.gifLoopOnce}
-                  </button>
-                ))}
-              </div>
-            </div>
+            <ChoiceField
+              label={copy.gifWidth}
+              name="gif-width"
+              choices={gifWidthChoices(project, props.style).map((w) => {
+                const s = gifSize(project, w, props.style);
+                return { value: w, key: String(w), label: `${s.width}×${s.height}` };
+              })}
+              // A width the output caps to this button's size is this button.
+              chosen={(w) => gifSize(project, w, props.style).width === size.width}
+              disabled={busy}
+              onChoose={(gifWidth) => props.onChoose({ gifWidth })}
+            />
+            <ChoiceField
+              label={copy.exportFps}
+              name="gif-fps"
+              choices={gifFpsChoices.map((rate) => ({ value: rate, key: String(rate), label: `${rate} fps` }))}
+              chosen={(rate) => state.gifFps === rate}
+              disabled={busy}
+              onChoose={(gifFps) => props.onChoose({ gifFps })}
+            />
+            <ChoiceField
+              label={copy.gifLoop}
+              name="gif-loop"
+              choices={[
+                { value: true, key: 'forever', label: copy.gifLoopForever },
+                { value: false, key: 'once', label: copy.gifLoopOnce },
+              ]}
+              chosen={(on) => state.gifLoop === on}
+              disabled={busy}
+              onChoose={(gifLoop) => props.onChoose({ gifLoop })}
+            />
           </>
         ) : (
           <>
-          <div class="field">
-            <span class="field-label">{copy.resolution}</span>
-            <div class="segmented" role="radiogroup">
-              {exportResolutions.map((r) => {
+            <ChoiceField
+              label={copy.resolution}
+              name="resolution"
+              choices={exportResolutions.map((r) => {
                 const missing = state.unsupported[choiceKey(r, state.fps)];
-                return (
-                  <button
-                    key={r}
-                    role="radio"
-                    aria-checked={state.resolution === r}
-                    data-resolution={r}
-                    class={state.resolution === r ? 'on' : ''}
-                    disabled={busy || !!missing}
-                    title={missing ? missingText(copy, missing) : ''}
-                    onClick={() => props.onChoose({ resolution: r })}
-                  >
-                    {label(r)}
-                  </button>
-                );
+                return { value: r, key: r, label: label(r), disabled: !!missing, title: missing ? missingText(copy, missing) : '' };
               })}
-            </div>
-          </div>
-          <div class="field">
-            <span class="field-label">{copy.exportFps}</span>
-            <div class="segmented" role="radiogroup" aria-label={copy.exportFps}>
-              {exportFpsChoices.map((rate) => (
-                <button
-                  key={rate}
-                  role="radio"
-                  aria-checked={state.fps === rate}
-                  data-fps={rate}
-                  class={state.fps === rate ? 'on' : ''}
-                  disabled={busy}
-                  onClick={() => props.onChoose({ fps: rate })}
-                >
-                  {rate} fps
-                </button>
-              ))}
-            </div>
-          </div>
-          <div class="field">
-            <span class="field-label">{copy.exportQuality}</span>
-            <div class="segmented" role="radiogroup" aria-label={copy.exportQuality}>
-              {exportQualities.map((q) => (
-                <button
-                  key={q}
-                  role="radio"
-                  aria-checked={state.quality === q}
-                  data-quality={q}
-                  class={state.quality === q ? 'on' : ''}
-                  disabled={busy}
-                  onClick={() => props.onChoose({ quality: q })}
-                >
-                  {copy.qualityName(q)}
-                </button>
-              ))}
-            </div>
-          </div>
+              chosen={(r) => state.resolution === r}
+              disabled={busy}
+              onChoose={(resolution) => props.onChoose({ resolution })}
+            />
+            <ChoiceField
+              label={copy.exportFps}
+              name="fps"
+              choices={exportFpsChoices.map((rate) => ({ value: rate, key: String(rate), label: `${rate} fps` }))}
+              chosen={(rate) => state.fps === rate}
+              disabled={busy}
+              onChoose={(fps) => props.onChoose({ fps })}
+            />
+            <ChoiceField
+              label={copy.exportQuality}
+              name="quality"
+              choices={exportQualities.map((q) => ({ value: q, key: q, label: copy.qualityName(q) }))}
+              chosen={(q) => state.quality === q}
+              disabled={busy}
+              onChoose={(quality) => props.onChoose({ quality })}
+            />
           </>
         )}
         <div class="field-row">

@@ -108,15 +108,6 @@ function readGif(file) {
   return { screen, images, loop };
 }
 
-function filesUnder(dir) {
-  const out = [];
-  for (const entry of readdirSync(dir, { withFileTypes: true })) {
-    const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) out.push(...filesUnder(full));
-    else out.push(`${full} ${statSync(full).size}`);
-  }
-  return out.sort();
-}
 
 try {
   await test('a GIF of an edited session has the width, frames, timing and loop chosen; the choices are kept', async (page) => {
@@ -175,7 +166,7 @@ try {
   });
 
   await test('a GIF reaches the disk in parts while it is made; cancelled, it leaves no file', async (page) => {
-    const before = filesUnder(root);
+    const before = h.filesUnder(root);
     const exportsBefore = server.exports.length;
     await open(page, longId);
     await openGifDialog(page, { width: 1280, rate: 25, loop: 'forever' });
@@ -192,14 +183,7 @@ try {
     }
     await page.click('[data-action="cancel-export"]');
     await page.waitForSelector('[data-phase="cancelled"]', { timeout: 20000 });
-    const deadline = Date.now() + 10000;
-    let after = filesUnder(root);
-    while (JSON.stringify(after) !== JSON.stringify(before) && Date.now() < deadline) {
-      await page.waitForTimeout(200);
-      after = filesUnder(root);
-    }
-    assert.deepEqual(after, before, 'the files are as before the export');
-    assert.equal(server.exports.length, exportsBefore, 'no export reported');
+    await h.expectNothingLeft(page, root, before, server, exportsBefore);
   });
 } finally {
   await browser.close();

@@ -7,7 +7,7 @@
 // (ffprobe), and a cancelled export leaves no file behind.
 
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import * as h from '../harness.mjs';
 
@@ -104,16 +104,6 @@ async function savedWhen(ready) {
 }
 const near = (value, want, within, what) => assert.ok(Math.abs(value - want) <= within, `${what}: ${value.toFixed(3)}, expected ${want} ± ${within}`);
 
-// Files under the session folder, with their sizes, to see that nothing was left.
-function filesUnder(dir) {
-  const out = [];
-  for (const entry of readdirSync(dir, { withFileTypes: true })) {
-    const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) out.push(...filesUnder(full));
-    else out.push(`${full} ${statSync(full).size}`);
-  }
-  return out.sort();
-}
 
 async function exportWith(page, { resolution, fps: rate, quality }) {
   await page.click('[data-action="export"]');
@@ -252,7 +242,7 @@ try {
   });
 
   await test('a cancelled export leaves no file', async (page) => {
-    const before = filesUnder(root);
+    const before = h.filesUnder(root);
     const exportsBefore = server.exports.length;
     await open(page, longId);
     await page.click('[data-action="export"]');
@@ -264,15 +254,7 @@ try {
     await page.waitForFunction(() => Number(document.querySelector('[data-testid="export-percent"]')?.textContent.replace('%', '')) >= 5, null, { timeout: 120000 });
     await page.click('[data-action="cancel-export"]');
     await page.waitForSelector('[data-phase="cancelled"]', { timeout: 20000 });
-    // The server drops the parts when told; give it a moment, then nothing is new.
-    const deadline = Date.now() + 10000;
-    let after = filesUnder(root);
-    while (JSON.stringify(after) !== JSON.stringify(before) && Date.now() < deadline) {
-      await page.waitForTimeout(200);
-      after = filesUnder(root);
-    }
-    assert.deepEqual(after, before, 'the files are as before the export');
-    assert.equal(server.exports.length, exportsBefore, 'no export reported');
+    await h.expectNothingLeft(page, root, before, server, exportsBefore);
   });
 } finally {
   await browser.close();
