@@ -15,12 +15,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "host/capture/audio/audio_source.h"
 #include "host/capture/capture_platform.h"
 #include "host/capture/capture_types.h"
 #include "host/capture/cursor_journal.h"
@@ -40,9 +42,12 @@ class CaptureEngine;
 //   cursor events, and returns once CapturePlatform::QuitHookThread was called with that id;
 //   it clears the id with ClearHookThreadId before it returns.
 // An empty routine is a thread that returns at once.
+// makeAudioSource makes a sound source of a kind (PulseAudio on Linux, WASAPI on Windows)
+// for a session that asks for sound; empty, recordings have no sound.
 struct CaptureRoutines {
   std::function<void(CaptureEngine&)> captureThread;
   std::function<void(CaptureEngine&)> mouseHookThread;
+  std::function<std::unique_ptr<AudioSource>(AudioSourceKind)> makeAudioSource;
 };
 
 class CaptureEngine {

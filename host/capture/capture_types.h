@@ -43,12 +43,47 @@ inline std::string_view TargetTypeName(CaptureTargetType type) {
   return type == CaptureTargetType::kWindow ? "window" : "monitor";
 }
 
+// The sound a recording takes, each source on its own audio track: the microphone (the
+// default input or a chosen one) and the system audio (what the computer plays).
+struct AudioChoice {
+  bool microphone = false;
+  std::string microphoneId;  // an input's id as the input list gives it; empty: the default
+  bool systemAudio = false;
+};
+
 struct CaptureRequest {
   CaptureTargetType targetType = CaptureTargetType::kMonitor;
   int64_t targetId = 0;  // monitor or window id; 0 means none (the primary monitor)
   int32_t fps = 60;
   int32_t bitrateBps = 14000000;
   std::filesystem::path outputVideoPath;
+  AudioChoice audio;
+};
+
+// A sound source of the current or last session, as the status shows it: its kind
+// ("microphone", "system"), its state ("capturing", or a fault such as "deviceGone"; the
+// names of AudioSourceStateName) and the highest level it heard since the status before,
+// 0 to 1, for a live meter.
+struct AudioSourceStatus {
+  std::string kind;
+  std::string state;
+  double peak = 0.0;
+  friend bool operator==(const AudioSourceStatus&, const AudioSourceStatus&) = default;
+};
+
+// A sound source of a stopped recording. `stream` is its track's stream index in the file
+// (the video is stream 0, the audio tracks follow in the order of the sources), or -1 when
+// the source never captured and the file has no track for it. `state` is how it ended:
+// "idle" when it recorded to the stop, else the fault ("noDevice", "deviceGone",
+// "serverUnavailable", "serverGone", "failed"); `detail` is the system's own words on the
+// fault, for the log.
+struct RecordedAudioTrack {
+  std::string kind;
+  int32_t stream = -1;
+  std::string deviceId;
+  std::string state;
+  std::string detail;
+  friend bool operator==(const RecordedAudioTrack&, const RecordedAudioTrack&) = default;
 };
 
 // What kind of failure `lastError` is, so a caller can word it in its own language: the
@@ -69,6 +104,8 @@ struct CaptureStatus {
   // The video writer of the current or last session ("mediafoundation", "ffmpeg"); empty
   // before one was opened.
   std::string writer;
+  // The session's sound sources in the order of their tracks; empty without sound.
+  std::vector<AudioSourceStatus> audio;
 };
 
 struct StoppedCapture {
@@ -88,6 +125,8 @@ struct StoppedCapture {
   std::string lastErrorCode;
   // The video writer that wrote the file; empty when none could be opened.
   std::string writer;
+  // Every sound source the recording asked for, microphone first; empty without sound.
+  std::vector<RecordedAudioTrack> audioTracks;
 };
 
 }  // namespace veltrano::capture

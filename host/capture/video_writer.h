@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/capture/audio/audio_types.h"
+
 namespace veltrano::capture {
 
 class VideoWriter {
@@ -61,6 +63,25 @@ class VideoWriter {
   // still plays from the file ends (what reached the disk before the failure), or -1 when
   // nothing of it plays.
   virtual int64_t KeptEndUs() const { return -1; }
+
+  // ---- Sound ----
+  // Asks for `count` AAC audio tracks (kAudioSampleRate, kAudioChannels) after the video
+  // track; called before Open. False when this writer writes no sound: it then writes the
+  // video alone. The default writer has none.
+  virtual bool SetAudioTrackCount(int32_t count) { return count == 0; }
+  // Encodes a block of audio track `track` (0-based among the audio tracks), called by the
+  // thread that writes the frames. A track's blocks come in rising startUs. The writer
+  // fills the time before a block that its track does not cover yet (the start of the
+  // recording, a stretch the source lost) with silence, so every track runs from 0 without
+  // holes, and leaves out what overlaps what it already has. The sound goes into the file
+  // beside the video of the same time, so a crash keeps it as far as it keeps the video.
+  // False when the writer is not open, has no such track, or the encoder or the file
+  // refused the block.
+  virtual bool WriteAudio(int32_t track, const AudioBlock& block) {
+    static_cast<void>(track);
+    static_cast<void>(block);
+    return false;
+  }
 };
 
 }  // namespace veltrano::capture

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/capture/audio/audio_types.h"
 #include "host/desktop/capture_target.h"
 
 namespace veltrano::desktop {
@@ -42,6 +43,14 @@ class DesktopServices {
   // Puts `text` (UTF-8) on the system clipboard as plain text; false when the clipboard
   // could not be written.
   virtual bool CopyToClipboard(const std::string& text) = 0;
+  // The inputs the user can record sound from (microphones, and the outputs' monitors where
+  // the system has them), asked afresh on every call. A host without sound capture lists
+  // none.
+  virtual capture::AudioInputList ListAudioInputs() {
+    capture::AudioInputList list;
+    list.error = "sound capture is not built into this host";
+    return list;
+  }
 };
 
 }  // namespace veltrano::desktop

@@ -59,7 +59,8 @@ CaptureRoutines MakeLinuxCaptureRoutines(const std::string& displayName) {
   CaptureThreadParts parts = MakeLinuxCaptureThreadParts(displayName);
   return CaptureRoutines{
       [parts = std::move(parts)](CaptureEngine& engine) { CaptureThreadMain(engine, parts); },
-      [displayName](CaptureEngine& engine) { x11::MouseHookThreadMain(engine, displayName); }};
+      [displayName](CaptureEngine& engine) { x11::MouseHookThreadMain(engine, displayName); },
+      {}};
 }
 
 }  // namespace veltrano::capture

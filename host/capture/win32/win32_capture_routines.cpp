@@ -81,7 +81,8 @@ CaptureRoutines MakeWin32CaptureRoutines(CaptureThreadParts parts) {
                            const ComApartment apartment;
                            CaptureThreadMain(engine, parts);
                          },
-                         [](CaptureEngine& engine) { MouseHookThreadMain(engine); }};
+                         [](CaptureEngine& engine) { MouseHookThreadMain(engine); },
+                         {}};
 }
 
 CaptureRoutines MakeWin32CaptureRoutines() {

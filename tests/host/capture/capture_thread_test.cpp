@@ -340,7 +340,8 @@ class PacingTest : public ::testing::Test {
                                                      }
                                                      changed_.notify_all();
                                                    },
-                                                   platform_.Routines().mouseHookThread}};
+                                                   platform_.Routines().mouseHookThread,
+                                                   {}}};
 };
 
 TEST(SlotTimeTest, IsTheSlotsExactTimeTruncatedToTheMicrosecond) {

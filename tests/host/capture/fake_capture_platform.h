@@ -86,7 +86,8 @@ class FakeCapturePlatform : public CapturePlatform {
 
   CaptureRoutines Routines() {
     return CaptureRoutines{[this](CaptureEngine& engine) { RunCapture(engine); },
-                           [this](CaptureEngine& engine) { RunHook(engine); }};
+                           [this](CaptureEngine& engine) { RunHook(engine); },
+                           {}};
   }
 
   // ---- Observations ----

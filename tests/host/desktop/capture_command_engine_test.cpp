@@ -305,7 +305,8 @@ class TargetTypeTest : public ChannelHarness, public ::testing::WithParamInterfa
       platform_, capture::CaptureRoutines{[this](capture::CaptureEngine& engine) {
                                             capture::CaptureThreadMain(engine, parts_);
                                           },
-                                          platform_.Routines().mouseHookThread}};
+                                          platform_.Routines().mouseHookThread,
+                                          {}}};
 };
 
 TEST_P(TargetTypeTest, TheAreaAndTheCapturedScreenBelongToTheSameTarget) {
