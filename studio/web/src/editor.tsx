@@ -72,6 +72,11 @@ import { withImage } from './backgrounds';
 import type { CursorPhysics, ProjectStyle } from './project';
 import { StylePanel } from './style_panel';
 import { CursorPanel } from './cursor_panel';
+import { SoundPanel } from './sound_panel';
+import { SoundPlayer, type PlayerTrack, type SoundStats } from './sound_player';
+import type { SoundFile } from './sound_source';
+import { levelOf, playableStreams, setTrackLevel, soundTracksOf } from './sound_tracks';
+import type { TrackLevel } from './sound_mix';
 import { ZoomTimingControls, zoomDefaultsKey } from './zoom_panel';
 import {
   estimatedExportBytes,
@@ -90,6 +95,10 @@ import { segmentLeadUs } from './zoom';
 // The muxer and codecs are only needed once the user exports, so they load then.
 const loadExporter = () => import('./exporter');
 const loadGifExporter = () => import('./gif_exporter');
+// So is the reader of the recording's sound, which the page needs only once it has loaded.
+const loadSoundSource = () => import('./sound_source');
+
+type SoundReaderMaker = (track: SoundFile['tracks'][number]['track']) => import('./sound_source').TrackReader;
 
 // Figures the benchmark and the browser tests read.
 export interface StudioStats {
@@ -98,6 +107,10 @@ export interface StudioStats {
   lastDrawnUs: number;
   playing: boolean;
   lastExport?: ExportResult;
+  // The preview's sound against its picture, when the session has sound.
+  sound?: SoundStats;
+  // The sound tracks the editor found in the recording, by stream.
+  soundStreams?: number[];
 }
 
 declare global {
@@ -292,6 +305,49 @@ function Workspace(props: {
     return made;
   }, [address, project, loaded, initialEdits]);
 
+  // ---- Sound ----------------------------------------------------------------------------
+
+  // The recording's sound tracks, found in the MP4 once it is opened; a file without sound
+  // (or a browser that cannot decode it) leaves the editor as it was without any.
+  const [soundFile, setSoundFile] = useState<(SoundFile & { reader: SoundReaderMaker }) | null>(null);
+  useEffect(() => {
+    let live = true;
+    let opened: SoundFile | null = null;
+    loadSoundSource()
+      .then(async ({ openSoundFile, TrackReader }) => {
+        const file = await openSoundFile(address.videoUrl);
+        if (live) {
+          opened = file;
+          stats.soundStreams = file.tracks.map((t) => t.stream);
+          setSoundFile({ ...file, reader: (track) => new TrackReader(track) });
+        } else {
+          file.input.dispose();
+        }
+      })
+      .catch(() => {
+        stats.soundStreams = [];
+      });
+    return () => {
+      live = false;
+      opened?.input.dispose();
+    };
+  }, [address.videoUrl, stats]);
+  const soundTracks = useMemo(
+    () => (soundFile ? soundTracksOf(project.audioTracks, soundFile.tracks.map((t) => t.stream)) : []),
+    [project, soundFile],
+  );
+  const player = useMemo(() => new SoundPlayer([]), []);
+  stats.sound = player.stats;
+  useEffect(() => () => player.close(), [player]);
+  const mix = edits.audioMix;
+  const playerTracks = useMemo<PlayerTrack[]>(() => {
+    if (!soundFile) return [];
+    const playable = playableStreams(soundTracks);
+    return soundFile.tracks
+      .filter((t) => playable.includes(t.stream))
+      .map((t) => ({ reader: () => soundFile.reader(t.track), level: levelOf({ ...initialEdits, audioMix: mix }, t.stream) }));
+  }, [soundFile, soundTracks, mix, initialEdits]);
+
   // ---- Preview --------------------------------------------------------------------------
 
   const preview = useRef<PreviewPainter | null>(null);
@@ -406,10 +462,18 @@ function Workspace(props: {
       const laneUs = map.sourceToEdited(sourceUs);
       time.set(laneUs);
       draw(laneUs);
+      if (!video.paused) player.follow(map, laneUs);
     };
     handle = video.requestVideoFrameCallback(onFrame);
     return () => video.cancelVideoFrameCallback(handle);
-  }, [draw, fps, frameUs, durationUs, time, stats]);
+  }, [draw, fps, frameUs, durationUs, time, stats, player]);
+
+  // A change of the timeline or of a level while playing is heard at once.
+  useEffect(() => {
+    player.setTracks(playerTracks);
+    const video = videoRef.current;
+    if (video && !video.paused && player.active) player.start(timed.map, timed.map.sourceToEdited(video.currentTime * 1e6));
+  }, [player, playerTracks, timed]);
 
   // A paused picture is drawn again whenever the edits change, at the same recorded
   // instant, which the changed timeline may have moved.
@@ -497,8 +561,13 @@ function Workspace(props: {
       setPlaying(true);
       stats.playing = true;
     };
+    // The sound starts with the picture, from the instant the video plays.
+    const onPlaying = () => {
+      if (!player.active) player.start(timedRef.current.map, timedRef.current.map.sourceToEdited(video.currentTime * 1e6));
+    };
     const shownLaneUs = () => timedRef.current.map.sourceToEdited(pausedFrameUs());
     const onPause = () => {
+      player.stop();
       setPlaying(false);
       stats.playing = false;
       const t = shownLaneUs();
@@ -515,6 +584,7 @@ function Workspace(props: {
     const onLoaded = () => draw(shownLaneUs());
     const onError = () => setVideoError(video.error?.message || `code ${video.error?.code ?? '?'}`);
     video.addEventListener('play', onPlay);
+    video.addEventListener('playing', onPlaying);
     video.addEventListener('pause', onPause);
     video.addEventListener('ended', onPause);
     video.addEventListener('seeked', onSeeked);
@@ -522,13 +592,14 @@ function Workspace(props: {
     video.addEventListener('error', onError);
     return () => {
       video.removeEventListener('play', onPlay);
+      video.removeEventListener('playing', onPlaying);
       video.removeEventListener('pause', onPause);
       video.removeEventListener('ended', onPause);
       video.removeEventListener('seeked', onSeeked);
       video.removeEventListener('loadeddata', onLoaded);
       video.removeEventListener('error', onError);
     };
-  }, [draw, pausedFrameUs, time, stats]);
+  }, [draw, pausedFrameUs, time, stats, player]);
 
   // ---- Edits ----------------------------------------------------------------------------
 
@@ -585,6 +656,15 @@ function Workspace(props: {
   const setPhysics = useCallback(
     (next: CursorPhysics, done: boolean) => {
       const edited = { ...history.present, cursorPhysics: next };
+      if (done) apply(edited);
+      else setDraft(edited);
+    },
+    [history.present, apply],
+  );
+
+  const setLevel = useCallback(
+    (stream: number, level: TrackLevel, done: boolean) => {
+      const edited = setTrackLevel(history.present, stream, level);
       if (done) apply(edited);
       else setDraft(edited);
     },
@@ -885,7 +965,10 @@ function Workspace(props: {
       } else {
         upload = await ExportUpload.start(address.exportPartsUrl, exportFileName(resolution, new Date(), rate));
         exportUpload.current = upload;
-        result = await exportVideo({ ...common, resolution, fps: rate, quality, destination: upload });
+        const sound = (soundFile?.tracks ?? [])
+          .filter((t) => playableStreams(soundTracks).includes(t.stream))
+          .map((t) => ({ stream: t.stream, level: levelOf(history.present, t.stream) }));
+        result = await exportVideo({ ...common, resolution, fps: rate, quality, destination: upload, sound });
       }
       stats.lastExport = result;
       update({ phase: 'uploading' });
@@ -1063,6 +1146,9 @@ function Workspace(props: {
             imageState={uploads.cursor.state}
             imageError={uploads.cursor.error}
           />
+          {soundTracks.length > 0 && (
+            <SoundPanel copy={copy} tracks={soundTracks} levelOf={(stream) => levelOf(edits, stream)} onLevel={setLevel} />
+          )}
         </Inspector>
       </main>
 
@@ -1243,7 +1329,7 @@ function Inspector(props: {
   onAdd: () => void;
   // The output's size at the source's resolution, in the shape the style asks for.
   shape: { width: number; height: number };
-  children?: JSX.Element | JSX.Element[];
+  children?: JSX.Element | Array<JSX.Element | false>;
 }) {
   const { copy, project, edits, clip } = props;
   const selected = edits.zoomSegments.find((s) => s.id === props.selectedId) ?? null;

@@ -26,6 +26,9 @@ import type { PaintSteps } from './export_canvas';
 import { FrameClock } from './frame_clock';
 import { exportBitrate, type ExportQuality } from './export_choices';
 import { outputSize, styleOf, timedEdits, type Edits, type ExportResolution, type Scene } from './render';
+import { soundRate } from './sound_mix';
+import { chooseSoundEncoder, SoundExport, type ExportSoundTrack } from './sound_export';
+import { TimeMap } from './timemap';
 
 export interface ExportProgress {
   framesDone: number;
@@ -129,6 +132,9 @@ export interface ExportRequest {
   destination: ExportDestination;
   signal: AbortSignal;
   onProgress: (p: ExportProgress) => void;
+  // The recording's sound streams and their levels. When none is heard (none, or all muted
+  // or at zero) the MP4 has no sound track, as a recording without sound.
+  sound?: ExportSoundTrack[];
 }
 
 // The size of the parts the MP4 is handed out in.
@@ -257,9 +263,18 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
   const { width, height } = outputSize(project, request.resolution, styleOf(project, edits));
   const encoderConfig = await chooseEncoderConfig(width, height, fps, request.quality);
   throwIfCancelled(signal);
+  const heard = (request.sound ?? []).filter((t) => !t.level.muted && t.level.volume > 0);
+  let sound: SoundExport | null = null;
+  if (heard.length > 0) {
+    const choice = await chooseSoundEncoder();
+    if (!choice) throw new ExportError('no sound encoder', 'AAC / Opus');
+    sound = await SoundExport.prepare(request.videoUrl, request.sound ?? [], choice);
+    throwIfCancelled(signal);
+  }
 
   let output: Output | null = null;
   let finished = false;
+  let stopped = false;
   try {
     let length = 0;
     const destination = request.destination;
@@ -274,10 +289,23 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
     output = new Output({ format: new Mp4OutputFormat({ fastStart: false }), target });
     const packetSource = new EncodedVideoPacketSource('avc');
     output.addVideoTrack(packetSource, { frameRate: fps });
+    if (sound) output.addAudioTrack(sound.source);
     await output.start();
 
     const frameUs = 1e6 / fps;
     const keyEvery = Math.max(1, Math.round(fps * 2));
+    // The sound lasts exactly as long as the video's frames.
+    const framesTotal = new FrameClock(timedEdits(scene, edits).map, edits.trimStartUs, edits.trimEndUs, fps).framesTotal;
+    let videoFrames = 0;
+    const soundDone = sound
+      ? sound.run(
+          new TimeMap(edits, project.source.durationUs),
+          Math.round((framesTotal * soundRate) / fps),
+          () => videoFrames / fps,
+          () => signal.aborted || stopped,
+        )
+      : Promise.resolve();
+    soundDone.catch(() => undefined);
     const drawn = await drawFrames({
       scene,
       edits,
@@ -287,7 +315,10 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
       fps,
       images: request.images ?? [],
       signal,
-      onProgress: request.onProgress,
+      onProgress: (progress) => {
+        videoFrames = progress.framesDone;
+        request.onProgress(progress);
+      },
       encodeQueueLimit,
       startEncoder: (changed, fail) => {
         let muxing: Promise<void> = Promise.resolve();
@@ -331,6 +362,8 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
         };
       },
     });
+    videoFrames = Infinity;
+    await soundDone;
     throwIfCancelled(signal);
     await output.finalize();
     finished = true;
@@ -343,6 +376,7 @@ export async function exportVideo(request: ExportRequest): Promise<ExportResult>
       ...drawn,
     };
   } finally {
+    stopped = true;
     if (output && !finished) await output.cancel().catch(() => undefined);
   }
 }

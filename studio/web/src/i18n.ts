@@ -104,6 +104,14 @@ export interface Copy {
   aspectSource: string;
   cursorTitle: string;
   hideCursor: string;
+  soundTitle: string;
+  soundMicrophone: string;
+  soundSystem: string;
+  soundNumbered: (n: number) => string;
+  soundVolume: string;
+  soundMute: string;
+  soundNotRecorded: (state: string) => string;
+  soundSpeedNote: string;
   cursorSize: string;
   stiffness: string;
   damping: string;
@@ -253,6 +261,14 @@ const zh: Copy = {
   aspectSource: '原始',
   cursorTitle: '光标',
   hideCursor: '完全隐藏光标',
+  soundTitle: '声音',
+  soundMicrophone: '麦克风',
+  soundSystem: '系统声音',
+  soundNumbered: (n) => `音轨 ${n}`,
+  soundVolume: '音量',
+  soundMute: '静音',
+  soundNotRecorded: (state) => (state ? `未录到声音（${state}）` : '未录到声音'),
+  soundSpeedNote: '变速片段保持原音调；快于 2 倍或慢于 0.5 倍的片段静音。',
   cursorSize: '大小',
   stiffness: '弹簧刚度',
   damping: '阻尼',
@@ -382,6 +398,14 @@ const en: Copy = {
   aspectSource: 'Source',
   cursorTitle: 'Cursor',
   hideCursor: 'Hide the cursor',
+  soundTitle: 'Sound',
+  soundMicrophone: 'Microphone',
+  soundSystem: 'System audio',
+  soundNumbered: (n) => `Audio ${n}`,
+  soundVolume: 'Volume',
+  soundMute: 'Mute',
+  soundNotRecorded: (state) => (state ? `Nothing recorded (${state})` : 'Nothing recorded'),
+  soundSpeedNote: 'Sped-up and slowed-down spans keep their pitch; spans faster than 2× or slower than 0.5× are silent.',
   cursorSize: 'Size',
   stiffness: 'Stiffness',
   damping: 'Damping',

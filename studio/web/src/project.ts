@@ -118,7 +118,27 @@ export interface Project {
   cuts?: TimeRange[];
   speeds?: SpeedRange[];
   splits?: number[];
+  // Written by the recorder when the recording asked for sound: each source and the MP4
+  // stream that holds it (-1: none, the source captured nothing).
+  audioTracks?: ProjectAudioTrack[];
+  // Saved by the editor after its other edits: how loud each sound stream plays.
+  audioMix?: AudioMixEntry[];
 }
+
+export interface ProjectAudioTrack {
+  kind: string; // "microphone" or "system"; another is shown by its number
+  stream: number;
+  device: string;
+  state: string;
+}
+
+export interface AudioMixEntry {
+  stream: number;
+  volume: number; // 0 to maxMixVolume, 1 as recorded
+  muted: boolean;
+}
+
+export const maxMixVolume = 2;
 
 // A project file the editor cannot use; `field` names the first offending place.
 export class ProjectFormatError extends Error {
@@ -328,7 +348,41 @@ export function parseProject(text: string): Project {
     if (error instanceof TimeEditError) throw new ProjectFormatError(error.field, error.message.slice(error.field.length + 2));
     throw error;
   }
+  if (root.audioTracks !== undefined) {
+    project.audioTracks = arrayAt(root.audioTracks, 'audioTracks').map((v, i) => {
+      const field = `audioTracks[${i}]`;
+      const o = objectAt(v, field);
+      const track: ProjectAudioTrack = {
+        kind: textAt(o.kind, `${field}.kind`),
+        stream: integerAt(o.stream, `${field}.stream`),
+        device: o.device === undefined ? '' : textAt(o.device, `${field}.device`),
+        state: o.state === undefined ? '' : textAt(o.state, `${field}.state`),
+      };
+      if (track.stream < -1) throw new ProjectFormatError(`${field}.stream`, 'below -1');
+      return track;
+    });
+  }
+  if (root.audioMix !== undefined) project.audioMix = parseAudioMix(root.audioMix);
   return project;
+}
+
+// The editor's sound levels, one entry per stream at most.
+export function parseAudioMix(value: Json): AudioMixEntry[] {
+  const seen = new Set<number>();
+  return arrayAt(value, 'audioMix').map((v, i) => {
+    const field = `audioMix[${i}]`;
+    const o = objectAt(v, field);
+    const entry: AudioMixEntry = {
+      stream: integerAt(o.stream, `${field}.stream`),
+      volume: numberAt(o.volume, `${field}.volume`),
+      muted: boolAt(o.muted, `${field}.muted`),
+    };
+    if (entry.stream < 1) throw new ProjectFormatError(`${field}.stream`, 'not a sound stream');
+    if (seen.has(entry.stream)) throw new ProjectFormatError(`${field}.stream`, 'named twice');
+    seen.add(entry.stream);
+    if (entry.volume < 0 || entry.volume > maxMixVolume) throw new ProjectFormatError(`${field}.volume`, `outside 0 to ${maxMixVolume}`);
+    return entry;
+  });
 }
 
 // Positions are stored with five decimals, like the program writes them.
@@ -448,6 +502,9 @@ export function serializeProject(project: Project): string {
       ...optional('hotSpotX', p.hotSpotX, pos),
       ...optional('hotSpotY', p.hotSpotY, pos),
     ])],
+    ...optional('audioTracks', project.audioTracks, (tracks) =>
+      arr(tracks.map((t) => obj([['kind', str(t.kind)], ['stream', int(t.stream)], ['device', str(t.device)], ['state', str(t.state)]]))),
+    ),
     ...(project.trim
       ? ([['trim', obj([['startUs', int(project.trim.startUs)], ['endUs', int(project.trim.endUs)]])]] as Array<[string, Node]>)
       : []),
@@ -458,6 +515,9 @@ export function serializeProject(project: Project): string {
       ? ([['speeds', arr(project.speeds.map((v) => obj([['startUs', int(v.startUs)], ['endUs', int(v.endUs)], ['factor', dbl(v.factor)]])))]] as Array<[string, Node]>)
       : []),
     ...(project.splits ? ([['splits', arr(project.splits.map(int))]] as Array<[string, Node]>) : []),
+    ...optional('audioMix', project.audioMix, (mix) =>
+      arr(mix.map((m) => obj([['stream', int(m.stream)], ['volume', dbl(m.volume)], ['muted', bool(m.muted)]]))),
+    ),
   ]);
   return write(tree, '');
 }

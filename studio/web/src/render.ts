@@ -5,7 +5,7 @@
 // the user watches is what is exported.
 
 import { CursorTrack, rippleDurationUs, type CursorTrackColumns, type Ripple } from './cursor';
-import type { CursorLook, CursorPhysics, Project, ProjectStyle, ZoomSegment } from './project';
+import type { AudioMixEntry, CursorLook, CursorPhysics, Project, ProjectStyle, ZoomSegment } from './project';
 import { TimeMap, type TimeEdits } from './timemap';
 import { zoomAt, type ZoomState } from './zoom';
 
@@ -16,6 +16,8 @@ export interface Edits extends TimeEdits {
   zoomSegments: ZoomSegment[];
   style?: ProjectStyle;
   cursorPhysics?: CursorPhysics;
+  // How loud each sound stream plays; a stream not named plays as recorded.
+  audioMix?: AudioMixEntry[];
 }
 
 export function styleOf(project: Project, edits?: Edits): ProjectStyle {

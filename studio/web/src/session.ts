@@ -2,7 +2,7 @@
 //
 // An edit lives in one place: the session's project file on the studio server. The editor
 // sends only what the user can change (zooms, trim, cuts, speeds, splits, style, cursor
-// settings) as an edits document with a PATCH of the project file; the server applies it
+// settings, sound levels) as an edits document with a PATCH of the project file; the server applies it
 // to the file it holds, track and all, and answers with the file's new version. Every save
 // names the version it was made on (If-Match), so an edit made on a file that another
 // editor has changed since is refused (412) instead of overwriting that change. "Saved" is said only once the
@@ -10,7 +10,7 @@
 // page says so. Nothing is kept in the browser.
 
 import type { CursorTrackColumns } from './cursor';
-import { parseProject, type CursorPhysics, type Project, type ProjectStyle, type ZoomSegment } from './project';
+import { parseProject, type AudioMixEntry, type CursorPhysics, type Project, type ProjectStyle, type ZoomSegment } from './project';
 import type { Edits } from './render';
 import type { SpeedRange, TimeRange } from './timemap';
 
@@ -91,6 +91,7 @@ export function defaultEdits(project: Project): Edits {
     cuts: project.cuts ?? [],
     speeds: project.speeds ?? [],
     splits: project.splits ?? [],
+    ...(project.audioMix ? { audioMix: project.audioMix } : {}),
   };
 }
 
@@ -108,10 +109,19 @@ export interface EditsDocument {
   cuts?: TimeRange[];
   speeds?: SpeedRange[];
   splits?: number[];
+  // Sent once the user changed a level (or the file has them), so a file whose sound was
+  // never touched keeps its bytes.
+  audioMix?: AudioMixEntry[];
 }
 
-// `stored`: the lists the file on the server holds.
-export function editsDocument(project: Project, edits: Edits, stored: ReadonlySet<TimeListPart> = new Set()): EditsDocument {
+// `stored`: the lists the file on the server holds; `mixStored`: whether it holds sound levels
+// (levels undone back to none then go as an empty list, every stream as recorded).
+export function editsDocument(
+  project: Project,
+  edits: Edits,
+  stored: ReadonlySet<TimeListPart> = new Set(),
+  mixStored = project.audioMix !== undefined,
+): EditsDocument {
   const document: EditsDocument = {
     zoomSegments: edits.zoomSegments,
     style: edits.style ?? project.style,
@@ -121,6 +131,8 @@ export function editsDocument(project: Project, edits: Edits, stored: ReadonlySe
   for (const part of timeListParts) {
     if (edits[part].length > 0 || stored.has(part)) (document as unknown as Record<string, unknown>)[part] = edits[part];
   }
+  if (edits.audioMix) document.audioMix = edits.audioMix;
+  else if (mixStored) document.audioMix = [];
   return document;
 }
 
@@ -174,7 +186,9 @@ export class EditSaver {
     this.latest = initial;
     this.stored = initial;
     this.storedLists = storedTimeLists(project);
+    this.mixStored = project.audioMix !== undefined;
   }
+  private mixStored: boolean;
 
   // The edits not yet confirmed by the server, if any.
   get unsaved(): Edits | null {
@@ -216,9 +230,10 @@ export class EditSaver {
   }
 
   private request(edits: Edits, keepalive: boolean): RequestInit {
-    const document = editsDocument(this.project, edits, this.storedLists);
+    const document = editsDocument(this.project, edits, this.storedLists, this.mixStored);
     // A list once sent goes with every later save, so emptying it replaces the stored one.
     for (const part of timeListParts) if (document[part]) this.storedLists.add(part);
+    if (document.audioMix) this.mixStored = true;
     return {
       method: 'PATCH',
       keepalive,
