@@ -51,6 +51,8 @@ void normalisePart(std::string_view name, Json& part) {
     asDouble(part, "hotSpotY", true);
   } else if (name == "speeds" && part.is_array()) {
     for (Json& speed : part) asDouble(speed, "factor");
+  } else if (name == "audioMix" && part.is_array()) {
+    for (Json& entry : part) asDouble(entry, "volume");
   }
 }
 

@@ -4,8 +4,9 @@
 // An edits document is a JSON object that names only the parts the user can change: any
 // of "zoomSegments", "style", "cursorPhysics" (the program's own keys), "trim" (the
 // kept span, {"startUs", "endUs"}), "cuts" (deleted spans, [{"startUs", "endUs"}]),
-// "speeds" (spans played faster or slower, [{"startUs", "endUs", "factor"}]) and "splits"
-// (the instants the user split the timeline at, [tUs]). A part that is named replaces the
+// "speeds" (spans played faster or slower, [{"startUs", "endUs", "factor"}]), "splits"
+// (the instants the user split the timeline at, [tUs]) and "audioMix" (how loud each sound
+// stream plays, [{"stream", "volume", "muted"}]). A part that is named replaces the
 // file's part whole; a part that is not named stays as it is. The document never carries
 // the cursor track, so an edit of an hour-long recording is a few kilobytes.
 //
@@ -38,7 +39,7 @@ class ProjectEditsError : public std::runtime_error {
 // A file nothing was cut, sped up or split in never gains the later ones, so it reads
 // exactly as before.
 inline constexpr std::string_view kEditableProjectParts[] = {
-    "zoomSegments", "style", "cursorPhysics", "trim", "cuts", "speeds", "splits"};
+    "zoomSegments", "style", "cursorPhysics", "trim", "cuts", "speeds", "splits", "audioMix"};
 
 struct ProjectEdits {
   // The parts the document names, in the order of kEditableProjectParts, each as it will

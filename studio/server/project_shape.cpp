@@ -69,6 +69,10 @@ class ShapeChecker {
       checkSplits(arrayValue(value), durationUs);
     }
     if (!somethingPlays(kept, cuts)) failAt("cuts", "nothing of the recording is left to play");
+    if (project.at_key("audioMix").get(value) == simdjson::SUCCESS) {
+      const Place place(*this, "audioMix");
+      checkAudioMix(arrayValue(value));
+    }
   }
 
  private:
@@ -275,6 +279,28 @@ class ShapeChecker {
 
   static constexpr double kMinSpeed = 0.25;
   static constexpr double kMaxSpeed = 4.0;
+
+  // The editor's sound levels: per sound stream of the MP4 (the video is stream 0) a volume,
+  // 1 as recorded, and whether it is muted. Nothing else is in an entry, and no stream is
+  // named twice.
+  void checkAudioMix(dom::array list) {
+    std::vector<std::int64_t> streams;
+    std::size_t index = 0;
+    for (const dom::element value : list) {
+      const Place item(*this, index++);
+      const dom::object entry = objectValue(value);
+      if (entry.size() != 3) fail("not just a stream, a volume and muted");
+      const std::int64_t stream = integer(entry, "stream");
+      if (stream < 1) failAt("stream", "not a sound stream");
+      if (std::find(streams.begin(), streams.end(), stream) != streams.end()) failAt("stream", "named twice");
+      streams.push_back(stream);
+      const double volume = number(entry, "volume");
+      if (!(volume >= 0.0 && volume <= kMaxVolume)) failAt("volume", "outside 0 to 2");
+      boolean(entry, "muted");
+    }
+  }
+
+  static constexpr double kMaxVolume = 2.0;
 
   void checkEvent(dom::object event) {
     integer(event, "tUs");

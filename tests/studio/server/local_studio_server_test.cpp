@@ -1271,6 +1271,27 @@ TEST_F(StudioServerTest, CutsSpeedsAndSplitsAreAddedAfterTheTrimAndReplacedWhere
   EXPECT_EQ(memberText(after, "speeds"), memberText(edited, "speeds"));
 }
 
+TEST_F(StudioServerTest, SoundLevelsAreAddedLastWithTheirVolumesAsDoubles) {
+  const std::string original = projectWithUnknownKey();
+  writeFile(_session->kettuPath, original);
+  startServer();
+  const std::string tag = get(sessionPath(kSessionId, "project.kettu")).header("etag");
+  const HttpReply saved = sendHttp(
+      _server->port(),
+      editPatch(R"({"audioMix": [{"stream": 1, "volume": 1, "muted": true},
+                  {"stream": 2, "volume": 0.5, "muted": false}],
+                  "cuts": [{"startUs": 200000, "endUs": 400000}]})",
+                {"If-Match: " + tag}));
+  ASSERT_EQ(saved.status, 204) << saved.body;
+  const std::string edited = readFile(_session->kettuPath);
+  EXPECT_EQ(projectShapeError(edited), std::nullopt);
+  EXPECT_LT(edited.find("\"cuts\""), edited.find("\"audioMix\""));
+  EXPECT_THAT(edited, HasSubstr("\"volume\": 1.0"));  // JavaScript's 1 is the format's 1.0
+  EXPECT_EQ(memberText(edited, "cursorEvents"), memberText(original, "cursorEvents"));
+  EXPECT_EQ(nlohmann::json::parse(edited)["audioMix"][1],
+            nlohmann::json::parse(R"({"stream": 2, "volume": 0.5, "muted": false})"));
+}
+
 TEST_F(StudioServerTest, AnEditMadeOnAnOlderVersionIsRefusedAndTheNewerFileKept) {
   writeFile(_session->kettuPath, projectText("shared"));
   startServer();
@@ -1330,6 +1351,10 @@ TEST_F(StudioServerTest, AnEditOfTheWrongShapeIsRefusedAndTheFileKept) {
       {R"({"speeds": [{"startUs": 0, "endUs": 2500000, "factor": 2}]})",
        "Bad request: speeds[0].endUs: after the recording's end"},
       {R"({"splits": [700000, 700000]})", "Bad request: splits[1]: not after the one ahead of it"},
+      {R"({"audioMix": [{"stream": 1, "volume": 3, "muted": false}]})",
+       "Bad request: audioMix[0].volume: outside 0 to 2"},
+      {R"({"audioMix": [{"stream": 1, "volume": 1}]})",
+       "Bad request: audioMix[0]: not just a stream, a volume and muted"},
   };
   for (const auto& [body, error] : cases) {
     SCOPED_TRACE(body);

@@ -334,6 +334,74 @@ TEST(ProjectShapeTest, TimeEditsThePlayerCouldNotFollowAreRefusedNamingThePlace)
   }
 }
 
+// The editor's sound levels of a recording with a microphone and the system's sound.
+Json withAudioMix() {
+  Json project = Json::parse(programsProjectFile());
+  project["audioTracks"] = Json::array(
+      {Json{{"kind", "microphone"}, {"stream", 1}, {"device", "usb-mic"}, {"state", "ok"}},
+       Json{{"kind", "system"}, {"stream", 2}, {"device", ""}, {"state", "ok"}}});
+  project["audioMix"] =
+      Json::array({Json{{"stream", 1}, {"volume", 0.0}, {"muted", false}},
+                   Json{{"stream", 2}, {"volume", 2.0}, {"muted", true}}});
+  return project;
+}
+
+TEST(ProjectShapeTest, SoundLevelsTheEditorSavesAreKept) {
+  const Json project = withAudioMix();
+  EXPECT_EQ(projectShapeError(project.dump()), std::nullopt);
+  Json other = project;
+  other["audioMix"] = Json::array();
+  EXPECT_EQ(projectShapeError(other.dump()), std::nullopt);
+  // A whole-number volume is a number; a stream need not be one the file names.
+  other["audioMix"] = Json::array({Json{{"stream", 7}, {"volume", 1}, {"muted", false}}});
+  EXPECT_EQ(projectShapeError(other.dump()), std::nullopt);
+}
+
+TEST(ProjectShapeTest, SoundLevelsTheEditorCouldNotPlayAreRefusedNamingThePlace) {
+  const std::vector<ShapeCase> cases = {
+      {"not a list", [](Json& p) { p["audioMix"] = Json::object(); }, "audioMix: not an array"},
+      {"entry not object", [](Json& p) { p["audioMix"][0] = 1; }, "audioMix[0]: not an object"},
+      {"stream missing",
+       [](Json& p) {
+         p["audioMix"][1].erase("stream");
+         p["audioMix"][1]["gain"] = 1;
+       },
+       "audioMix[1].stream: missing"},
+      {"stream fraction", [](Json& p) { p["audioMix"][0]["stream"] = 1.5; },
+       "audioMix[0].stream: not an integer"},
+      {"stream of the video", [](Json& p) { p["audioMix"][0]["stream"] = 0; },
+       "audioMix[0].stream: not a sound stream"},
+      {"stream negative", [](Json& p) { p["audioMix"][1]["stream"] = -1; },
+       "audioMix[1].stream: not a sound stream"},
+      {"stream twice", [](Json& p) { p["audioMix"][1]["stream"] = 1; },
+       "audioMix[1].stream: named twice"},
+      {"volume text", [](Json& p) { p["audioMix"][0]["volume"] = "1"; },
+       "audioMix[0].volume: not a number"},
+      {"volume below", [](Json& p) { p["audioMix"][0]["volume"] = -0.01; },
+       "audioMix[0].volume: outside 0 to 2"},
+      {"volume above", [](Json& p) { p["audioMix"][1]["volume"] = 2.01; },
+       "audioMix[1].volume: outside 0 to 2"},
+      {"muted missing",
+       [](Json& p) {
+         p["audioMix"][0].erase("muted");
+         p["audioMix"][0]["mute"] = true;
+       },
+       "audioMix[0].muted: missing"},
+      {"muted text", [](Json& p) { p["audioMix"][0]["muted"] = "no"; },
+       "audioMix[0].muted: not true or false"},
+      {"extra key", [](Json& p) { p["audioMix"][1]["pan"] = 0.5; },
+       "audioMix[1]: not just a stream, a volume and muted"},
+      {"key missing", [](Json& p) { p["audioMix"][1].erase("muted"); },
+       "audioMix[1]: not just a stream, a volume and muted"},
+  };
+  const Json mixed = withAudioMix();
+  for (const ShapeCase& c : cases) {
+    Json project = mixed;
+    c.change(project);
+    EXPECT_EQ(projectShapeError(project.dump()), c.error) << c.name;
+  }
+}
+
 TEST(ProjectShapeTest, TextsThatAreNotOneJsonObjectAreRefused) {
   const std::string program = programsProjectFile();
   std::string badUtf8 = program;

@@ -1,0 +1,272 @@
+// Sound in the studio editor, in Debian's Chromium against the real studio server: a
+// recording with a microphone track and a system-sound track (as the recorder writes them:
+// the video, then the microphone, then the system's sound, AAC at 48 kHz stereo) is named
+// in the sound panel in both languages, its levels are undone and saved, the preview's
+// sound keeps to the picture through play and seek, and an export after a cut and a volume
+// change carries the mixed sound where the edit puts it (decoded with ffmpeg and measured).
+
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import * as h from '../harness.mjs';
+
+const fps = 30;
+const seconds = 4;
+const width = 640;
+const height = 360;
+const rate = 48000;
+
+// The microphone: a 880 Hz beep at half scale from 3.0 to 3.3 s of the recording, silence
+// elsewhere. The system: a 440 Hz tone at 0.2 from 0 to 1 s and from 2 to 2.8 s.
+const micExpr = '0.5*sin(2*PI*880*t)*between(t\\,3\\,3.3)';
+const systemExpr = '0.2*sin(2*PI*440*t)*(lt(t\\,1)+between(t\\,2\\,2.8))';
+
+const root = h.makeTempDir('veltrano-editor-sound-e2e-');
+const clicks = [{ tUs: 1_000_000, ...h.fixtureClick }];
+
+// A session whose recording has the two tracks; `named` adds the recorder's list of them.
+function soundSession(name, { named }) {
+  const folder = h.makeFixtureSession(root, name, { width, height, fps, seconds, clicks });
+  const video = path.join(folder, 'recording.mp4');
+  const silent = path.join(folder, 'picture.mp4');
+  h.run('mv', [video, silent]);
+  const tone = (expr) => ['-f', 'lavfi', '-i', `aevalsrc=exprs=${expr}|${expr}:s=${rate}:d=${seconds}`];
+  h.run('ffmpeg', [
+    '-v', 'error', '-y', '-i', silent, ...tone(micExpr), ...tone(systemExpr),
+    '-map', '0:v', '-map', '1:a', '-map', '2:a', '-c:v', 'copy', '-c:a', 'aac', '-b:a', '192k', '-ar', String(rate), '-ac', '2',
+    '-movflags', '+faststart', video,
+  ]);
+  h.run('rm', [silent]);
+  if (named) {
+    const projectPath = path.join(folder, 'project.kettu');
+    const text = readFileSync(projectPath, 'utf8');
+    const tracks = '"audioTracks": [\n    {\n      "kind": "microphone",\n      "stream": 1,\n      "device": "alsa_input.usb-mic",\n      "state": "ok"\n    },\n    {\n      "kind": "system",\n      "stream": 2,\n      "device": "alsa_output.monitor",\n      "state": "ok"\n    }\n  ]';
+    writeFileSync(projectPath, text.replace(/\n}\s*$/, `,\n  ${tracks}\n}\n`));
+  }
+  return folder;
+}
+
+const named = soundSession('session-20250305-090000', { named: true });
+soundSession('session-20250305-090100', { named: false });
+h.makeFixtureSession(root, 'session-20250305-090200', { width, height, fps, seconds, clicks });
+const namedProject = path.join(named, 'project.kettu');
+const namedOriginal = readFileSync(namedProject, 'utf8');
+
+const server = await h.startStudioServer(root);
+const browser = await h.launchChromium();
+const { test, finish } = h.browserTests(browser, root, { width: 1280, height: 800 });
+
+async function open(page, sessionId, lang = 'en') {
+  await page.goto(server.editorUrl(sessionId, lang));
+  await page.waitForSelector('[data-state="ready"]', { timeout: 20000 });
+  await page.waitForFunction(() => (window.__veltranoStudio?.framesDrawn ?? 0) > 0 && document.querySelector('video').readyState >= 2);
+  // The editor has looked into the recording for sound.
+  await page.waitForFunction(() => Array.isArray(window.__veltranoStudio?.soundStreams));
+  await page.click('[data-testid="preview"]');
+}
+
+const trackNames = (page) => page.$$eval('.sound-track .field-label', (els) => els.map((e) => e.textContent.trim()));
+
+// Moves a volume slider to `percent` as a drag does: steps while moving, the value let go at.
+async function setVolume(page, stream, percent) {
+  await page.$eval(`[data-control="sound-volume-${stream}"]`, (input, value) => {
+    input.value = String(value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+  }, percent);
+  await page.waitForFunction(
+    ([s, p]) => document.querySelector(`[data-testid="sound-volume-${s}-value"]`)?.textContent.trim() === `${p} %`,
+    [stream, percent],
+  );
+}
+
+// Waits until the playing picture has moved `us` on from where it is.
+async function playOn(page, us) {
+  const from = Number(await page.$eval('[data-testid="clock"]', (e) => e.dataset.timeUs));
+  await page.waitForFunction(([f, d]) => Number(document.querySelector('[data-testid="clock"]').dataset.timeUs) >= f + d, [from, us], { timeout: 10000 });
+}
+
+async function waitSaved(page) {
+  await page.waitForFunction(() => document.querySelector('[data-save]')?.dataset.save === 'saving', null, { timeout: 2000 }).catch(() => {});
+  await page.waitForSelector('[data-save="saved"]', { timeout: 10000 });
+}
+
+// The exported file's first sound track, its left side, at 48 kHz (both sides of the
+// fixture's tones are the same).
+function decodedSound(file) {
+  const raw = h.run('ffmpeg', ['-v', 'error', '-i', file, '-map', '0:a:0', '-af', 'pan=mono|c0=FL', '-f', 'f32le', '-ar', String(rate), '-'], { encoding: 'buffer' });
+  return new Float32Array(raw.buffer, raw.byteOffset, raw.byteLength / 4);
+}
+
+function rms(samples, fromS, toS) {
+  let sum = 0;
+  const a = Math.round(fromS * rate);
+  const b = Math.round(toS * rate);
+  for (let i = a; i < b; i++) sum += samples[i] * samples[i];
+  return Math.sqrt(sum / (b - a));
+}
+
+try {
+  await test('the panel names the recorder\'s tracks in both languages; levels are undone, redone and saved', async (page) => {
+    writeFileSync(namedProject, namedOriginal);
+    await open(page, 'session-20250305-090000');
+    await page.waitForSelector('[data-testid="sound-panel"]');
+    assert.deepEqual(await trackNames(page), ['Microphone', 'System audio']);
+    assert.equal((await page.textContent('[data-testid="sound-volume-1-value"]')).trim(), '100 %');
+
+    await setVolume(page, 2, 50);
+    await page.check('[data-control="sound-mute-1"]');
+    await page.waitForSelector('.sound-track.muted-track[data-sound-stream="1"]');
+    await page.click('[data-testid="preview"]');
+    await page.keyboard.press('Control+z');
+    await page.waitForSelector('.sound-track.muted-track', { state: 'detached' });
+    assert.equal((await page.textContent('[data-testid="sound-volume-2-value"]')).trim(), '50 %');
+    await page.keyboard.press('Control+z');
+    await page.waitForFunction(() => document.querySelector('[data-testid="sound-volume-2-value"]').textContent.trim() === '100 %');
+    await page.keyboard.press('Control+Shift+z');
+    await page.waitForFunction(() => document.querySelector('[data-testid="sound-volume-2-value"]').textContent.trim() === '50 %');
+    await waitSaved(page);
+    const savedText = readFileSync(namedProject, 'utf8');
+    assert.deepEqual(JSON.parse(savedText).audioMix, [{ stream: 2, volume: 0.5, muted: false }]);
+    // The recorder's list is left as it was, and the levels come after the other edits.
+    assert.deepEqual(JSON.parse(savedText).audioTracks, JSON.parse(namedOriginal).audioTracks);
+    assert.ok(savedText.indexOf('"audioMix"') > savedText.indexOf('"trim"'));
+
+    await page.reload();
+    await page.waitForSelector('[data-testid="sound-panel"]', { timeout: 20000 });
+    assert.equal((await page.textContent('[data-testid="sound-volume-2-value"]')).trim(), '50 %');
+
+    await open(page, 'session-20250305-090000', 'zh');
+    await page.waitForSelector('[data-testid="sound-panel"]');
+    assert.deepEqual(await trackNames(page), ['麦克风', '系统声音']);
+    assert.equal((await page.textContent('.sound-panel h2')).trim(), '声音');
+  });
+
+  await test('a recording without the recorder\'s list shows its streams by number; one without sound shows no panel', async (page) => {
+    await open(page, 'session-20250305-090100');
+    await page.waitForSelector('[data-testid="sound-panel"]');
+    assert.deepEqual(await trackNames(page), ['Audio 1', 'Audio 2']);
+    assert.deepEqual(await page.$$eval('[data-sound-stream]', (els) => els.map((e) => Number(e.dataset.soundStream))), [1, 2]);
+
+    await open(page, 'session-20250305-090200');
+    assert.deepEqual(await page.evaluate(() => window.__veltranoStudio.soundStreams), []);
+    assert.equal(await page.$('[data-testid="sound-panel"]'), null);
+    assert.equal(await page.$$eval('.panel', (els) => els.length) > 0, true);
+  });
+
+  await test('the sound keeps to the picture through play, seek and pause', async (page) => {
+    writeFileSync(namedProject, namedOriginal);
+    await open(page, 'session-20250305-090000');
+    await page.waitForSelector('[data-testid="sound-panel"]');
+    const sound = () => page.evaluate(() => ({ ...window.__veltranoStudio.sound, playing: window.__veltranoStudio.playing }));
+
+    await page.keyboard.press('l');
+    await page.waitForFunction(() => {
+      const s = window.__veltranoStudio.sound;
+      return s.chunks >= 4 && s.driftMs !== null;
+    }, null, { timeout: 10000 });
+    // Played from the start: the sound began where the picture was, and in a second of
+    // playing it never had to start again to catch up.
+    await page.waitForFunction(() => Number(document.querySelector('[data-testid="clock"]').dataset.timeUs) > 1_300_000, null, { timeout: 10000 });
+    let now = await sound();
+    assert.equal(now.starts, 1, `started once: ${JSON.stringify(now)}`);
+    assert.ok(now.startedAtUs < 400_000, `started at the picture's start: ${now.startedAtUs}`);
+    assert.ok(Math.abs(now.driftMs) < 60, `picture and sound agree: ${now.driftMs} ms`);
+
+    // J pauses a second back, L plays on: the sound starts again where the picture is.
+    await page.keyboard.press('j');
+    await page.keyboard.press('l');
+    await page.waitForFunction((before) => window.__veltranoStudio.sound.starts > before && window.__veltranoStudio.sound.chunks > 0, now.starts);
+    now = await sound();
+    const playheadAtRestart = Number(await page.$eval('[data-testid="clock"]', (e) => e.dataset.timeUs));
+    assert.ok(Math.abs(now.startedAtUs - playheadAtRestart) < 400_000, `restarted at the playhead: ${now.startedAtUs} vs ${playheadAtRestart}`);
+    await playOn(page, 500_000);
+    now = await sound();
+    assert.ok(now.driftMs !== null && Math.abs(now.driftMs) < 60, `agree after playing on: ${now.driftMs} ms`);
+
+    // A seek while playing (a second back with Shift+←): the sound follows the picture there.
+    const before = now.starts;
+    await page.keyboard.press('Shift+ArrowLeft');
+    await page.waitForFunction((n) => window.__veltranoStudio.sound.starts > n, before);
+    await playOn(page, 500_000);
+    now = await sound();
+    assert.ok(now.driftMs !== null && Math.abs(now.driftMs) < 60, `agree after the seek: ${now.driftMs} ms`);
+    assert.ok(now.starts <= before + 2, `the seek started the sound again once: ${now.starts - before}`);
+
+    await page.keyboard.press('k');
+    await page.waitForFunction(() => window.__veltranoStudio.sound.driftMs === null && !window.__veltranoStudio.playing);
+  });
+
+  await test('an export after a cut and a volume change carries the mix where the edit puts it', async (page) => {
+    writeFileSync(namedProject, namedOriginal);
+    await open(page, 'session-20250305-090000');
+    await page.waitForSelector('[data-testid="sound-panel"]');
+    // Cut 1 s to 2 s of the recording: the beep at 3 s is heard at 2 s.
+    await page.keyboard.press('Shift+ArrowRight');
+    await page.keyboard.press('s');
+    await page.keyboard.press('Shift+ArrowRight');
+    await page.keyboard.press('s');
+    await page.waitForFunction(() => document.querySelectorAll('.clip').length === 3);
+    await page.click('.clip[data-clip-start="1000000"]');
+    await page.waitForSelector('.selected-clip[data-clip-start="1000000"]');
+    await page.keyboard.press('Delete');
+    await page.waitForFunction(() => Number(document.querySelector('[data-testid="clock"]').dataset.durationUs) === 3_000_000);
+    await setVolume(page, 2, 50);
+
+    await page.click('[data-action="export"]');
+    await page.waitForSelector('[data-action="start-export"]:not([disabled])');
+    await page.click('[data-resolution="source"]');
+    await page.click('[data-action="start-export"]');
+    await page.waitForSelector('[data-testid="saved-path"]', { timeout: 180000 });
+    const file = (await page.textContent('[data-testid="saved-path"]')).trim();
+
+    const probe = JSON.parse(h.run('ffprobe', ['-v', 'error', '-show_entries', 'stream=index,codec_type,codec_name,sample_rate,channels,duration', '-of', 'json', file]));
+    assert.deepEqual(probe.streams.map((s) => s.codec_type), ['video', 'audio']);
+    const [video, audio] = probe.streams;
+    assert.ok(['aac', 'opus'].includes(audio.codec_name), audio.codec_name);
+    assert.equal(Number(audio.sample_rate), rate);
+    assert.equal(audio.channels, 2);
+    assert.ok(Math.abs(Number(video.duration) - 3) < 0.05, `video lasts ${video.duration} s`);
+    assert.ok(Math.abs(Number(audio.duration) - Number(video.duration)) < 0.05, `sound ${audio.duration} s against video ${video.duration} s`);
+
+    const samples = decodedSound(file);
+    // The beep's onset: the first loud sample after the system's tone has stopped (1.8 s).
+    let onset = -1;
+    for (let i = Math.round(1.85 * rate); i < samples.length; i++) {
+      if (Math.abs(samples[i]) > 0.1) {
+        onset = i / rate;
+        break;
+      }
+    }
+    console.log(`     beep onset ${onset.toFixed(4)} s; sound ${audio.codec_name} ${audio.duration} s, video ${video.duration} s`);
+    assert.ok(Math.abs(onset - 2.0) < 0.02, `the beep starts at ${onset} s`);
+    const beep = rms(samples, 2.05, 2.25);
+    assert.ok(Math.abs(beep - 0.5 / Math.SQRT2) < 0.05, `the microphone as recorded: ${beep}`);
+    // The system's tone at half its volume, before and after the cut.
+    for (const [a, b] of [[0.2, 0.8], [1.1, 1.7]]) {
+      const level = rms(samples, a, b);
+      const expected = (0.5 * 0.2) / Math.SQRT2;
+      assert.ok(Math.abs(level - expected) < expected * 0.15, `system at half from ${a} s: ${level}, expected ${expected}`);
+    }
+    assert.ok(rms(samples, 2.4, 2.9) < 0.005, 'silence after the beep');
+  });
+
+  await test('with every track muted the export has no sound track', async (page) => {
+    writeFileSync(namedProject, namedOriginal);
+    await open(page, 'session-20250305-090000');
+    await page.waitForSelector('[data-testid="sound-panel"]');
+    await page.check('[data-control="sound-mute-1"]');
+    await page.check('[data-control="sound-mute-2"]');
+    await page.click('[data-action="export"]');
+    await page.waitForSelector('[data-action="start-export"]:not([disabled])');
+    await page.click('[data-action="start-export"]');
+    await page.waitForSelector('[data-testid="saved-path"]', { timeout: 180000 });
+    const file = (await page.textContent('[data-testid="saved-path"]')).trim();
+    const probe = JSON.parse(h.run('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type', '-of', 'json', file]));
+    assert.deepEqual(probe.streams.map((s) => s.codec_type), ['video']);
+  });
+} finally {
+  await browser.close();
+  await server.stop();
+}
+finish();
