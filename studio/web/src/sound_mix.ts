@@ -186,7 +186,7 @@ export class Stretcher {
     const outStart = k * grainHop;
     const needed = (outStart + grainFrames - this.accumStart) * 2;
     if (this.accum.length < needed) {
-      const grown = new Float32Array(needed);
+      const grown = new Float32Array(Math.max(needed, this.accum.length * 2));
       grown.set(this.accum);
       this.accum = grown;
     }

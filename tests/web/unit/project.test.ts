@@ -52,6 +52,27 @@ describe('project file', () => {
     expect(project.cuts).toBeUndefined();
   });
 
+  it('reads the recorder\'s sound tracks and writes them after the cursor settings, the mix after every other edit', () => {
+    const project = parseProject(goldenText);
+    const edited = {
+      ...project,
+      trim: { startUs: 0, endUs: 900_000 },
+      audioTracks: [
+        { kind: 'microphone', stream: 1, device: 'usb-mic', state: 'ok' },
+        { kind: 'system', stream: -1, device: '', state: 'unavailable' },
+      ],
+      audioMix: [{ stream: 1, volume: 1, muted: true }],
+    };
+    const text = serializeProject(edited);
+    expect(text.indexOf('"cursorPhysics"')).toBeLessThan(text.indexOf('"audioTracks"'));
+    expect(text.indexOf('"audioTracks"')).toBeLessThan(text.indexOf('"trim"'));
+    expect(text.indexOf('"trim"')).toBeLessThan(text.indexOf('"audioMix"'));
+    expect(text).toContain('"volume": 1.0');
+    expect(parseProject(text)).toEqual(edited);
+    expect(project.audioTracks).toBeUndefined();
+    expect(project.audioMix).toBeUndefined();
+  });
+
   it.each([
     [1, '1.0'],
     [260, '260.0'],
@@ -77,6 +98,13 @@ describe('project file', () => {
     ['a speed past 4x', (p) => (p.speeds = [{ startUs: 0, endUs: 300, factor: 5 }]), 'speeds[0].factor'],
     ['a split at the start', (p) => (p.splits = [0]), 'splits[0]'],
     ['cuts as an object', (p) => (p.cuts = {}), 'cuts'],
+    ['sound tracks as an object', (p) => (p.audioTracks = {}), 'audioTracks'],
+    ['a sound track without a kind', (p) => (p.audioTracks = [{ stream: 1 }]), 'audioTracks[0].kind'],
+    ['a sound track in stream -2', (p) => (p.audioTracks = [{ kind: 'system', stream: -2 }]), 'audioTracks[0].stream'],
+    ['a level of the video stream', (p) => (p.audioMix = [{ stream: 0, volume: 1, muted: false }]), 'audioMix[0].stream'],
+    ['a stream levelled twice', (p) => (p.audioMix = [{ stream: 1, volume: 1, muted: false }, { stream: 1, volume: 0, muted: true }]), 'audioMix[1].stream'],
+    ['a volume above 200 %', (p) => (p.audioMix = [{ stream: 1, volume: 2.5, muted: false }]), 'audioMix[0].volume'],
+    ['a level without mute', (p) => (p.audioMix = [{ stream: 1, volume: 1 }]), 'audioMix[0].muted'],
   ];
   it.each(broken)('refuses a file with %s', (_name, damage, field) => {
     const json = JSON.parse(goldenText);

@@ -153,6 +153,23 @@ describe('saving edits', () => {
     expect(body).not.toHaveProperty('splits');
   });
 
+  it('sends the sound levels once set, and an empty list once they are undone', async () => {
+    const { server, loaded, saver } = await openSession();
+    const plain = editsOf(loaded.project.zoomSegments, 0, 900_000);
+    await saver.save(plain);
+    expect(server.state.sent[0].body).not.toHaveProperty('audioMix');
+    const mixed: Edits = { ...plain, audioMix: [{ stream: 2, volume: 0.5, muted: false }] };
+    await saver.save(mixed);
+    expect(server.state.sent[1].body.audioMix).toEqual(mixed.audioMix);
+    expect(defaultEdits(parseProject(server.state.text)).audioMix).toEqual(mixed.audioMix);
+    await saver.save({ ...plain });
+    expect(server.state.sent[2].body.audioMix).toEqual([]);
+    // A file that has levels sends them with every save, emptied ones too.
+    const again = await openSession(server);
+    await again.saver.save(editsOf([], 0, 800_000));
+    expect(server.state.sent.at(-1)!.body.audioMix).toEqual([]);
+  });
+
   it.each([
     ['an error status', () => new Response('Server error: disk full', { status: 500 })],
     ['a body too large', () => new Response('Payload too large', { status: 413 })],
