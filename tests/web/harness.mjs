@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -92,6 +92,38 @@ export function makeFixtureSession(root, name, { width, height, fps, seconds, pr
   run(requireEnv('VELTRANO_FIXTURE_SERVER'), [
     'make-session', folder, String(width), String(height), String(fps), String(Math.round(seconds * 1e6)), preset, clickText,
   ]);
+  return folder;
+}
+
+// A session whose recording has sound as the recorder writes it: the video, then a
+// microphone track, then the system's sound, AAC at 48 kHz stereo. The microphone beeps at
+// 880 Hz, half scale, from 3.0 to 3.3 s; the system plays 440 Hz at 0.2 from 0 to 1 s and
+// from 2 to 2.8 s (`seconds` should be 4 or more). `named` adds the recorder's list of the
+// tracks to the project file; without it the session is like an older or recovered one.
+export function makeSoundFixtureSession(root, name, { width, height, fps, seconds, clicks, named = true }) {
+  const folder = makeFixtureSession(root, name, { width, height, fps, seconds, clicks });
+  const video = path.join(folder, 'recording.mp4');
+  const picture = path.join(folder, 'picture.mp4');
+  renameSync(video, picture);
+  const tone = (expr) => ['-f', 'lavfi', '-i', `aevalsrc=exprs=${expr}|${expr}:s=48000:d=${seconds}`];
+  run('ffmpeg', [
+    '-v', 'error', '-y', '-i', picture,
+    ...tone('0.5*sin(2*PI*880*t)*between(t\\,3\\,3.3)'),
+    ...tone('0.2*sin(2*PI*440*t)*(lt(t\\,1)+between(t\\,2\\,2.8))'),
+    '-map', '0:v', '-map', '1:a', '-map', '2:a', '-c:v', 'copy', '-c:a', 'aac', '-b:a', '192k', '-ar', '48000', '-ac', '2',
+    '-movflags', '+faststart', video,
+  ]);
+  rmSync(picture);
+  if (named) {
+    const projectPath = path.join(folder, 'project.kettu');
+    const tracks = [
+      { kind: 'microphone', stream: 1, device: 'alsa_input.usb-mic', state: 'ok' },
+      { kind: 'system', stream: 2, device: 'alsa_output.monitor', state: 'ok' },
+    ];
+    // Added after the program's keys, in its layout, as the recorder adds it at the stop.
+    const text = JSON.stringify(tracks, null, 2).replace(/\n/g, '\n  ');
+    writeFileSync(projectPath, readFileSync(projectPath, 'utf8').replace(/\n}\s*$/, `,\n  "audioTracks": ${text}\n}\n`));
+  }
   return folder;
 }
 

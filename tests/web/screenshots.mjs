@@ -1,7 +1,8 @@
 // Screenshots of the studio web app, in Chinese and English: the editor on a fixture session
 // (idle, playing inside a zoom, exporting; cut and sped up with a clip selected, and the
 // keyboard help on a second session; the style and cursor panels with a look picked, the
-// zoom panel and the export's choices, MP4 and GIF, on a third), then every page of the app
+// zoom panel and the export's choices, MP4 and GIF, on a third; the sound panel on a
+// recording with sound, on a fourth), then every page of the app
 // drawn by the fake module server (the editor route on the same fixture session; the session
 // list with the fixture session's picture and another session's placeholder). Writes PNG
 // files into the folder given as the first argument.
@@ -30,6 +31,11 @@ const styleSessionId = 'session-20250303-094500';
 h.makeFixtureSession(root, styleSessionId, {
   width: 1280, height: 720, fps: 30, seconds: 6, preset: 'saas',
   clicks: [{ tUs: 1_000_000, ...h.fixtureClick }],
+});
+// A recording with a microphone and the system's sound, for the sound panel.
+const soundSessionId = 'session-20250303-100000';
+h.makeSoundFixtureSession(root, soundSessionId, {
+  width: 1280, height: 720, fps: 30, seconds: 6, clicks: [{ tUs: 1_000_000, ...h.fixtureClick }],
 });
 const server = await h.startStudioServer(root);
 const browser = await h.launchChromium();
@@ -151,6 +157,27 @@ try {
     await styled.waitForTimeout(200);
     await styled.locator('.modal').screenshot({ path: path.join(out, `editor_export_gif_${lang}.png`) });
     await styled.close();
+
+    // The sound panel: the system's sound turned down, the microphone muted.
+    const sound = await browser.newPage({ viewport: { width: 1280, height: 1700 } });
+    await sound.goto(server.editorUrl(soundSessionId, lang));
+    await sound.waitForSelector('[data-testid="sound-panel"]', { timeout: 20000 });
+    if (lang === 'en') {
+      await sound.$eval('[data-control="sound-volume-2"]', (input) => {
+        input.value = '65';
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        input.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+      await sound.check('[data-control="sound-mute-1"]');
+      await sound.waitForSelector('[data-save="saved"]', { timeout: 10000 });
+    }
+    await sound.waitForTimeout(200);
+    await sound.locator('[data-testid="sound-panel"]').screenshot({ path: path.join(out, `editor_sound_panel_${lang}.png`) });
+    await sound.setViewportSize({ width: 1280, height: 900 });
+    await sound.locator('[data-testid="sound-panel"]').scrollIntoViewIfNeeded();
+    await sound.waitForTimeout(200);
+    await sound.screenshot({ path: path.join(out, `editor_sound_${lang}.png`) });
+    await sound.close();
   }
   await appPages();
 } finally {

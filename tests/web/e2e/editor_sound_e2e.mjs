@@ -15,36 +15,12 @@ const seconds = 4;
 const width = 640;
 const height = 360;
 const rate = 48000;
-
-// The microphone: a 880 Hz beep at half scale from 3.0 to 3.3 s of the recording, silence
-// elsewhere. The system: a 440 Hz tone at 0.2 from 0 to 1 s and from 2 to 2.8 s.
-const micExpr = '0.5*sin(2*PI*880*t)*between(t\\,3\\,3.3)';
-const systemExpr = '0.2*sin(2*PI*440*t)*(lt(t\\,1)+between(t\\,2\\,2.8))';
+// The fixture's sound (see makeSoundFixtureSession): the microphone beeps at 880 Hz, half
+// scale, from 3.0 to 3.3 s; the system's tone is 440 Hz at 0.2 from 0 to 1 s and 2 to 2.8 s.
 
 const root = h.makeTempDir('veltrano-editor-sound-e2e-');
 const clicks = [{ tUs: 1_000_000, ...h.fixtureClick }];
-
-// A session whose recording has the two tracks; `named` adds the recorder's list of them.
-function soundSession(name, { named }) {
-  const folder = h.makeFixtureSession(root, name, { width, height, fps, seconds, clicks });
-  const video = path.join(folder, 'recording.mp4');
-  const silent = path.join(folder, 'picture.mp4');
-  h.run('mv', [video, silent]);
-  const tone = (expr) => ['-f', 'lavfi', '-i', `aevalsrc=exprs=${expr}|${expr}:s=${rate}:d=${seconds}`];
-  h.run('ffmpeg', [
-    '-v', 'error', '-y', '-i', silent, ...tone(micExpr), ...tone(systemExpr),
-    '-map', '0:v', '-map', '1:a', '-map', '2:a', '-c:v', 'copy', '-c:a', 'aac', '-b:a', '192k', '-ar', String(rate), '-ac', '2',
-    '-movflags', '+faststart', video,
-  ]);
-  h.run('rm', [silent]);
-  if (named) {
-    const projectPath = path.join(folder, 'project.kettu');
-    const text = readFileSync(projectPath, 'utf8');
-    const tracks = '"audioTracks": [\n    {\n      "kind": "microphone",\n      "stream": 1,\n      "device": "alsa_input.usb-mic",\n      "state": "ok"\n    },\n    {\n      "kind": "system",\n      "stream": 2,\n      "device": "alsa_output.monitor",\n      "state": "ok"\n    }\n  ]';
-    writeFileSync(projectPath, text.replace(/\n}\s*$/, `,\n  ${tracks}\n}\n`));
-  }
-  return folder;
-}
+const soundSession = (name, { named }) => h.makeSoundFixtureSession(root, name, { width, height, fps, seconds, clicks, named });
 
 const named = soundSession('session-20250305-090000', { named: true });
 soundSession('session-20250305-090100', { named: false });
