@@ -292,7 +292,9 @@ class ShapeChecker {
       if (entry.size() != 3) fail("not just a stream, a volume and muted");
       const std::int64_t stream = integer(entry, "stream");
       if (stream < 1) failAt("stream", "not a sound stream");
-      if (std::find(streams.begin(), streams.end(), stream) != streams.end()) failAt("stream", "named twice");
+      if (std::find(streams.begin(), streams.end(), stream) != streams.end()) {
+        failAt("stream", "named twice");
+      }
       streams.push_back(stream);
       const double volume = number(entry, "volume");
       if (!(volume >= 0.0 && volume <= kMaxVolume)) failAt("volume", "outside 0 to 2");
