@@ -468,12 +468,15 @@ function Workspace(props: {
     return () => video.cancelVideoFrameCallback(handle);
   }, [draw, fps, frameUs, durationUs, time, stats, player]);
 
-  // A change of the timeline or of a level while playing is heard at once.
+  // A change of the timeline (its cuts and speeds, not its looks) or of a level while
+  // playing is heard at once.
+  const timelineKey = JSON.stringify([edits.cuts, edits.speeds]);
   useEffect(() => {
     player.setTracks(playerTracks);
     const video = videoRef.current;
-    if (video && !video.paused && player.active) player.start(timed.map, timed.map.sourceToEdited(video.currentTime * 1e6));
-  }, [player, playerTracks, timed]);
+    const map = timedRef.current.map;
+    if (video && !video.paused && player.active) player.start(map, map.sourceToEdited(video.currentTime * 1e6));
+  }, [player, playerTracks, timelineKey]);
 
   // A paused picture is drawn again whenever the edits change, at the same recorded
   // instant, which the changed timeline may have moved.

@@ -21,10 +21,14 @@ const resyncSeconds = 0.06;
 // What the browser tests read: where the sound is against the picture.
 export interface SoundStats {
   starts: number; // how often the sound (re)started
+  resyncs: number; // of those, how often because it had wandered off the picture
   chunks: number; // chunks scheduled
-  // The last picture's time against the sound's at the same moment, in milliseconds.
+  // The last picture's time against the sound's at the same moment, in milliseconds; null
+  // while stopped and from a start until the next picture.
   driftMs: number | null;
-  // The edited instant and the context time of the last start.
+  // The picture's instant the last start was asked at, the edited instant its first
+  // frame plays, and the context time that frame is due.
+  startedFromUs: number;
   startedAtUs: number;
   startedAtContext: number;
 }
@@ -44,7 +48,7 @@ export class SoundPlayer {
   private playing = false;
   private readers: Array<{ close?(): Promise<void> }> = [];
 
-  readonly stats: SoundStats = { starts: 0, chunks: 0, driftMs: null, startedAtUs: 0, startedAtContext: 0 };
+  readonly stats: SoundStats = { starts: 0, resyncs: 0, chunks: 0, driftMs: null, startedFromUs: 0, startedAtUs: 0, startedAtContext: 0 };
 
   constructor(private tracks: PlayerTrack[]) {}
 
@@ -74,6 +78,7 @@ export class SoundPlayer {
     this.originContext = heardAt - latency;
     this.originUs = fromUs + startDelaySeconds * 1e6;
     this.stats.starts++;
+    this.stats.startedFromUs = fromUs;
     this.stats.startedAtUs = this.originUs;
     this.stats.startedAtContext = this.originContext;
     void this.pump(run, context, new SoundStream(map, mixed, this.originUs)).catch(() => undefined);
@@ -105,7 +110,10 @@ export class SoundPlayer {
     const heardUs = this.originUs + (this.context.currentTime - this.originContext - this.latency()) * 1e6;
     const drift = (pictureUs - heardUs) / 1e3;
     this.stats.driftMs = drift;
-    if (Math.abs(drift) > resyncSeconds * 1e3) this.start(map, pictureUs);
+    if (Math.abs(drift) > resyncSeconds * 1e3) {
+      this.stats.resyncs++;
+      this.start(map, pictureUs);
+    }
   }
 
   close(): void {

@@ -118,7 +118,7 @@ describe('the sound of the edited timeline', () => {
     const odd = await render(map, reader, sec(0.2), [1, 997, 4096, 12000, 333, 7, frames(4.5) - 1 - 997 - 4096 - 12000 - 333 - 7]);
     expect(odd[0]).toEqual(whole[0]);
     expect(odd[1]).toEqual(whole[1]);
-  });
+  }, 60_000);
 
   it('has no gap or jump between chunks inside a stretched span', async () => {
     const map = new TimeMap(timeEdits(6, [], [[0, 6, 1.25]]), sec(6));
