@@ -244,6 +244,45 @@ try {
     assert.ok(rms(samples, 2.4, 2.9) < 0.005, 'silence after the beep');
   });
 
+  await test('a span played at 1.5 times the speed keeps its pitch and its place in the export', async (page) => {
+    // The last two seconds at 1.5 times the speed, as the editor saves it: the system's
+    // tone (2 to 2.8 s) plays from 2 s of the export, the beep (3 s) from 2 + 1/1.5 s.
+    writeFileSync(namedProject, namedOriginal.replace(/\n}\s*$/, ',\n  "speeds": [\n    {\n      "startUs": 2000000,\n      "endUs": 4000000,\n      "factor": 1.5\n    }\n  ]\n}\n'));
+    await open(page, 'session-20250305-090000');
+    await page.waitForSelector('[data-testid="sound-panel"]');
+    await page.click('[data-action="export"]');
+    await page.waitForSelector('[data-action="start-export"]:not([disabled])');
+    await page.click('[data-resolution="source"]');
+    await page.click('[data-action="start-export"]');
+    await page.waitForSelector('[data-testid="saved-path"]', { timeout: 180000 });
+    const file = (await page.textContent('[data-testid="saved-path"]')).trim();
+    const probe = JSON.parse(h.run('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,duration', '-of', 'json', file]));
+    const [video, audio] = probe.streams;
+    assert.equal(audio.codec_type, 'audio');
+    assert.ok(Math.abs(Number(video.duration) - (2 + 2 / 1.5)) < 0.05, `video lasts ${video.duration} s`);
+    assert.ok(Math.abs(Number(audio.duration) - Number(video.duration)) < 0.05, `sound ${audio.duration} s against video ${video.duration} s`);
+
+    const samples = decodedSound(file);
+    // The tone's frequency by its rising zero crossings: 440 Hz, not 660.
+    const crossings = [];
+    for (let i = Math.round(2.1 * rate); i < Math.round(2.45 * rate); i++) {
+      if (samples[i - 1] < 0 && samples[i] >= 0) crossings.push(i - samples[i] / (samples[i] - samples[i - 1]));
+    }
+    const hz = ((crossings.length - 1) * rate) / (crossings.at(-1) - crossings[0]);
+    assert.ok(Math.abs(hz - 440) < 440 * 0.02, `the tone at ${hz} Hz`);
+    const tone = rms(samples, 2.1, 2.45);
+    assert.ok(Math.abs(tone - 0.2 / Math.SQRT2) < 0.03, `the tone as loud as recorded: ${tone}`);
+    let onset = -1;
+    for (let i = Math.round(2.58 * rate); i < samples.length; i++) {
+      if (Math.abs(samples[i]) > 0.1) {
+        onset = i / rate;
+        break;
+      }
+    }
+    console.log(`     stretched: tone ${hz.toFixed(1)} Hz, beep onset ${onset.toFixed(4)} s`);
+    assert.ok(Math.abs(onset - (2 + 1 / 1.5)) < 0.02, `the beep starts at ${onset} s`);
+  });
+
   await test('with every track muted the export has no sound track', async (page) => {
     writeFileSync(namedProject, namedOriginal);
     await open(page, 'session-20250305-090000');
