@@ -471,11 +471,16 @@ function Workspace(props: {
   // A change of the timeline (its cuts and speeds, not its looks) or of a level while
   // playing is heard at once.
   const timelineKey = JSON.stringify([edits.cuts, edits.speeds]);
+  // While a volume slider is dragged the sound goes on at the old level and takes the new
+  // one once the thumb rests a moment, rather than starting again at every step.
   useEffect(() => {
-    player.setTracks(playerTracks);
-    const video = videoRef.current;
-    const map = timedRef.current.map;
-    if (video && !video.paused && player.active) player.start(map, map.sourceToEdited(video.currentTime * 1e6));
+    player.setTracks(playerTracks, timelineKey);
+    const timer = window.setTimeout(() => {
+      const video = videoRef.current;
+      const map = timedRef.current.map;
+      if (video && !video.paused && player.stale) player.start(map, map.sourceToEdited(video.currentTime * 1e6));
+    }, 150);
+    return () => window.clearTimeout(timer);
   }, [player, playerTracks, timelineKey]);
 
   // A paused picture is drawn again whenever the edits change, at the same recorded

@@ -56,13 +56,27 @@ export class SoundPlayer {
     return this.playing;
   }
 
-  setTracks(tracks: PlayerTrack[]): void {
+  // `tag` names the timeline the tracks are played on (any value that changes with it).
+  setTracks(tracks: PlayerTrack[], tag: unknown): void {
     this.tracks = tracks;
+    this.tag = tag;
   }
+
+  // Whether the sound playing was started with other tracks, levels or timeline than the
+  // ones now set.
+  get stale(): boolean {
+    return this.playing && (this.startedTracks !== this.tracks || this.startedTag !== this.tag);
+  }
+
+  private tag: unknown = null;
+  private startedTracks: PlayerTrack[] | null = null;
+  private startedTag: unknown = null;
 
   // Starts the sound at edited instant `fromUs` of `map`'s timeline, heard now.
   start(map: TimeMap, fromUs: number): void {
     this.stop();
+    this.startedTracks = this.tracks;
+    this.startedTag = this.tag;
     const audible = this.tracks.filter((t) => !t.level.muted && t.level.volume > 0);
     const readers = audible.map((t) => t.reader());
     this.readers = readers;

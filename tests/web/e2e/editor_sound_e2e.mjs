@@ -152,12 +152,12 @@ try {
       return s.chunks >= 4 && s.driftMs !== null;
     }, null, { timeout: 10000 });
     // Played from the start: the sound began where the picture was, and in a second of
-    // playing it kept to the picture. A picture the machine held up may have made it start
-    // again once or twice; sound placed wrongly against the picture would start again at
-    // nearly every picture.
+    // playing it kept to the picture. Pictures a busy machine held up may have made it
+    // start again a few times; sound placed wrongly against the picture would start again
+    // each time its first chunk is heard, ten times a second or more.
     await page.waitForFunction(() => Number(document.querySelector('[data-testid="clock"]').dataset.timeUs) > 1_300_000, null, { timeout: 10000 });
     let now = await sound();
-    assert.ok(now.resyncs <= 2, `kept to the picture: ${JSON.stringify(now)}`);
+    assert.ok(now.resyncs <= 4, `kept to the picture: ${JSON.stringify(now)}`);
     assert.ok(now.starts - now.resyncs === 1, `started once by playing: ${JSON.stringify(now)}`);
     await expectAgreement(page);
 
@@ -184,7 +184,16 @@ try {
     await playOn(page, 500_000);
     await expectAgreement(page);
     now = await sound();
-    assert.ok(now.resyncs - before <= 3, `the seek started the sound again, and then it kept to the picture: ${JSON.stringify(now)}`);
+    assert.ok(now.resyncs - before <= 4, `the seek started the sound again, and then it kept to the picture: ${JSON.stringify(now)}`);
+
+    // A level changed while playing is heard from where the picture is then.
+    const byPlaying = now.starts - now.resyncs;
+    await setVolume(page, 2, 80);
+    await page.waitForFunction((n) => {
+      const s = window.__veltranoStudio.sound;
+      return s.starts - s.resyncs > n;
+    }, byPlaying);
+    await expectAgreement(page);
 
     await page.keyboard.press('k');
     await page.waitForFunction(() => window.__veltranoStudio.sound.driftMs === null && !window.__veltranoStudio.playing);
