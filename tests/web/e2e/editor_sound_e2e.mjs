@@ -199,6 +199,21 @@ try {
     await page.waitForFunction(() => window.__veltranoStudio.sound.driftMs === null && !window.__veltranoStudio.playing);
   });
 
+  await test('the sound keeps to the picture across a cut and a sped-up span while playing', async (page) => {
+    writeFileSync(namedProject, namedOriginal.replace(/\n}\s*$/, ',\n  "cuts": [\n    {\n      "startUs": 800000,\n      "endUs": 1500000\n    }\n  ],\n  "speeds": [\n    {\n      "startUs": 2000000,\n      "endUs": 3000000,\n      "factor": 1.5\n    }\n  ]\n}\n'));
+    await open(page, 'session-20250305-090000');
+    await page.waitForSelector('[data-testid="sound-panel"]');
+    await page.keyboard.press('l');
+    // Past the cut (0.8 s of the timeline) and into the sped-up span (1.3 s on).
+    await page.waitForFunction(() => Number(document.querySelector('[data-testid="clock"]').dataset.timeUs) > 1_600_000, null, { timeout: 15000 });
+    await expectAgreement(page);
+    const now = await page.evaluate(() => window.__veltranoStudio.sound);
+    console.log(`     across a cut and a sped-up span: ${now.resyncs} catch-ups, last drift ${now.driftMs?.toFixed(1)} ms`);
+    assert.equal(now.starts - now.resyncs, 1, 'started once by playing');
+    assert.ok(now.resyncs <= 4, `kept to the picture: ${JSON.stringify(now)}`);
+    await page.keyboard.press('k');
+  });
+
   await test('an export after a cut and a volume change carries the mix where the edit puts it', async (page) => {
     writeFileSync(namedProject, namedOriginal);
     await open(page, 'session-20250305-090000');
