@@ -67,7 +67,7 @@ struct StoppedCapture {
   std::string lastErrorCode = "";
   // Every sound source the recording asked for, microphone first; empty for a recording
   // without sound (and then the project file says nothing of sound).
-  std::vector<RecordedAudioTrack> audioTracks;
+  std::vector<RecordedAudioTrack> audioTracks = {};
 
   friend bool operator==(const StoppedCapture&, const StoppedCapture&) = default;
 };
