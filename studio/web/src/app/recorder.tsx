@@ -132,6 +132,7 @@ function Controls({ t, recorder: r, send }: { t: Texts; recorder: RecorderState;
       <Toggle label={t.autoOpenEditorOption} on={r.openEditorWhenDone} disabled={busy} name="openEditor"
         onToggle={(on) => send({ intent: 'setOpenEditorWhenDone', on })} />
 
+      <div class="controls-foot">
       <div class="status-box" data-testid="status">
         <div class="status-top">
           <span class={`state-line ${stateTone}`} data-testid="state-line">
@@ -149,6 +150,7 @@ function Controls({ t, recorder: r, send }: { t: Texts; recorder: RecorderState;
       </div>
 
       <Actions t={t} recorder={r} send={send} />
+      </div>
     </div>
   );
 }
