@@ -1,6 +1,7 @@
 #include "host/desktop/capture_command_handler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -102,6 +103,7 @@ EncodableValue StatusToWire(const capture::CaptureStatus& status, bool stopping,
       {"lastErrorCode", WireText(status.lastErrorCode)},
       // "mediafoundation" or "ffmpeg" once the file is open.
       {"writer", WireText(status.writer)},
+      {"audio", AudioStatusToWire(status.audio)},
   };
 }
 
@@ -130,10 +132,89 @@ EncodableValue StoppedToWire(const capture::StoppedCapture& stopped) {
       {"lastError", WireText(stopped.lastError)},
       {"lastErrorCode", WireText(stopped.lastErrorCode)},
       {"writer", WireText(stopped.writer)},
+      {"audioTracks", AudioTracksToWire(stopped.audioTracks)},
   };
 }
 
+// A flag of the sound choice: absent is off; anything but a bool is refused.
+bool ReadFlag(const EncodableValue& arguments, std::string_view key, bool& flag,
+              std::string& error) {
+  const EncodableValue* value = arguments.Find(key);
+  if (value == nullptr) return true;
+  if (!value->Is<bool>()) {
+    error = std::string(key) + " must be a bool";
+    return false;
+  }
+  flag = value->As<bool>();
+  return true;
+}
+
 }  // namespace
+
+bool ReadAudioChoice(const EncodableValue& arguments, capture::AudioChoice& choice,
+                     std::string& error) {
+  capture::AudioChoice read;
+  if (!ReadFlag(arguments, "microphone", read.microphone, error) ||
+      !ReadFlag(arguments, "systemAudio", read.systemAudio, error)) {
+    return false;
+  }
+  if (const EncodableValue* id = arguments.Find("microphoneId")) {
+    if (!id->Is<std::string>()) {
+      error = "microphoneId must be a string";
+      return false;
+    }
+    read.microphoneId = id->As<std::string>();
+  }
+  choice = std::move(read);
+  return true;
+}
+
+EncodableValue AudioInputsToWire(const capture::AudioInputList& list) {
+  EncodableList inputs;
+  inputs.reserve(list.inputs.size());
+  for (const capture::AudioInput& input : list.inputs) {
+    inputs.push_back(EncodableMap{
+        {"id", WireText(input.id)},
+        {"name", WireText(input.description)},
+        {"isMonitor", input.isMonitor},
+        {"isDefault", input.isDefault},
+    });
+  }
+  return EncodableMap{
+      {"serverAvailable", list.serverAvailable},
+      {"error", WireText(list.error)},
+      {"inputs", std::move(inputs)},
+  };
+}
+
+EncodableValue AudioStatusToWire(const std::vector<capture::AudioSourceStatus>& sources) {
+  EncodableList wire;
+  wire.reserve(sources.size());
+  for (const capture::AudioSourceStatus& source : sources) {
+    wire.push_back(EncodableMap{
+        {"kind", WireText(source.kind)},
+        {"state", WireText(source.state)},
+        // A meter reads 0..1; a level past full scale is still full.
+        {"peak", std::isfinite(source.peak) ? std::clamp(source.peak, 0.0, 1.0) : 0.0},
+    });
+  }
+  return wire;
+}
+
+EncodableValue AudioTracksToWire(const std::vector<capture::RecordedAudioTrack>& tracks) {
+  EncodableList wire;
+  wire.reserve(tracks.size());
+  for (const capture::RecordedAudioTrack& track : tracks) {
+    wire.push_back(EncodableMap{
+        {"kind", WireText(track.kind)},
+        {"stream", track.stream},
+        {"deviceId", WireText(track.deviceId)},
+        {"state", WireText(track.state)},
+        {"detail", WireText(track.detail)},
+    });
+  }
+  return wire;
+}
 
 bool IsOpenableExternalUrl(const std::string& url) {
   for (std::string_view prefix : {"https://", "http://", "mailto:"}) {
@@ -186,6 +267,8 @@ void CaptureCommandHandler::HandleCaptureCall(const pelko::MethodCall& call,
       targets.push_back(TargetToWire(target));
     }
     result->Success(std::move(targets));
+  } else if (method == "listAudioInputs") {
+    result->Success(AudioInputsToWire(services_.ListAudioInputs()));
   } else if (method == "startRecording") {
     StartRecording(arguments, *result);
   } else if (method == "getStatus") {
@@ -259,6 +342,13 @@ void CaptureCommandHandler::StartRecording(const EncodableValue& arguments,
     return;
   }
   request.outputVideoPath = capture::PathFromUtf8(path);
+  // Unlike the numbers above, a sound choice of the wrong kind has no sensible default: a
+  // recording silently made without the microphone the user switched on loses what they said.
+  std::string audioError;
+  if (!ReadAudioChoice(arguments, request.audio, audioError)) {
+    result.Error("INVALID_ARGS", audioError);
+    return;
+  }
   if (capture_engine_ == nullptr) {
     result.Error(kEngineMissingCode, kEngineMissingMessage);
     return;

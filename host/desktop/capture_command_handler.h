@@ -1,4 +1,4 @@
-// The host's end of the "quorvel/capture" channel: answers the UI's thirteen commands and
+// The host's end of the "quorvel/capture" channel: answers the UI's fourteen commands and
 // sends the user's tray and hotkey commands to the UI as "onDesktopAction".
 //
 // All calls arrive on the host's UI thread, one at a time, and each is answered exactly
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/capture/capture_engine.h"
 #include "host/desktop/desktop_services.h"
@@ -26,6 +27,18 @@ inline constexpr const char* kCaptureChannelName = "quorvel/capture";
 // True for the link kinds the host is willing to hand to the system: web and mail links,
 // with the scheme written exactly in lower case.
 bool IsOpenableExternalUrl(const std::string& url);
+
+// The sound a "startRecording" call asks for: "microphone" (bool), "microphoneId" (text; empty
+// is the default input) and "systemAudio" (bool). A missing key takes no sound from that
+// source; a value of another kind is refused with `error` naming the key, and false.
+bool ReadAudioChoice(const pelko::EncodableValue& arguments, capture::AudioChoice& choice,
+                     std::string& error);
+
+// The wire forms of the sound records: the input list of "listAudioInputs", the sources of
+// "getStatus" ("audio") and the tracks of "stopRecording" ("audioTracks").
+pelko::EncodableValue AudioInputsToWire(const capture::AudioInputList& list);
+pelko::EncodableValue AudioStatusToWire(const std::vector<capture::AudioSourceStatus>& sources);
+pelko::EncodableValue AudioTracksToWire(const std::vector<capture::RecordedAudioTrack>& tracks);
 
 class CaptureCommandHandler {
  public:

@@ -201,6 +201,25 @@ void writeDocument(JsonTextWriter& writer, const StoppedCapture& capture, std::s
   writeStyle(writer);
   writer.key("cursorPhysics");
   writeObject(writer, desktopPresetSpec(presetId));
+  // Only a recording that asked for sound says anything of it, so the file of one without
+  // is what it always was.
+  if (!capture.audioTracks.empty()) {
+    writer.key("audioTracks");
+    writer.beginArray();
+    for (const RecordedAudioTrack& track : capture.audioTracks) {
+      writer.beginObject();
+      writer.key("kind");
+      writer.string(track.kind);
+      writer.key("stream");
+      writer.integer(track.stream);
+      writer.key("device");
+      writer.string(track.deviceId);
+      writer.key("state");
+      writer.string(track.state);
+      writer.endObject();
+    }
+    writer.endArray();
+  }
   writer.endObject();
 }
 

@@ -33,6 +33,24 @@ struct CursorEvent {
   friend bool operator==(const CursorEvent&, const CursorEvent&) = default;
 };
 
+// One sound source of a stopped recording: "microphone" or "system"; its audio stream in
+// the video file (the video is stream 0), or -1 when the source never captured and the file
+// has no track for it; the device it recorded from (empty: the system's default); how it
+// ended ("idle" when it recorded to the stop, else the fault: "noDevice", "deviceGone",
+// "serverUnavailable", "serverGone", "failed"); and the system's own words on a fault.
+struct RecordedAudioTrack {
+  std::string kind = "microphone";
+  std::int64_t stream = -1;
+  std::string deviceId = "";
+  std::string state = "idle";
+  std::string detail = "";
+
+  // A source that stopped short of the stop, or never started.
+  bool endedEarly() const { return state != "idle" && state != "capturing"; }
+
+  friend bool operator==(const RecordedAudioTrack&, const RecordedAudioTrack&) = default;
+};
+
 // What the host returns when a recording stops, as the UI keeps it.
 struct StoppedCapture {
   std::string videoPath;  // UTF-8 text, as the engine reports it
@@ -47,6 +65,9 @@ struct StoppedCapture {
   std::string lastError = "";
   // What kind of end that was: "fileFailed", "sourceLost" or empty.
   std::string lastErrorCode = "";
+  // Every sound source the recording asked for, microphone first; empty for a recording
+  // without sound (and then the project file says nothing of sound).
+  std::vector<RecordedAudioTrack> audioTracks = {};
 
   friend bool operator==(const StoppedCapture&, const StoppedCapture&) = default;
 };

@@ -37,6 +37,9 @@ const IntentTable& intentTable() {
         {"setCountdownEnabled", on},
         {"setHideToTrayWhileRecording", on},
         {"setOpenEditorWhenDone", on},
+        // The microphone's id as the recorder state lists it; empty: the default input.
+        {"setMicrophone", {{"on", FieldType::Boolean}, {"id", FieldType::Text}}},
+        {"setSystemAudio", on},
         {"setTab", {{"tab", FieldType::Text, {"workbench", "about"}}}},
         {"setLocale", {{"locale", FieldType::Text, {"en", "zh"}}}},
         {"openSession", sessionId},
@@ -50,7 +53,7 @@ const IntentTable& intentTable() {
     };
     for (const char* name : {"refreshTargets", "startRecording", "cancelCountdown", "togglePause",
                              "stopRecording", "dismissNotice", "dismissUpdate", "closeEditor",
-                             "minimizeToTray", "revealExport", "pageReady"}) {
+                             "minimizeToTray", "revealExport", "pageReady", "refreshAudioInputs"}) {
       rules.emplace(name, none);
     }
     return rules;

@@ -68,6 +68,30 @@ std::string StudioHomePageState::_recorderJson() const {
                        {"width", target.width},
                        {"height", target.height}});
   }
+  json microphones = json::array();
+  for (const AudioInput& input : _audioInputs.inputs) {
+    // The system audio is its own switch; the picker lists what records a voice.
+    if (input.isMonitor) continue;
+    microphones.push_back({{"id", input.id}, {"name", input.name}, {"isDefault", input.isDefault}});
+  }
+  json sources = json::array();
+  for (const AudioSourceStatus& source : _status.audio) {
+    sources.push_back({{"kind", source.kind}, {"state", source.state}, {"peak", source.peak}});
+  }
+  const json sound = {
+      {"listed", _audioInputsListed},
+      {"loadingInputs", _loadingAudioInputs},
+      {"serverAvailable", _audioInputs.serverAvailable},
+      {"inputsError", _audioInputs.error},
+      {"microphones", microphones},
+      {"microphone", _sound.microphone},
+      {"microphoneId", _sound.microphoneId},
+      {"microphoneName", _sound.microphoneName},
+      {"microphoneMissing", microphoneMissing()},
+      {"systemAudio", _sound.systemAudio},
+      // While recording: each source's state and level since the poll before.
+      {"sources", _isRecording ? sources : json::array()},
+  };
   return dumpLine({
       {"targets", targets},
       {"selectedTargetId", _selectedTarget ? json(_selectedTarget->id) : json(nullptr)},
@@ -93,6 +117,7 @@ std::string StudioHomePageState::_recorderJson() const {
         {"lastError", _status.lastError},
         {"lastErrorCode", _status.lastErrorCode},
         {"writer", _status.writer}}},
+      {"sound", sound},
   });
 }
 
@@ -186,7 +211,8 @@ bool StudioHomePageState::_applyIntent(std::string_view name, const nlohmann::js
   // shows them disabled, and a request that comes anyway changes nothing.
   const bool setting = name == "selectTarget" || name == "setPreset" || name == "setFps" ||
                        name == "setCountdownEnabled" || name == "setHideToTrayWhileRecording" ||
-                       name == "setOpenEditorWhenDone" || name == "refreshTargets";
+                       name == "setOpenEditorWhenDone" || name == "refreshTargets" ||
+                       name == "setMicrophone" || name == "setSystemAudio";
   if (setting && busy()) {
     _log("Studio: " + std::string(name) + " ignored while recording");
     return true;
@@ -206,6 +232,12 @@ bool StudioHomePageState::_applyIntent(std::string_view name, const nlohmann::js
     setHideToTrayWhileRecording(flag("on"));
   } else if (name == "setOpenEditorWhenDone") {
     setOpenEditorWhenDone(flag("on"));
+  } else if (name == "setMicrophone") {
+    setMicrophone(flag("on"), text("id"));
+  } else if (name == "setSystemAudio") {
+    setSystemAudio(flag("on"));
+  } else if (name == "refreshAudioInputs") {
+    refreshAudioInputs();
   } else if (name == "setTab") {
     setTab(text("tab") == "about" ? DesktopTab::about : DesktopTab::workbench);
   } else if (name == "setLocale") {

@@ -25,7 +25,11 @@ class CaptureBackend {
   // Operations take their inputs by value: a coroutine outlives the caller's arguments.
   virtual async::Task<std::vector<CaptureTarget>> listTargets() = 0;
   virtual async::Task<> startRecording(CaptureTarget target, std::int64_t fps,
-                                       std::int64_t bitrateBps, std::string outputVideoPath) = 0;
+                                       std::int64_t bitrateBps, std::string outputVideoPath,
+                                       AudioChoice audio) = 0;
+  // The inputs the host can record sound from. A host that does not know the call lists
+  // none, with no server, rather than failing.
+  virtual async::Task<AudioInputList> listAudioInputs() = 0;
   virtual async::Task<CaptureStatus> getStatus() = 0;
   virtual async::Task<StoppedCapture> stopRecording() = 0;
   // Whether the host's engine accepted the pause or the resume.

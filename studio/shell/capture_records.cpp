@@ -88,6 +88,18 @@ class MapReader {
   std::string_view _record;
 };
 
+// The elements of a list that are maps, each made a record.
+template <class Record>
+std::vector<Record> recordsOf(const EncodableList* list) {
+  std::vector<Record> records;
+  if (list == nullptr) return records;
+  records.reserve(list->size());
+  for (const EncodableValue& element : *list) {
+    if (element.Is<EncodableMap>()) records.push_back(fromMap<Record>(element.As<EncodableMap>()));
+  }
+  return records;
+}
+
 double normalised(double position) {
   if (std::isnan(position)) return 0.5;
   return std::clamp(position, 0.0, 1.0);
@@ -124,6 +136,7 @@ CaptureStatus fromMap<CaptureStatus>(const EncodableMap& map) {
   status.isStopping = read.boolean("isStopping", false);
   status.stopProgress = read.number("stopProgress", -1.0);
   status.writer = read.text("writer", "");
+  status.audio = recordsOf<AudioSourceStatus>(read.list("audio"));
   return status;
 }
 
@@ -148,7 +161,52 @@ StoppedCapture fromMap<StoppedCapture>(const EncodableMap& map) {
   stopped.backend = read.text("backend", "dxgi");
   stopped.lastError = read.text("lastError", "");
   stopped.lastErrorCode = read.text("lastErrorCode", "");
+  stopped.audioTracks = recordsOf<RecordedAudioTrack>(read.list("audioTracks"));
   return stopped;
+}
+
+template <>
+AudioInputList fromMap<AudioInputList>(const EncodableMap& map) {
+  const MapReader read(map, "AudioInputList");
+  AudioInputList list;
+  list.serverAvailable = read.boolean("serverAvailable", false);
+  list.error = read.text("error", "");
+  list.inputs = recordsOf<AudioInput>(read.list("inputs"));
+  return list;
+}
+
+template <>
+AudioInput fromMap<AudioInput>(const EncodableMap& map) {
+  const MapReader read(map, "AudioInput");
+  AudioInput input;
+  input.id = read.text("id", "");
+  input.name = read.text("name", "");
+  input.isMonitor = read.boolean("isMonitor", false);
+  input.isDefault = read.boolean("isDefault", false);
+  return input;
+}
+
+template <>
+AudioSourceStatus fromMap<AudioSourceStatus>(const EncodableMap& map) {
+  const MapReader read(map, "AudioSourceStatus");
+  AudioSourceStatus source;
+  source.kind = read.text("kind", "microphone");
+  source.state = read.text("state", "idle");
+  const double peak = read.number("peak", 0.0);
+  source.peak = std::isnan(peak) ? 0.0 : std::clamp(peak, 0.0, 1.0);
+  return source;
+}
+
+template <>
+RecordedAudioTrack fromMap<RecordedAudioTrack>(const EncodableMap& map) {
+  const MapReader read(map, "RecordedAudioTrack");
+  RecordedAudioTrack track;
+  track.kind = read.text("kind", "microphone");
+  track.stream = read.integer("stream", -1);
+  track.deviceId = read.text("deviceId", "");
+  track.state = read.text("state", "idle");
+  track.detail = read.text("detail", "");
+  return track;
 }
 
 template <>

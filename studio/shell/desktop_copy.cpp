@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -43,6 +44,60 @@ std::string join(std::initializer_list<std::string_view> pieces) {
 
 std::string number(std::int64_t value) {
   return std::to_string(value);
+}
+
+// Whether a state is a source that never started (as opposed to one lost on the way).
+bool neverStarted(std::string_view state) {
+  return state == "noDevice" || state == "serverUnavailable";
+}
+
+std::string chineseSoundSourceLost(std::string_view kind, std::string_view state,
+                                   std::int64_t atMs) {
+  const bool microphone = kind != "system";
+  const std::string_view source = microphone ? "麦克风" : "系统声音";
+  const std::string when =
+      atMs >= 0 ? join({"在 ", recordingClock(atMs), " "}) : std::string("在录制中途");
+  std::string what;
+  if (state == "noDevice") {
+    what = microphone ? "未找到麦克风" : "未找到可录制的系统声音输出";
+  } else if (state == "serverUnavailable") {
+    what = join({"声音服务未运行，无法录制", source});
+  } else if (state == "deviceGone") {
+    what = microphone ? join({"麦克风", when, "断开了连接"})
+                      : join({"系统声音的输出设备", when, "消失了"});
+  } else if (state == "serverGone") {
+    what = join({"声音服务", when, "停止了，", source, "随之中断"});
+  } else {
+    what = neverStarted(state) || atMs < 0 ? join({source, "无法录制"})
+                                           : join({source, when, "停止录制"});
+  }
+  return join({what, "；视频已完整录制到结束，但没有", source,
+               neverStarted(state) ? "的声音。" : "此后的声音。"});
+}
+
+std::string englishSoundSourceLost(std::string_view kind, std::string_view state,
+                                   std::int64_t atMs) {
+  const bool microphone = kind != "system";
+  const std::string_view source = microphone ? "microphone" : "system audio";
+  const std::string when = atMs >= 0 ? join({"at ", recordingClock(atMs)})
+                                     : std::string("during the recording");
+  std::string what;
+  if (state == "noDevice") {
+    what = microphone ? "No microphone was found" : "No output was found to record the system audio from";
+  } else if (state == "serverUnavailable") {
+    what = join({"The sound server was not running, so the ", source, " could not be recorded"});
+  } else if (state == "deviceGone") {
+    what = microphone ? join({"The microphone was disconnected ", when})
+                      : join({"The output the system audio came from went away ", when});
+  } else if (state == "serverGone") {
+    what = join({"The sound server stopped ", when});
+  } else if (atMs < 0) {
+    what = join({"The ", source, " could not be recorded"});
+  } else {
+    what = join({"The ", source, " stopped recording ", when});
+  }
+  return join({what, "; the video was recorded to the end without ",
+               microphone ? "it." : "the system audio."});
 }
 
 DesktopCopy chineseCopy() {
@@ -93,6 +148,7 @@ DesktopCopy chineseCopy() {
           },
       .recordingSavedWhileExporting =
           "录制已保存并加入会话列表；编辑器中的导出仍在进行，因此没有切换到新录制。",
+      .soundSourceLost = chineseSoundSourceLost,
   };
 }
 
@@ -150,6 +206,7 @@ DesktopCopy englishCopy() {
           },
       .recordingSavedWhileExporting =
           "Recording saved and listed. The editor stays on the export that is still running.",
+      .soundSourceLost = englishSoundSourceLost,
   };
 }
 
@@ -176,6 +233,17 @@ std::string systemLocaleName() {
 }
 
 }  // namespace
+
+std::string recordingClock(std::int64_t ms) {
+  const std::int64_t seconds = std::max<std::int64_t>(ms, 0) / 1000;
+  const std::int64_t hours = seconds / 3600;
+  const std::int64_t minutes = seconds / 60 % 60;
+  const auto twoDigits = [](std::int64_t value) {
+    return std::string(value < 10 ? "0" : "") + std::to_string(value);
+  };
+  if (hours > 0) return std::to_string(hours) + ":" + twoDigits(minutes) + ":" + twoDigits(seconds % 60);
+  return std::to_string(minutes) + ":" + twoDigits(seconds % 60);
+}
 
 std::string_view desktopLocaleName(DesktopLocale locale) {
   return locale == DesktopLocale::zh ? "zh" : "en";

@@ -22,6 +22,8 @@ std::string_view desktopLocaleName(DesktopLocale locale);
 struct DesktopCopy {
   using OneText = std::function<std::string(std::string_view)>;
   using Count = std::function<std::string(std::int64_t count)>;
+  using SoundSourceLost =
+      std::function<std::string(std::string_view kind, std::string_view state, std::int64_t atMs)>;
   using SizeAndClicks =
       std::function<std::string(std::int64_t width, std::int64_t height, std::int64_t clicks)>;
 
@@ -51,7 +53,15 @@ struct DesktopCopy {
   SizeAndClicks recordingSaved;
   // A recording saved while the editor exports another session: the editor stays on it.
   std::string recordingSavedWhileExporting;
+  // A sound source ("microphone" or "system") that ended before the stop or never started,
+  // with the state it ended in ("noDevice", "deviceGone", "serverUnavailable", "serverGone",
+  // "failed") and when, in ms of recording time (-1 when no status saw it go): the video was
+  // recorded to the end without it.
+  SoundSourceLost soundSourceLost;
 };
+
+// m:ss, or h:mm:ss from an hour on: a moment of a recording as its notices name it.
+std::string recordingClock(std::int64_t ms);
 
 // The texts of one language.
 DesktopCopy makeDesktopCopy(DesktopLocale locale);

@@ -103,15 +103,37 @@ async::Task<std::vector<CaptureTarget>> MethodChannelCaptureBackend::listTargets
 
 async::Task<> MethodChannelCaptureBackend::startRecording(CaptureTarget target, std::int64_t fps,
                                                           std::int64_t bitrateBps,
-                                                          std::string outputVideoPath) {
+                                                          std::string outputVideoPath,
+                                                          AudioChoice audio) {
   EncodableMap arguments{
       {"targetType", EncodableValue(std::move(target.type))},
       {"targetId", wireInteger(target.id)},
       {"fps", wireInteger(fps)},
       {"bitrateBps", wireInteger(bitrateBps)},
       {"outputVideoPath", EncodableValue(std::move(outputVideoPath))},
+      {"microphone", EncodableValue(audio.microphone)},
+      {"microphoneId", EncodableValue(std::move(audio.microphoneId))},
+      {"systemAudio", EncodableValue(audio.systemAudio)},
   };
   co_await _invoke("startRecording", std::move(arguments));
+}
+
+async::Task<AudioInputList> MethodChannelCaptureBackend::listAudioInputs() {
+  EncodableValue reply;
+  try {
+    reply = co_await _invoke("listAudioInputs");
+  } catch (const CaptureError& error) {
+    // A host from before sound capture: no server to record from.
+    if (error.kind() != CaptureError::Kind::missingHandler) throw;
+    AudioInputList none;
+    none.error = error.what();
+    co_return none;
+  }
+  if (reply.IsNull()) co_return AudioInputList{};
+  if (!reply.Is<EncodableMap>()) {
+    throw wrongReply("listAudioInputs", "a map");
+  }
+  co_return fromMap<AudioInputList>(reply.As<EncodableMap>());
 }
 
 async::Task<CaptureStatus> MethodChannelCaptureBackend::getStatus() {

@@ -25,7 +25,8 @@ class MethodChannelCaptureBackend final : public CaptureBackend {
 
   async::Task<std::vector<CaptureTarget>> listTargets() override;
   async::Task<> startRecording(CaptureTarget target, std::int64_t fps, std::int64_t bitrateBps,
-                               std::string outputVideoPath) override;
+                               std::string outputVideoPath, AudioChoice audio) override;
+  async::Task<AudioInputList> listAudioInputs() override;
   async::Task<CaptureStatus> getStatus() override;
   async::Task<StoppedCapture> stopRecording() override;
   async::Task<bool> pauseRecording() override;

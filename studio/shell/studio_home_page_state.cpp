@@ -80,7 +80,19 @@ async::OffThread<bool> startServerOffThread(pelko::TaskRunner& runner, LocalStud
   });
 }
 
+async::OffThread<bool> saveSoundSettingsOffThread(pelko::TaskRunner& runner,
+                                                  std::filesystem::path file,
+                                                  SoundSettings settings) {
+  return async::offThread<bool>(runner, [file, settings] {
+    saveSoundSettings(file, settings);
+    return true;
+  });
+}
+
 std::string errorText(const std::exception& error) { return error.what(); }
+
+// The sound sources' states that end a source for good.
+bool isSoundFault(std::string_view state) { return state != "idle" && state != "capturing"; }
 
 // Fire-and-forget host calls whose failure is not reported.
 async::Task<> ignoreFailure(async::Task<> call) {
@@ -100,6 +112,11 @@ StudioHomePageState::StudioHomePageState(CaptureBackend& backend, pelko::TaskRun
       _services(std::move(services)) {
   _rootDir = _services.rootDir();
   _earlierRootDirs = _services.earlierRootDirs();
+  // Read at once, before the first frame: the page's switches must not flip after it is
+  // drawn, and the file is a few bytes.
+  std::string problem;
+  _sound = loadSoundSettings(recorderSettingsFile(), &problem);
+  if (!problem.empty()) _log("Studio: " + problem + "; the sound settings start afresh");
 }
 
 StudioHomePageState::~StudioHomePageState() {
@@ -123,12 +140,106 @@ void StudioHomePageState::startUp() {
   async::spawn(_syncTrayState());
   // Each starts at once and runs to its first wait; they finish in any order.
   async::spawn(_refreshTargets());
+  async::spawn(_refreshAudioInputs());
   async::spawn(_loadExistingSessions());
   async::spawn(_startLocalServer());
   async::spawn(_checkForUpdates());
 }
 
 void StudioHomePageState::refreshTargets() { async::spawn(_refreshTargets()); }
+
+void StudioHomePageState::refreshAudioInputs() { async::spawn(_refreshAudioInputs()); }
+
+async::Task<> StudioHomePageState::_refreshAudioInputs() {
+  auto alive = _alive;
+  _loadingAudioInputs = true;
+  _redraw();
+  try {
+    AudioInputList inputs = co_await _backend.listAudioInputs();
+    if (!*alive) co_return;
+    _audioInputs = std::move(inputs);
+    _audioInputsListed = true;
+  } catch (const std::exception& error) {
+    if (!*alive) co_return;
+    // The last listing stays; the page still offers what it knew.
+    _log(std::string("Studio: the sound inputs could not be listed: ") + error.what());
+  }
+  _loadingAudioInputs = false;
+  _redraw();
+}
+
+bool StudioHomePageState::microphoneMissing() const {
+  if (!_sound.microphone || _sound.microphoneId.empty()) return false;
+  if (!_audioInputsListed || !_audioInputs.serverAvailable) return false;
+  for (const AudioInput& input : _audioInputs.inputs) {
+    if (input.id == _sound.microphoneId) return false;
+  }
+  return true;
+}
+
+AudioChoice StudioHomePageState::audioChoice() const {
+  AudioChoice choice;
+  choice.microphone = _sound.microphone;
+  choice.microphoneId = microphoneMissing() ? std::string() : _sound.microphoneId;
+  choice.systemAudio = _sound.systemAudio;
+  return choice;
+}
+
+void StudioHomePageState::setMicrophone(bool on, const std::string& id) {
+  _sound.microphone = on;
+  if (on) {
+    _sound.microphoneId = id;
+    _sound.microphoneName.clear();
+    for (const AudioInput& input : _audioInputs.inputs) {
+      if (input.id == id) _sound.microphoneName = input.name;
+    }
+  }
+  _soundChanged();
+}
+
+void StudioHomePageState::setSystemAudio(bool on) {
+  _sound.systemAudio = on;
+  _soundChanged();
+}
+
+void StudioHomePageState::_soundChanged() {
+  _redraw();
+  if (_savingSound) {
+    _soundSavePending = true;
+    return;
+  }
+  async::spawn(_saveSoundSettings());
+}
+
+// Saves run one after another, each of the choice as it is when it begins, so the file ends
+// with the last choice whatever order the disk finishes in.
+async::Task<> StudioHomePageState::_saveSoundSettings() {
+  auto alive = _alive;
+  _savingSound = true;
+  do {
+    _soundSavePending = false;
+    WorkOutcome<bool> saved =
+        co_await saveSoundSettingsOffThread(_runner, recorderSettingsFile(), _sound);
+    if (!*alive) co_return;
+    if (!saved.value) _log("Studio: the sound settings could not be saved: " + saved.error);
+  } while (_soundSavePending);
+  _savingSound = false;
+}
+
+std::string StudioHomePageState::_soundSourcesNotice(
+    const std::vector<RecordedAudioTrack>& tracks) const {
+  std::string notice;
+  for (const RecordedAudioTrack& track : tracks) {
+    if (!track.endedEarly()) continue;
+    _log("Studio: the " + track.kind + " sound ended early (" + track.state + "): " + track.detail);
+    const auto seen = _audioFaultAtMs.find(track.kind);
+    // A source that never captured has no moment; one that did ends when a status saw it go.
+    const std::int64_t atMs = track.stream < 0 || seen == _audioFaultAtMs.end() ? -1 : seen->second;
+    if (!notice.empty()) notice += " ";
+    notice += _t().soundSourceLost(track.kind, track.state, atMs);
+  }
+  return notice;
+}
 
 async::Task<> StudioHomePageState::_refreshTargets() {
   auto alive = _alive;
@@ -359,7 +470,14 @@ async::Task<> StudioHomePageState::_startRecordingNow() {
     // The client goes away with the page: nothing is started for a page that is gone.
     if (!*alive) co_return;
     if (!paths.value) throw std::runtime_error(paths.error);
-    co_await _backend.startRecording(target, fps, bitrate, pathToUtf8(paths.value->videoPath));
+    // A chosen microphone may have been unplugged since the last listing: the recording
+    // then takes the default one, as the picker says.
+    if (_sound.microphone && !_sound.microphoneId.empty()) {
+      co_await _refreshAudioInputs();
+      if (!*alive) co_return;
+    }
+    co_await _backend.startRecording(target, fps, bitrate, pathToUtf8(paths.value->videoPath),
+                                     audioChoice());
     if (!*alive) co_return;
     _activeSessionDir = paths.value->sessionDir;
     _activeKettuPath = paths.value->kettuPath;
@@ -368,6 +486,7 @@ async::Task<> StudioHomePageState::_startRecordingNow() {
     _isPaused = false;
     _notice.reset();
     _status = CaptureStatus{true, false, 0, 0, 0, kPrimaryFrameSourceName};
+    _audioFaultAtMs.clear();
     _redraw();
     co_await _syncTrayState();
   } catch (const std::exception& error) {
@@ -406,6 +525,9 @@ async::Task<> StudioHomePageState::_pollStatus() {
     if (!status.lastError.empty() && status.lastError != _status.lastError) {
       _notice = status.lastErrorCode == kFileFailedErrorCode ? _t().diskFull
                                                              : _t().captureLost(status.lastError);
+    }
+    for (const AudioSourceStatus& source : status.audio) {
+      if (isSoundFault(source.state)) _audioFaultAtMs.emplace(source.kind, status.elapsedMs);
     }
     _status = std::move(status);
     _isPaused = _status.isPaused;
@@ -467,9 +589,11 @@ async::Task<> StudioHomePageState::_stopRecording() {
   pelko::TaskRunner* const runner = &_runner;
   std::string endedEarly;
   bool diskFilled = false;
+  std::vector<RecordedAudioTrack> soundTracks;
   try {
     StoppedCapture capture = co_await _backend.stopRecording();
     endedEarly = capture.lastError;
+    soundTracks = capture.audioTracks;
     diskFilled = capture.lastErrorCode == kFileFailedErrorCode;
     if (!activeKettuPath || !activeSessionDir) {
       throw CaptureError::stateError("no session folder for this recording");
@@ -518,6 +642,11 @@ async::Task<> StudioHomePageState::_stopRecording() {
   }
   if (!endedEarly.empty()) {
     _notice = diskFilled ? _t().savedUntilDiskFull : _t().savedUntilCaptureLost(endedEarly);
+  }
+  // A sound source lost on the way is news beside whatever else the stop says, never a
+  // failure: the video and the other sources were recorded to the end.
+  if (const std::string sound = _soundSourcesNotice(soundTracks); !sound.empty()) {
+    _notice = _notice ? *_notice + " " + sound : sound;
   }
   _redraw();
   co_await _syncTrayState();

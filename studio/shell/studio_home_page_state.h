@@ -28,6 +28,7 @@
 #include "studio/data/kettu_storage.h"
 #include "studio/data/records.h"
 #include "studio/server/local_studio_server.h"
+#include "studio/settings/recorder_settings.h"
 #include "studio/shell/capture_backend.h"
 #include "studio/shell/capture_records.h"
 #include "studio/shell/desktop_copy.h"
@@ -54,9 +55,10 @@ struct StudioHomePageServices {
   };
   LocalStudioServerOptions serverOptions;
   KettuStorage storage;
-  // The countdown's step and the status poll's period.
+  // The countdown's step and the status poll's period: ten a second while recording, often
+  // enough for the sound sources' level meters to move with the voice.
   std::chrono::milliseconds countdownStep{1000};
-  std::chrono::milliseconds statusPollInterval{250};
+  std::chrono::milliseconds statusPollInterval{100};
   // The page has drawn its first frame with state; the engine reports the window's first
   // frame from here.
   std::function<void()> onPageReady;
@@ -119,6 +121,16 @@ class StudioHomePageState {
   bool _leaveExportPending = false;
   // Sessions recovered at this start; 0 when none was.
   std::int64_t _recoveredCount = 0;
+  // The inputs the host can record sound from, as last listed; the listing runs at start-up,
+  // when the page asks, and before a recording with a chosen microphone.
+  AudioInputList _audioInputs;
+  bool _audioInputsListed = false;
+  bool _loadingAudioInputs = false;
+  // The sound the next recording takes, remembered across starts in the sessions folder.
+  SoundSettings _sound;
+  // When (ms of recording time) a status first showed each source ("microphone", "system")
+  // ended by a fault; the stop's notice names the moment.
+  std::map<std::string, std::int64_t> _audioFaultAtMs;
 
   const DesktopCopy& _t() const;
   // Recording, stopping or counting down: settings are locked and a start does nothing.
@@ -126,6 +138,15 @@ class StudioHomePageState {
   CaptureBackend& backend() { return _backend; }
   bool countdownTimerActive() const { return _countdownTimer != nullptr; }
   bool pollTimerActive() const { return _pollTimer != nullptr; }
+  // The chosen microphone is not among the listed inputs (unplugged since it was chosen):
+  // the default one records instead, and the picker says so. Only judged on a listing from
+  // a server that answered.
+  bool microphoneMissing() const;
+  // What a recording started now asks the host for.
+  AudioChoice audioChoice() const;
+  std::filesystem::path recorderSettingsFile() const {
+    return _rootDir / kRecorderSettingsFileName;
+  }
 
   // ---- the app state as the page receives it ----
   // The JSON text (one line) of each key: "app", "recorder", "banners", "sessions",
@@ -142,6 +163,7 @@ class StudioHomePageState {
   // Runs once when the page is first shown.
   void startUp();
   void refreshTargets();
+  void refreshAudioInputs();
   // With the countdown on, counts down first; starts nothing while busy.
   void requestStartRecording();
   void cancelCountdown();
@@ -157,6 +179,10 @@ class StudioHomePageState {
   void setCountdownEnabled(bool on);
   void setHideToTrayWhileRecording(bool on);
   void setOpenEditorWhenDone(bool on);
+  // The microphone on (with `id`, empty for the default) or off; the system audio on or off.
+  // Both are remembered for the next start.
+  void setMicrophone(bool on, const std::string& id);
+  void setSystemAudio(bool on);
   void setTab(DesktopTab tab);
   void setLocale(DesktopLocale locale);
   void dismissNotice();
@@ -189,6 +215,11 @@ class StudioHomePageState {
 
  private:
   async::Task<> _refreshTargets();
+  async::Task<> _refreshAudioInputs();
+  async::Task<> _saveSoundSettings();
+  void _soundChanged();
+  // The notice for the sound sources of a stopped recording that ended early, or empty.
+  std::string _soundSourcesNotice(const std::vector<RecordedAudioTrack>& tracks) const;
   async::Task<> _loadExistingSessions();
   async::Task<> _startLocalServer();
   async::Task<> _checkForUpdates();
@@ -234,6 +265,9 @@ class StudioHomePageState {
   // lives, so dropping the token (or the state) cancels it.
   std::shared_ptr<int> _countdownTimer;
   std::shared_ptr<int> _pollTimer;
+  // One save of the sound settings at a time, each of the latest choice.
+  bool _savingSound = false;
+  bool _soundSavePending = false;
 };
 
 }  // namespace veltrano::studio

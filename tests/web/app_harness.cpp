@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -119,7 +120,21 @@ class MakeBelieveEngine {
     host.script["pauseRecording"] = [this](const MethodCall&) { return pause(); };
     host.script["resumeRecording"] = [this](const MethodCall&) { return resume(); };
     host.script["stopRecording"] = [this](const MethodCall&) { return stop(); };
+    // A sound server with the default microphone, a headset that is pulled out a second into
+    // any recording made with it, and the speakers' monitor.
+    host.script["listAudioInputs"] = ScriptedHost::always(ok(map({
+        {"serverAvailable", true},
+        {"error", ""},
+        {"inputs", list({input("alsa_input.pci-0000_00_1f.3.analog-stereo", "Built-in Audio Analog Stereo",
+                               false, true),
+                         input(kHeadsetId, "USB Headset 麦克风", false, false),
+                         input("alsa_output.pci-0000_00_1f.3.analog-stereo.monitor",
+                               "Monitor of Built-in Audio", true, false)})},
+    })));
   }
+
+  // The microphone chosen here stops a second into the recording, as a headset pulled out.
+  static constexpr const char* kHeadsetId = "alsa_input.usb-headset";
 
  private:
   static EncodableValue target(const char* type, std::int64_t id, const char* title, int width,
@@ -129,6 +144,56 @@ class MakeBelieveEngine {
                 {"title", title},
                 {"width", i32(width)},
                 {"height", i32(height)}});
+  }
+
+  static EncodableValue input(const char* id, const char* name, bool monitor, bool isDefault) {
+    return map({{"id", id}, {"name", name}, {"isMonitor", monitor}, {"isDefault", isDefault}});
+  }
+
+  // A voice-like level that moves with the clock.
+  static double level(std::int64_t elapsed, double phase) {
+    return 0.08 + 0.5 * std::fabs(std::sin(static_cast<double>(elapsed) / 180.0 + phase));
+  }
+
+  bool headsetGone(std::int64_t elapsed) const {
+    return _microphoneId == kHeadsetId && elapsed >= 1000;
+  }
+
+  EncodableValue audioStatus(std::int64_t elapsed) const {
+    pelko::EncodableList sources;
+    if (_microphone) {
+      const bool gone = headsetGone(elapsed);
+      sources.push_back(map({{"kind", "microphone"},
+                             {"state", gone ? "deviceGone" : "capturing"},
+                             {"peak", gone || _paused ? 0.0 : level(elapsed, 0.0)}}));
+    }
+    if (_systemAudio) {
+      sources.push_back(map({{"kind", "system"},
+                             {"state", "capturing"},
+                             {"peak", _paused ? 0.0 : level(elapsed, 1.3) * 0.6}}));
+    }
+    return EncodableValue(std::move(sources));
+  }
+
+  EncodableValue audioTracks(std::int64_t elapsed) const {
+    pelko::EncodableList tracks;
+    std::int32_t stream = 1;
+    if (_microphone) {
+      const bool gone = headsetGone(elapsed);
+      tracks.push_back(map({{"kind", "microphone"},
+                            {"stream", i32(stream++)},
+                            {"deviceId", _microphoneId},
+                            {"state", gone ? "deviceGone" : "idle"},
+                            {"detail", gone ? "No such entity" : ""}}));
+    }
+    if (_systemAudio) {
+      tracks.push_back(map({{"kind", "system"},
+                            {"stream", i32(stream++)},
+                            {"deviceId", ""},
+                            {"state", "idle"},
+                            {"detail", ""}}));
+    }
+    return EncodableValue(std::move(tracks));
   }
 
   std::int64_t elapsedMs() const {
@@ -146,6 +211,14 @@ class MakeBelieveEngine {
     }
     _videoPath = output->As<std::string>();
     _fps = *fps->AsInteger();
+    const EncodableValue* microphone = call.arguments.Find("microphone");
+    const EncodableValue* microphoneId = call.arguments.Find("microphoneId");
+    const EncodableValue* systemAudio = call.arguments.Find("systemAudio");
+    _microphone = microphone != nullptr && microphone->Is<bool>() && microphone->As<bool>();
+    _microphoneId = microphoneId != nullptr && microphoneId->Is<std::string>()
+                        ? microphoneId->As<std::string>()
+                        : std::string();
+    _systemAudio = systemAudio != nullptr && systemAudio->Is<bool>() && systemAudio->As<bool>();
     _recording = true;
     _paused = false;
     _startedAt = Clock::now();
@@ -160,7 +233,8 @@ class MakeBelieveEngine {
                    {"elapsedMs", i64(elapsed)},
                    {"frameCount", i64(elapsed * _fps / 1000)},
                    {"mouseEventCount", i64(elapsed / 100)},
-                   {"backend", "xshm"}}));
+                   {"backend", "xshm"},
+                   {"audio", audioStatus(elapsed)}}));
   }
 
   veltrano::studio::testing::Scripted pause() {
@@ -181,6 +255,7 @@ class MakeBelieveEngine {
   // crossing the screen with two clicks.
   veltrano::studio::testing::Scripted stop() {
     if (!_recording) return fail("NOT_RECORDING", "no recording is running");
+    const std::int64_t elapsed = elapsedMs();
     _recording = false;
     std::error_code error;
     fs::copy_file(_stoppedVideo, _videoPath, fs::copy_options::overwrite_existing, error);
@@ -211,13 +286,17 @@ class MakeBelieveEngine {
                                   press(1'400'000, 0.3, 0.7, "down"),
                                   press(1'450'000, 0.3, 0.7, "up"),
                                   move(1'900'000, 0.2, 0.8),
-                              })}}));
+                              })},
+                   {"audioTracks", audioTracks(elapsed)}}));
   }
 
   const fs::path _stoppedVideo;
   bool _recording = false;
   bool _paused = false;
   std::int64_t _fps = 60;
+  bool _microphone = false;
+  std::string _microphoneId;
+  bool _systemAudio = false;
   fs::path _videoPath;
   Clock::time_point _startedAt;
   Clock::time_point _pausedAt;

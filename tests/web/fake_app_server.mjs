@@ -244,6 +244,15 @@ export function baseState() {
         isRecording: false, isPaused: false, elapsedMs: 0, frameCount: 0, mouseEventCount: 0,
         backend: 'xshm', lastError: null, lastErrorCode: null,
       },
+      sound: {
+        listed: true, loadingInputs: false, serverAvailable: true, inputsError: '',
+        microphones: [
+          { id: 'alsa_input.pci-0000_00_1f.3.analog-stereo', name: 'Built-in Audio Analog Stereo', isDefault: true },
+          { id: 'alsa_input.usb-headset', name: 'USB Headset', isDefault: false },
+        ],
+        microphone: true, microphoneId: '', microphoneName: '', microphoneMissing: false,
+        systemAudio: false, sources: [],
+      },
     },
     banners: { notice: null, update: null },
     sessions: [],

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "host/capture/audio/pulse_audio_source.h"
 #include "host/capture/capture_engine.h"
 #include "host/capture/linux/linux_capture_platform.h"
 #include "host/capture/linux/linux_capture_routines.h"
@@ -285,6 +286,10 @@ void HostWindow::OnDestroy() {
   capture_platform_.reset();
   view_controller_.reset();
   targets_connection_.reset();
+}
+
+capture::AudioInputList HostWindow::ListAudioInputs() {
+  return capture::ListPulseAudioInputs("");
 }
 
 std::vector<CaptureTarget> HostWindow::ListCaptureTargets() {

@@ -69,6 +69,8 @@ class HostWindow : public QWidget, public DesktopServices {
   void OpenExternalUrl(const std::string& url) override;
   void RevealInFileManager(const std::string& path) override;
   bool CopyToClipboard(const std::string& text) override;
+  // The user's own sound server, asked afresh: its capture devices and its outputs' monitors.
+  capture::AudioInputList ListAudioInputs() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

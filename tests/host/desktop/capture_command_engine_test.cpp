@@ -143,6 +143,7 @@ TEST_F(EngineCommandTest, IdleStatusAndStop) {
                                                 {"lastError", ""},
                                                 {"lastErrorCode", ""},
                                                 {"writer", ""},
+                                                {"audio", EncodableList{}},
                                                 {"isStopping", false},
                                                 {"stopProgress", -1.0}}));
   ExpectError(Call("stopRecording"), "STOP_FAILED", "当前未处于录制状态");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -230,6 +231,140 @@ TEST_F(ChannelHarness, DesktopActionsReachTheUiInOrderAndAreDroppedWithoutChanne
   EXPECT_EQ(received.size(), 2u);
   EXPECT_EQ(Call("getStatus").kind, MethodReply::Kind::kNotImplemented)
       << "without a channel nothing answers";
+}
+
+TEST_F(ChannelHarness, ListAudioInputsSendsEveryInputWithItsWireNames) {
+  services_.audioInputs = capture::AudioInputList{
+      true,
+      "",
+      {{"alsa_input.usb-Mic", "USB 麦克风", false, true},
+       {"alsa_output.hdmi.monitor", "Monitor of HDMI \xff", true, false}}};
+  const EncodableValue reply = Success(Call("listAudioInputs"));
+  EXPECT_EQ(reply, EncodableValue(EncodableMap{
+                       {"serverAvailable", true},
+                       {"error", ""},
+                       {"inputs", EncodableList{EncodableMap{{"id", "alsa_input.usb-Mic"},
+                                                             {"name", "USB 麦克风"},
+                                                             {"isMonitor", false},
+                                                             {"isDefault", true}},
+                                                EncodableMap{{"id", "alsa_output.hdmi.monitor"},
+                                                             {"name", "Monitor of HDMI \uFFFD"},
+                                                             {"isMonitor", true},
+                                                             {"isDefault", false}}}},
+                   }));
+  // Asked afresh every time: a microphone plugged in since shows up.
+  Call("listAudioInputs");
+  EXPECT_EQ(services_.audioListings, 2);
+}
+
+TEST_F(ChannelHarness, AHostWithoutSoundCaptureListsNoInputsAndSaysWhy) {
+  const EncodableValue reply = Success(Call("listAudioInputs"));
+  EXPECT_EQ(*reply.Find("serverAvailable"), EncodableValue(false));
+  EXPECT_EQ(*reply.Find("inputs"), EncodableValue(EncodableList{}));
+  ASSERT_TRUE(reply.Find("error")->Is<std::string>());
+  EXPECT_FALSE(reply.Find("error")->As<std::string>().empty());
+}
+
+struct BadAudioCase {
+  const char* name;
+  EncodableMap arguments;
+  const char* message;
+};
+
+// A sound choice of the wrong kind is refused before anything else is looked at (here the
+// missing engine), so nothing starts with a microphone the user did not get.
+TEST_F(ChannelHarness, ASoundChoiceOfTheWrongKindIsRefusedByName) {
+  const std::vector<BadAudioCase> cases = {
+      {"microphone_text", {{"microphone", "true"}}, "microphone must be a bool"},
+      {"microphone_integer", {{"microphone", int32_t{1}}}, "microphone must be a bool"},
+      {"microphone_null", {{"microphone", EncodableValue()}}, "microphone must be a bool"},
+      {"system_integer", {{"systemAudio", int64_t{0}}}, "systemAudio must be a bool"},
+      {"system_list", {{"systemAudio", EncodableList{true}}}, "systemAudio must be a bool"},
+      {"id_integer", {{"microphone", true}, {"microphoneId", int32_t{3}}},
+       "microphoneId must be a string"},
+      {"id_bool", {{"microphoneId", false}}, "microphoneId must be a string"},
+  };
+  for (const BadAudioCase& bad : cases) {
+    EncodableMap arguments = bad.arguments;
+    arguments["outputVideoPath"] = "/tmp/a.mp4";
+    ExpectError(Call("startRecording", arguments), "INVALID_ARGS", bad.message);
+  }
+  // Well-typed choices pass on to the engine, which is missing here.
+  for (const EncodableMap& good :
+       {EncodableMap{}, EncodableMap{{"microphone", true}, {"microphoneId", ""}},
+        EncodableMap{{"systemAudio", true}, {"microphoneId", "alsa_input.x"}}}) {
+    EncodableMap arguments = good;
+    arguments["outputVideoPath"] = "/tmp/a.mp4";
+    ExpectError(Call("startRecording", arguments), "ENGINE_UNINITIALIZED",
+                "CaptureEngine is not initialized");
+  }
+}
+
+TEST(AudioChoiceTest, ReadsEachKeyAndLeavesMissingOnesOff) {
+  struct Case {
+    EncodableMap arguments;
+    capture::AudioChoice expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {false, "", false}},
+      {{{"microphone", true}}, {true, "", false}},
+      {{{"microphone", true}, {"microphoneId", "alsa_input.usb"}}, {true, "alsa_input.usb", false}},
+      {{{"systemAudio", true}}, {false, "", true}},
+      {{{"microphone", false}, {"systemAudio", true}, {"microphoneId", "x"}}, {false, "x", true}},
+      // Keys are exact.
+      {{{"Microphone", true}, {"system_audio", true}}, {false, "", false}},
+  };
+  for (const Case& test : cases) {
+    capture::AudioChoice choice{true, "stale", true};
+    std::string error;
+    ASSERT_TRUE(ReadAudioChoice(EncodableValue(test.arguments), choice, error)) << error;
+    EXPECT_EQ(choice.microphone, test.expected.microphone);
+    EXPECT_EQ(choice.microphoneId, test.expected.microphoneId);
+    EXPECT_EQ(choice.systemAudio, test.expected.systemAudio);
+  }
+  // A refused choice leaves the caller's value alone.
+  capture::AudioChoice kept{true, "kept", false};
+  std::string error;
+  EXPECT_FALSE(ReadAudioChoice(EncodableValue(EncodableMap{{"microphone", true},
+                                                           {"systemAudio", "yes"}}),
+                               kept, error));
+  EXPECT_EQ(error, "systemAudio must be a bool");
+  EXPECT_TRUE(kept.microphone);
+  EXPECT_EQ(kept.microphoneId, "kept");
+}
+
+TEST(AudioWireTest, SourcesAndTracksCarryEveryField) {
+  const EncodableValue status = AudioStatusToWire({{"microphone", "capturing", 0.25},
+                                                   {"system", "serverGone", 0.0},
+                                                   {"microphone", "capturing", 1.7},
+                                                   {"system", "capturing", -0.5},
+                                                   {"system", "capturing", std::nan("")}});
+  ASSERT_TRUE(status.Is<EncodableList>());
+  const EncodableList& sources = status.As<EncodableList>();
+  ASSERT_EQ(sources.size(), 5u);
+  EXPECT_EQ(sources[0], EncodableValue(EncodableMap{
+                            {"kind", "microphone"}, {"state", "capturing"}, {"peak", 0.25}}));
+  EXPECT_EQ(*sources[1].Find("state"), EncodableValue("serverGone"));
+  // A meter's level stays within 0..1 whatever the source measured.
+  EXPECT_EQ(*sources[2].Find("peak"), EncodableValue(1.0));
+  EXPECT_EQ(*sources[3].Find("peak"), EncodableValue(0.0));
+  EXPECT_EQ(*sources[4].Find("peak"), EncodableValue(0.0));
+
+  const EncodableValue tracks = AudioTracksToWire(
+      {{"microphone", 1, "alsa_input.usb", "deviceGone", "No such entity"},
+       {"system", -1, "", "serverUnavailable", "Connection refused"}});
+  EXPECT_EQ(tracks, EncodableValue(EncodableList{
+                        EncodableMap{{"kind", "microphone"},
+                                     {"stream", int32_t{1}},
+                                     {"deviceId", "alsa_input.usb"},
+                                     {"state", "deviceGone"},
+                                     {"detail", "No such entity"}},
+                        EncodableMap{{"kind", "system"},
+                                     {"stream", int32_t{-1}},
+                                     {"deviceId", ""},
+                                     {"state", "serverUnavailable"},
+                                     {"detail", "Connection refused"}}}));
+  EXPECT_EQ(AudioTracksToWire({}), EncodableValue(EncodableList{}));
 }
 
 }  // namespace

@@ -59,6 +59,13 @@ struct RecordingDesktopServices : DesktopServices {
   }
   std::vector<std::string> copied;
   bool clipboardWorks = true;
+  // Without a list the host's default answers (no sound capture built in).
+  std::optional<capture::AudioInputList> audioInputs;
+  int audioListings = 0;
+  capture::AudioInputList ListAudioInputs() override {
+    ++audioListings;
+    return audioInputs ? *audioInputs : DesktopServices::ListAudioInputs();
+  }
 };
 
 class ChannelHarness : public ::testing::Test {

@@ -63,6 +63,45 @@ TEST(ProjectFileTest, MatchesTheGoldenFileByteForByte) {
   EXPECT_EQ(text, readFixture("golden_project.kettu"));
 }
 
+// A recording that asked for sound lists its sources after everything else, so the text up
+// to there is the file of the same recording without sound, byte for byte.
+TEST(ProjectFileTest, SoundSourcesFollowTheExistingFieldsOnlyWhenTheRecordingAskedForSound) {
+  StoppedCapture capture = allEventTypesCapture();
+  const std::vector<ZoomSegment> segments =
+      generateAutoZoomSegments(capture.events, capture.durationUs);
+  const std::string golden = readFixture("golden_project.kettu");
+  ASSERT_EQ(golden.substr(golden.size() - 2), "\n}");
+  capture.audioTracks = {{"microphone", 1, "alsa_input.usb-麦克风", "deviceGone", "gone at 3 s"},
+                         {"system", -1, "", "serverUnavailable", "Connection refused"}};
+  const std::string text =
+      buildProjectSpecJson(capture, "演示 \"Quorvel\" 窗口", MotionPresetId::app, segments);
+  const std::string expectedTail =
+      ",\n"
+      "  \"audioTracks\": [\n"
+      "    {\n"
+      "      \"kind\": \"microphone\",\n"
+      "      \"stream\": 1,\n"
+      "      \"device\": \"alsa_input.usb-麦克风\",\n"
+      "      \"state\": \"deviceGone\"\n"
+      "    },\n"
+      "    {\n"
+      "      \"kind\": \"system\",\n"
+      "      \"stream\": -1,\n"
+      "      \"device\": \"\",\n"
+      "      \"state\": \"serverUnavailable\"\n"
+      "    }\n"
+      "  ]\n"
+      "}";
+  EXPECT_EQ(text, golden.substr(0, golden.size() - 2) + expectedTail);
+  // The system's words on a fault are for the log, not the project.
+  EXPECT_EQ(text.find("Connection refused"), std::string::npos);
+
+  std::string streamed;
+  writeProjectSpecJson(capture, "演示 \"Quorvel\" 窗口", MotionPresetId::app, segments,
+                       [&](std::string_view piece) { streamed += piece; });
+  EXPECT_EQ(streamed, text);
+}
+
 TEST(ProjectFileTest, RecordObjectsAgreeWithTheWrittenFile) {
   const StoppedCapture capture = allEventTypesCapture();
   const std::vector<ZoomSegment> segments =

@@ -528,6 +528,10 @@ TEST_F(AppApiTest, EveryIntentIsDeliveredWithExactlyItsFields) {
       {"openFolder", R"({"sessionId":"s"})"},
       {"openLink", R"({"link":"support"})"},
       {"openLink", R"({"link":"installWebview"})"},
+      {"setMicrophone", R"({"id":"alsa_input.usb-麦克风","on":true})"},
+      {"setMicrophone", R"({"id":"","on":false})"},
+      {"setSystemAudio", R"({"on":true})"},
+      {"refreshAudioInputs", "{}"},
   };
   for (const DeliveredIntent& c : cases) {
     SCOPED_TRACE(c.name + " " + c.fieldsJson);
@@ -573,6 +577,14 @@ TEST_F(AppApiTest, AMalformedIntentIsRefusedNamingTheProblemAndNothingIsDone) {
       {R"({"intent":"openLink","link":"https://evil.example"})", "field link: expected " + links},
       {R"({"intent":"startRecording","x":1})", "unexpected field: x"},
       {R"({"intent":"openFolder","sessionId":"s","path":"/etc"})", "unexpected field: path"},
+      {R"({"intent":"setMicrophone","on":true})", "missing field: id"},
+      {R"({"intent":"setMicrophone","id":"x"})", "missing field: on"},
+      {R"({"intent":"setMicrophone","on":"yes","id":""})", "field on: expected true or false"},
+      {R"({"intent":"setMicrophone","on":true,"id":null})", "field id: expected a string"},
+      {R"({"intent":"setMicrophone","on":true,"id":3})", "field id: expected a string"},
+      {R"({"intent":"setSystemAudio","on":null})", "field on: expected true or false"},
+      {R"({"intent":"setSystemAudio","on":true,"id":""})", "unexpected field: id"},
+      {R"({"intent":"refreshAudioInputs","force":true})", "unexpected field: force"},
   };
   for (const auto& [body, error] : cases) {
     SCOPED_TRACE(body);

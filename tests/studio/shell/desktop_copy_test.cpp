@@ -46,7 +46,8 @@ TEST(DesktopCopyTest, NoTextOfEitherLanguageIsEmpty) {
     }
     EXPECT_TRUE(copy.exportSaved && copy.listTargetsFailed && copy.startFailed &&
                 copy.copyPathFailed && copy.stopFailed && copy.captureLost &&
-                copy.savedUntilCaptureLost && copy.recordingsRecovered && copy.recordingSaved)
+                copy.savedUntilCaptureLost && copy.recordingsRecovered && copy.recordingSaved &&
+                copy.soundSourceLost)
         << language;
   }
 }
@@ -103,7 +104,60 @@ INSTANTIATE_TEST_SUITE_P(
         BuilderCase{en, [](const DesktopCopy& c) { return c.recordingsRecovered(3); },
                     "Recovered 3 recordings that were interrupted before they were saved"},
         BuilderCase{zh, [](const DesktopCopy& c) { return c.recordingsRecovered(2); },
-                    "已恢复 2 个在保存前意外中断的录制"}));
+                    "已恢复 2 个在保存前意外中断的录制"},
+        // A sound source that ended early: the recording went on without it, said with the
+        // moment when a status saw it go.
+        BuilderCase{en,
+                    [](const DesktopCopy& c) {
+                      return c.soundSourceLost("microphone", "deviceGone", 83'400);
+                    },
+                    "The microphone was disconnected at 1:23; the video was recorded to the end "
+                    "without it."},
+        BuilderCase{zh,
+                    [](const DesktopCopy& c) {
+                      return c.soundSourceLost("microphone", "deviceGone", 83'400);
+                    },
+                    "麦克风在 1:23 断开了连接；视频已完整录制到结束，但没有麦克风此后的声音。"},
+        BuilderCase{en,
+                    [](const DesktopCopy& c) {
+                      return c.soundSourceLost("microphone", "deviceGone", -1);
+                    },
+                    "The microphone was disconnected during the recording; the video was "
+                    "recorded to the end without it."},
+        BuilderCase{en,
+                    [](const DesktopCopy& c) {
+                      return c.soundSourceLost("system", "serverGone", 3'725'000);
+                    },
+                    "The sound server stopped at 1:02:05; the video was recorded to the end "
+                    "without the system audio."},
+        BuilderCase{zh,
+                    [](const DesktopCopy& c) { return c.soundSourceLost("system", "serverGone", 5'000); },
+                    "声音服务在 0:05 停止了，系统声音随之中断；视频已完整录制到结束，但没有系统声音此后的声音。"},
+        BuilderCase{en,
+                    [](const DesktopCopy& c) { return c.soundSourceLost("microphone", "noDevice", 0); },
+                    "No microphone was found; the video was recorded to the end without it."},
+        BuilderCase{zh,
+                    [](const DesktopCopy& c) { return c.soundSourceLost("microphone", "noDevice", 0); },
+                    "未找到麦克风；视频已完整录制到结束，但没有麦克风的声音。"},
+        BuilderCase{en,
+                    [](const DesktopCopy& c) {
+                      return c.soundSourceLost("system", "serverUnavailable", -1);
+                    },
+                    "The sound server was not running, so the system audio could not be "
+                    "recorded; the video was recorded to the end without the system audio."},
+        BuilderCase{en,
+                    [](const DesktopCopy& c) { return c.soundSourceLost("microphone", "failed", -1); },
+                    "The microphone could not be recorded; the video was recorded to the end "
+                    "without it."}));
+
+TEST(RecordingClockTest, MinutesAndSecondsThenHours) {
+  EXPECT_EQ(recordingClock(0), "0:00");
+  EXPECT_EQ(recordingClock(999), "0:00");
+  EXPECT_EQ(recordingClock(83'400), "1:23");
+  EXPECT_EQ(recordingClock(3'599'999), "59:59");
+  EXPECT_EQ(recordingClock(3'600'000), "1:00:00");
+  EXPECT_EQ(recordingClock(-5), "0:00");
+}
 
 struct LocaleCase {
   const char* name;

@@ -227,6 +227,73 @@ TEST_F(CaptureClientTest, StopRecordingClampsDefaultsAndSkipsEvents) {
                             }));
 }
 
+TEST_F(CaptureClientTest, ListAudioInputsKeepsEveryFieldAndSkipsWhatIsNotAMap) {
+  script["listAudioInputs"] = ok(map({
+      {"serverAvailable", true},
+      {"error", ""},
+      {"inputs", list({map({{"id", "virtmic"},
+                            {"name", "Virtual 麦克风"},
+                            {"isMonitor", false},
+                            {"isDefault", true}}),
+                       "not an input",
+                       map({{"id", "out.monitor"}, {"name", "Monitor of out"}, {"isMonitor", true}})})},
+  }));
+  EXPECT_EQ(succeed(client.listAudioInputs()),
+            (AudioInputList{true,
+                            "",
+                            {{"virtmic", "Virtual 麦克风", false, true},
+                             {"out.monitor", "Monitor of out", true, false}}}));
+  EXPECT_EQ(received.back().method, "listAudioInputs");
+
+  script["listAudioInputs"] = ok(map({{"serverAvailable", false}, {"error", "Connection refused"}}));
+  EXPECT_EQ(succeed(client.listAudioInputs()), (AudioInputList{false, "Connection refused", {}}));
+  script["listAudioInputs"] = ok();
+  EXPECT_EQ(succeed(client.listAudioInputs()), AudioInputList{});
+}
+
+// A host from before sound capture does not know the call: no server, not a failure. Its
+// other failures are still failures.
+TEST_F(CaptureClientTest, AHostWithoutTheListingHasNoSoundServer) {
+  const AudioInputList none = succeed(client.listAudioInputs());
+  EXPECT_FALSE(none.serverAvailable);
+  EXPECT_TRUE(none.inputs.empty());
+  EXPECT_NE(none.error.find("listAudioInputs"), std::string::npos) << none.error;
+
+  script["listAudioInputs"] = fail("BUSY", "later");
+  EXPECT_EQ(failure(client.listAudioInputs()).code(), "BUSY");
+  script["listAudioInputs"] = ok(list({}));
+  EXPECT_EQ(failure(client.listAudioInputs()).kind(), CaptureError::Kind::typeError);
+}
+
+TEST_F(CaptureClientTest, StatusAndStopCarryTheSoundSources) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  script["getStatus"] = ok(map({{"isRecording", true},
+                                {"audio", list({map({{"kind", "microphone"},
+                                                     {"state", "capturing"},
+                                                     {"peak", 0.5}}),
+                                                map({{"kind", "system"},
+                                                     {"state", "serverGone"},
+                                                     {"peak", i32(3)}}),
+                                                map({{"peak", nan}}),
+                                                map({{"peak", -0.25}}),
+                                                i32(4)})}}));
+  EXPECT_EQ(succeed(client.getStatus()).audio,
+            (std::vector<AudioSourceStatus>{{"microphone", "capturing", 0.5},
+                                            {"system", "serverGone", 1.0},
+                                            {"microphone", "idle", 0.0},
+                                            {"microphone", "idle", 0.0}}));
+
+  script["stopRecording"] = ok(map({{"audioTracks", list({map({{"kind", "microphone"},
+                                                               {"stream", i32(1)},
+                                                               {"deviceId", "virtmic"},
+                                                               {"state", "deviceGone"},
+                                                               {"detail", "unplugged"}}),
+                                                          map({{"kind", "system"}})})}}));
+  EXPECT_EQ(succeed(client.stopRecording()).audioTracks,
+            (std::vector<RecordedAudioTrack>{{"microphone", 1, "virtmic", "deviceGone", "unplugged"},
+                                             {"system", -1, "", "idle", ""}}));
+}
+
 TEST_F(CaptureClientTest, PauseAndResumeOfNullAreFalse) {
   script["pauseRecording"] = ok();
   script["resumeRecording"] = ok();
@@ -265,6 +332,9 @@ async::Task<> runGetStatus(CaptureBackend& client) {
 async::Task<> runStopRecording(CaptureBackend& client) {
   co_await client.stopRecording();
 }
+async::Task<> runListAudioInputs(CaptureBackend& client) {
+  co_await client.listAudioInputs();
+}
 async::Task<> runPauseRecording(CaptureBackend& client) {
   co_await client.pauseRecording();
 }
@@ -297,6 +367,20 @@ INSTANTIATE_TEST_SUITE_P(
         WrongKindCase{"TargetTopIsKindChecked", "listTargets", list({map({{"top", "t"}})}),
                       runListTargets, "\"top\""},
         WrongKindCase{"StatusIsAList", "getStatus", list({}), runGetStatus, "getStatus"},
+        WrongKindCase{"StatusAudioIsAMap", "getStatus", map({{"audio", map({})}}), runGetStatus,
+                      "\"audio\""},
+        WrongKindCase{"SourcePeakIsText", "getStatus",
+                      map({{"audio", list({map({{"peak", "loud"}})})}}), runGetStatus,
+                      "\"peak\""},
+        WrongKindCase{"TrackStreamIsADouble", "stopRecording",
+                      map({{"audioTracks", list({map({{"stream", 1.5}})})}}), runStopRecording,
+                      "\"stream\""},
+        WrongKindCase{"InputIdIsABool", "listAudioInputs",
+                      map({{"inputs", list({map({{"id", true}})})}}), runListAudioInputs,
+                      "\"id\""},
+        WrongKindCase{"ServerAvailableIsText", "listAudioInputs",
+                      map({{"serverAvailable", "yes"}}), runListAudioInputs,
+                      "\"serverAvailable\""},
         WrongKindCase{"ElapsedIsADouble", "getStatus", map({{"elapsedMs", 12.5}}), runGetStatus,
                       "\"elapsedMs\""},
         WrongKindCase{"RecordingBeforeBackend", "getStatus",
@@ -361,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CaptureClientTest, AnErrorReplyReachesTheCallerWithCodeMessageAndDetails) {
   script["startRecording"] = fail("START_FAILED", "录制已在进行中");
-  const CaptureError start = failure(client.startRecording(CaptureTarget{}, 60, 14'000'000, "a"));
+  const CaptureError start = failure(client.startRecording(CaptureTarget{}, 60, 14'000'000, "a", {}));
   EXPECT_EQ(start.kind(), CaptureError::Kind::hostError);
   EXPECT_EQ(start.code(), "START_FAILED");
   EXPECT_EQ(start.message(), "录制已在进行中");
@@ -397,9 +481,10 @@ TEST_F(CaptureClientTest, SendsEachCommandWithItsArgumentsAndDropsTheSuccessValu
     script[method] = ok(i32(42));
   }
   succeed(client.startRecording(CaptureTarget{"window", 5, "Editor", 800, 600}, 30, 14'000'000,
-                                "C:\\Users\\u\\Documents\\Quorvel\\s\\recording.mp4"));
+                                "C:\\Users\\u\\Documents\\Quorvel\\s\\recording.mp4",
+                                AudioChoice{true, "alsa_input.usb-麦克风", false}));
   succeed(client.startRecording(CaptureTarget{"monitor", int64_t{1} << 40, "", 1, 1}, 60,
-                                int64_t{3'000'000'000}, "/tmp/r.mp4"));
+                                int64_t{3'000'000'000}, "/tmp/r.mp4", AudioChoice{false, "", true}));
   succeed(client.updateTrayState(true, false, "zh"));
   succeed(client.minimizeToTray());
   succeed(client.restoreFromTray());
@@ -414,12 +499,18 @@ TEST_F(CaptureClientTest, SendsEachCommandWithItsArgumentsAndDropsTheSuccessValu
                  {"targetId", i32(5)},
                  {"fps", i32(30)},
                  {"bitrateBps", i32(14'000'000)},
-                 {"outputVideoPath", "C:\\Users\\u\\Documents\\Quorvel\\s\\recording.mp4"}}));
+                 {"outputVideoPath", "C:\\Users\\u\\Documents\\Quorvel\\s\\recording.mp4"},
+                 {"microphone", true},
+                 {"microphoneId", "alsa_input.usb-麦克风"},
+                 {"systemAudio", false}}));
   EXPECT_EQ(received[1].arguments, map({{"targetType", "monitor"},
                                         {"targetId", i64(int64_t{1} << 40)},
                                         {"fps", i32(60)},
                                         {"bitrateBps", i64(3'000'000'000)},
-                                        {"outputVideoPath", "/tmp/r.mp4"}}));
+                                        {"outputVideoPath", "/tmp/r.mp4"},
+                                        {"microphone", false},
+                                        {"microphoneId", ""},
+                                        {"systemAudio", true}}));
   EXPECT_EQ(received[2].method, "updateTrayState");
   EXPECT_EQ(received[2].arguments,
             map({{"isRecording", true}, {"isPaused", false}, {"locale", "zh"}}));

@@ -1241,6 +1241,8 @@ TEST_F(StudioHomePageStateTest, TheRecordingsSettingsAreLockedWhileBusy) {
       {"setHideToTrayWhileRecording", R"({"on": true})"},
       {"setOpenEditorWhenDone", R"({"on": false})"},
       {"refreshTargets", "{}"},
+      {"setMicrophone", R"({"on": true, "id": ""})"},
+      {"setSystemAudio", R"({"on": true})"},
   };
   const std::string before = state->appStateJson("recorder");
   for (const auto& [name, fields] : refused) {
@@ -1453,6 +1455,226 @@ TEST(StudioHomePageStateLifetime, AStateGoneWhileTheHostNeverAnswersLeavesNoFram
   kept.clear();
   runner.RunUntilIdle();
   EXPECT_EQ(marker.use_count(), 1) << "a frame of the stop was left behind";
+}
+
+// ---- sound ----
+
+EncodableValue twoMicrophonesAndAMonitor() {
+  return map({{"serverAvailable", true},
+              {"error", ""},
+              {"inputs", list({map({{"id", "virtmic"},
+                                    {"name", "Virtual Mic"},
+                                    {"isMonitor", false},
+                                    {"isDefault", true}}),
+                               map({{"id", "usb-mic"},
+                                    {"name", "USB 麦克风"},
+                                    {"isMonitor", false},
+                                    {"isDefault", false}}),
+                               map({{"id", "out.monitor"},
+                                    {"name", "Monitor of out"},
+                                    {"isMonitor", true},
+                                    {"isDefault", false}})})}});
+}
+
+json soundOf(const StudioHomePageState& state) {
+  return json::parse(state.appStateJson("recorder"))["sound"];
+}
+
+TEST_F(StudioHomePageStateTest, TheSoundChoiceIsRememberedAcrossStarts) {
+  host.script["listAudioInputs"] = ScriptedHost::always(ok(twoMicrophonesAndAMonitor()));
+  makeState(DesktopLocale::en);
+  startUp();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_audioInputsListed; }));
+  // The picker lists the microphones only: the system audio is its own switch.
+  const json listed = soundOf(*state);
+  EXPECT_EQ(listed["serverAvailable"], true);
+  EXPECT_EQ(listed["microphones"],
+            json::parse(R"([{"id": "virtmic", "name": "Virtual Mic", "isDefault": true},
+                            {"id": "usb-mic", "name": "USB 麦克风", "isDefault": false}])"));
+  EXPECT_EQ(listed["microphone"], false);
+  EXPECT_EQ(listed["systemAudio"], false);
+
+  EXPECT_TRUE(state->applyIntent("setMicrophone", json::parse(R"({"on": true, "id": "usb-mic"})")));
+  EXPECT_TRUE(state->applyIntent("setSystemAudio", json::parse(R"({"on": true})")));
+  const json chosen = soundOf(*state);
+  EXPECT_EQ(chosen["microphone"], true);
+  EXPECT_EQ(chosen["microphoneId"], "usb-mic");
+  EXPECT_EQ(chosen["microphoneName"], "USB 麦克风");
+  EXPECT_EQ(chosen["systemAudio"], true);
+  EXPECT_EQ(chosen["microphoneMissing"], false);
+  async::WorkerPool::shared().waitUntilIdle();
+  loop().RunUntilIdle();
+  async::WorkerPool::shared().waitUntilIdle();
+
+  // The next start of the program finds the same choice.
+  state.reset();
+  makeState(DesktopLocale::en);
+  EXPECT_EQ(state->_sound, (SoundSettings{true, "usb-mic", "USB 麦克风", true}));
+
+  // Switching the microphone off keeps which one it was, for when it is switched on again.
+  state->setMicrophone(false, "ignored");
+  async::WorkerPool::shared().waitUntilIdle();
+  loop().RunUntilIdle();
+  async::WorkerPool::shared().waitUntilIdle();
+  EXPECT_EQ(loadSoundSettings(root() / kRecorderSettingsFileName),
+            (SoundSettings{false, "usb-mic", "USB 麦克风", true}));
+}
+
+TEST_F(StudioHomePageStateTest, ADamagedSettingsFileStartsWithoutSoundAndSaysSoInTheLog) {
+  fs::create_directories(root());
+  testing::writeFile(root() / kRecorderSettingsFileName, "{\"sound\": ");
+  makeState(DesktopLocale::en);
+  EXPECT_EQ(state->_sound, SoundSettings{});
+  EXPECT_NE(std::find_if(logLines.begin(), logLines.end(),
+                         [](const std::string& line) {
+                           return line.find("sound settings start afresh") != std::string::npos;
+                         }),
+            logLines.end());
+}
+
+TEST_F(StudioHomePageStateTest, AChosenMicrophoneThatIsGoneGivesWayToTheDefault) {
+  // Shared with the script, which the host may still run after the test's body.
+  auto usbPlugged = std::make_shared<bool>(true);
+  host.script["listAudioInputs"] = [usbPlugged](const MethodCall&) {
+    if (*usbPlugged) return ok(twoMicrophonesAndAMonitor());
+    return ok(map({{"serverAvailable", true},
+                   {"inputs", list({map({{"id", "virtmic"}, {"name", "Virtual Mic"},
+                                         {"isDefault", true}})})}}));
+  };
+  makeState(DesktopLocale::en);
+  startUp();
+  state->setMicrophone(true, "usb-mic");
+  state->setSystemAudio(true);
+
+  // Unplugged since it was chosen: the listing before the start finds it gone.
+  *usbPlugged = false;
+  startRecording();
+  const std::vector<MethodCall> starts = host.callsTo("startRecording");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(*starts[0].arguments.Find("microphone"), EncodableValue(true));
+  EXPECT_EQ(*starts[0].arguments.Find("microphoneId"), EncodableValue(""));
+  EXPECT_EQ(*starts[0].arguments.Find("systemAudio"), EncodableValue(true));
+  const json sound = soundOf(*state);
+  EXPECT_EQ(sound["microphoneMissing"], true);
+  // The choice itself is kept: plugged in again, the microphone is used again.
+  EXPECT_EQ(sound["microphoneId"], "usb-mic");
+  state->stopRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return !state->_isRecording && state->_sessions.size() == 1; }));
+
+  *usbPlugged = true;
+  EXPECT_TRUE(state->applyIntent("refreshAudioInputs", json::object()));
+  ASSERT_TRUE(runLoopUntil([&] { return !state->microphoneMissing(); }));
+  EXPECT_EQ(state->audioChoice(), (AudioChoice{true, "usb-mic", true}));
+
+  // Without a sound server nothing can be judged missing: the host reports what it finds.
+  host.script["listAudioInputs"] = ScriptedHost::always(
+      ok(map({{"serverAvailable", false}, {"error", "Connection refused"}})));
+  state->refreshAudioInputs();
+  ASSERT_TRUE(runLoopUntil([&] { return !state->_audioInputs.serverAvailable; }));
+  EXPECT_FALSE(state->microphoneMissing());
+  EXPECT_EQ(soundOf(*state)["inputsError"], "Connection refused");
+}
+
+TEST_F(StudioHomePageStateTest, AHostWithoutSoundListsNoServerAndRecordsWithoutSound) {
+  makeState(DesktopLocale::en);
+  startUp();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_audioInputsListed; }));
+  EXPECT_EQ(soundOf(*state)["serverAvailable"], false);
+  startRecording();
+  const MethodCall start = host.callsTo("startRecording").back();
+  EXPECT_EQ(*start.arguments.Find("microphone"), EncodableValue(false));
+  EXPECT_EQ(*start.arguments.Find("systemAudio"), EncodableValue(false));
+}
+
+TEST_F(StudioHomePageStateTest, WhileRecordingTheSourcesLevelsReachThePage) {
+  auto level = std::make_shared<double>(0.25);
+  host.script["getStatus"] = [level](const MethodCall&) {
+    return ok(map({{"isRecording", true},
+                   {"elapsedMs", i64(1000)},
+                   {"audio", list({map({{"kind", "microphone"},
+                                        {"state", "capturing"},
+                                        {"peak", *level}}),
+                                   map({{"kind", "system"},
+                                        {"state", "serverUnavailable"},
+                                        {"peak", 0.0}})})}}));
+  };
+  makeState(DesktopLocale::en);
+  startUp();
+  state->setMicrophone(true, "");
+  state->setSystemAudio(true);
+  startRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return !state->_status.audio.empty(); }));
+  EXPECT_EQ(soundOf(*state)["sources"],
+            json::parse(R"([{"kind": "microphone", "state": "capturing", "peak": 0.25},
+                            {"kind": "system", "state": "serverUnavailable", "peak": 0.0}])"));
+  *level = 0.75;
+  ASSERT_TRUE(runLoopUntil([&] { return soundOf(*state)["sources"][0]["peak"] == 0.75; }));
+
+  state->stopRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return !state->_isRecording && state->_sessions.size() == 1; }));
+  EXPECT_EQ(soundOf(*state)["sources"], json::array()) << "meters only while recording";
+}
+
+TEST_F(StudioHomePageStateTest, SourcesThatEndedEarlyAreNewsOfASavedRecordingInItsLanguage) {
+  auto micGone = std::make_shared<bool>(false);
+  host.script["getStatus"] = [micGone](const MethodCall&) {
+    return ok(map({{"isRecording", true},
+                   {"elapsedMs", i64(*micGone ? 83'400 : 40'000)},
+                   {"audio", list({map({{"kind", "microphone"},
+                                        {"state", *micGone ? "deviceGone" : "capturing"}}),
+                                   map({{"kind", "system"}, {"state", "noDevice"}})})}}));
+  };
+  const auto stopWithSound = host.script["stopRecording"];
+  host.script["stopRecording"] = [stopWithSound](const MethodCall& call) {
+    Scripted answer = stopWithSound(call);
+    pelko::EncodableMap stopped = answer.value.As<pelko::EncodableMap>();
+    stopped["audioTracks"] = list({map({{"kind", "microphone"},
+                                        {"stream", i32(1)},
+                                        {"deviceId", "usb-mic"},
+                                        {"state", "deviceGone"},
+                                        {"detail", "No such entity"}}),
+                                   map({{"kind", "system"},
+                                        {"stream", i32(-1)},
+                                        {"state", "noDevice"},
+                                        {"detail", "No such entity"}})});
+    return ok(EncodableValue(std::move(stopped)));
+  };
+  makeState(DesktopLocale::zh);
+  startUp();
+  state->setMicrophone(true, "");
+  state->setSystemAudio(true);
+  state->setOpenEditorWhenDone(false);
+  startRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return state->_status.elapsedMs == 40'000; }));
+  *micGone = true;
+  ASSERT_TRUE(runLoopUntil([&] { return state->_status.elapsedMs == 83'400; }));
+  state->setLocale(DesktopLocale::en);
+  state->stopRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return !state->_isRecording && state->_sessions.size() == 1; }));
+
+  // Saved as any recording, with what happened to the sound said after it.
+  ASSERT_TRUE(state->_notice.has_value());
+  const DesktopCopy& en = desktopCopyByLocale().at(DesktopLocale::en);
+  EXPECT_EQ(*state->_notice, en.recordingSaved(1280, 720, 1) + " " +
+                                 en.soundSourceLost("microphone", "deviceGone", 83'400) + " " +
+                                 en.soundSourceLost("system", "noDevice", -1));
+  EXPECT_NE(state->_notice->find("disconnected at 1:23"), std::string::npos) << *state->_notice;
+  // The project file lists both sources.
+  const json project = json::parse(testing::readFile(state->_sessions[0]->kettuPath));
+  EXPECT_EQ(project["audioTracks"],
+            json::parse(R"([{"kind": "microphone", "stream": 1, "device": "usb-mic", "state": "deviceGone"},
+                            {"kind": "system", "stream": -1, "device": "", "state": "noDevice"}])"));
+}
+
+TEST_F(StudioHomePageStateTest, ARecordingWithoutSoundWritesNoSoundIntoItsProject) {
+  makeState(DesktopLocale::en);
+  startUp();
+  startRecording();
+  state->stopRecording();
+  ASSERT_TRUE(runLoopUntil([&] { return !state->_isRecording && state->_sessions.size() == 1; }));
+  const json project = json::parse(testing::readFile(state->_sessions[0]->kettuPath));
+  EXPECT_FALSE(project.contains("audioTracks"));
+  EXPECT_EQ(state->_notice, std::nullopt);
 }
 
 }  // namespace

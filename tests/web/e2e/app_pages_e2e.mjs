@@ -93,11 +93,14 @@ const screens = [
         l({ en: 'Low-latency raw cursor passthrough for HUD precision', zh: '极低延迟直通模式，避免 HUD 操作黏滞' }));
       assert.deepEqual(await page.$$eval('.preset-tile', (es) => es.map((e) => e.classList.contains('selected'))), [true, false, false]);
       assert.deepEqual(await page.$$eval('[data-fps]', (es) => es.map((e) => e.getAttribute('aria-checked'))), ['false', 'true']);
-      assert.deepEqual(await page.$$eval('[role="switch"]', (es) => es.map((e) => e.getAttribute('aria-checked'))), ['true', 'false', 'true']);
+      assert.deepEqual(await page.$$eval('[role="switch"]', (es) => es.map((e) => e.getAttribute('aria-checked'))), ['false', 'true', 'false', 'true']);
       assert.deepEqual(await page.$$eval('.toggle-row > span', (es) => es.map((e) => e.textContent)), l({
-        en: ['3s countdown before recording', 'Hide window to tray while recording', 'Open Studio editor automatically'],
-        zh: ['开始前 3 秒倒计时', '录制时自动隐藏主窗到托盘', '录完直接进入精修工作台'],
+        en: ['Record system audio (what the computer plays)', '3s countdown before recording', 'Hide window to tray while recording', 'Open Studio editor automatically'],
+        zh: ['录制系统声音（电脑播放的声音）', '开始前 3 秒倒计时', '录制时自动隐藏主窗到托盘', '录完直接进入精修工作台'],
       }));
+      // The default microphone is on, named after the input the system marks as default.
+      assert.equal(await text(page, '[data-testid="microphone-picker"]'),
+        l({ en: 'Default (Built-in Audio Analog Stereo)', zh: '系统默认（Built-in Audio Analog Stereo）' }));
       assert.equal(await text(page, '[data-testid="state-line"]'), l({ en: 'Ready', zh: '就绪' }));
       assert.equal(await color(page, '[data-testid="state-line"]'), green);
       assert.equal(await text(page, '[data-testid="elapsed"]'), '00:00.0');

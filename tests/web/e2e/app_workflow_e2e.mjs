@@ -5,7 +5,7 @@
 // host calls the pages lead to.
 
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import * as h from '../harness.mjs';
 import { startHarness } from '../app_harness.mjs';
@@ -572,6 +572,108 @@ await test('links, copying, the folder and the language reach the host', async (
   await other.waitForSelector('[data-state="ready"]', { timeout: 30000 * h.timeFactor });
   await other.close();
 });
+
+// ---- Sound ----------------------------------------------------------------------------------
+
+const soundCopy = {
+  en: {
+    none: 'No microphone',
+    entries: ['No microphone', 'Default (Built-in Audio Analog Stereo)', 'Built-in Audio Analog Stereo', 'USB Headset 麦克风'],
+    systemAudio: 'Record system audio (what the computer plays)',
+    microphone: 'Microphone', system: 'System audio', disconnected: 'Microphone disconnected',
+    notice: 'The microphone was disconnected at 0:01; the video was recorded to the end without it.',
+  },
+  zh: {
+    none: '不录麦克风',
+    entries: ['不录麦克风', '系统默认（Built-in Audio Analog Stereo）', 'Built-in Audio Analog Stereo', 'USB Headset 麦克风'],
+    systemAudio: '录制系统声音（电脑播放的声音）',
+    microphone: '麦克风', system: '系统声音', disconnected: '麦克风已断开',
+    notice: '麦克风在 0:01 断开了连接；视频已完整录制到结束，但没有麦克风此后的声音。',
+  },
+};
+// Pictures of the picker and the meters for a person to look at; kept when a folder is named.
+const soundShots = process.env.VELTRANO_SOUND_SHOTS || null;
+const headsetId = 'alsa_input.usb-headset';
+
+for (const locale of ['en', 'zh']) {
+  await test(`sound (${locale}): the picker, the system audio and the meters reach the host and come back`, async (page, harness) => {
+    const s = soundCopy[locale];
+    await open(page, harness);
+    const picker = '[data-testid="microphone-picker"]';
+    await waitText(page, picker, s.none);
+    assert.equal(await page.$eval(picker, (e) => e.dataset.choice), 'none');
+    assert.equal(await visible(page, '[data-testid="microphone-list"]'), false);
+
+    // Opening the picker lists the inputs afresh; the monitor is the system audio, not a microphone.
+    let from = harness.mark();
+    await page.click(picker);
+    await harness.waitForCall('listAudioInputs', { from });
+    await page.waitForSelector('[data-testid="microphone-list"]');
+    assert.deepEqual(await texts(page, '[data-testid="microphone-list"] .mic-option'), s.entries);
+    if (soundShots) await page.screenshot({ path: path.join(soundShots, `picker_open_${locale}.png`) });
+
+    // The choice goes to the module and comes back as the picker's state.
+    await page.click(`[data-testid="microphone-list"] [data-choice="id:${headsetId}"]`);
+    await page.waitForFunction(([sel, id]) => document.querySelector(sel)?.dataset.choice === `id:${id}`, [picker, headsetId]);
+    assert.equal(await visible(page, '[data-testid="microphone-list"]'), false, 'a choice closes the list');
+    await page.click('[data-option="systemAudio"]');
+    await page.waitForFunction(() => document.querySelector('[data-option="systemAudio"]').getAttribute('aria-checked') === 'true');
+    assert.equal(await text(page, '.control-group.sound .toggle-row span'), s.systemAudio);
+
+    // Escape and a press outside close an open list without choosing.
+    await page.click(picker);
+    await page.waitForSelector('[data-testid="microphone-list"]');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-testid="microphone-list"]', { state: 'detached' });
+    await page.click(picker);
+    await page.click('[data-testid="folder-line"]');
+    await page.waitForSelector('[data-testid="microphone-list"]', { state: 'detached' });
+    assert.equal(await page.$eval(picker, (e) => e.dataset.choice), `id:${headsetId}`);
+
+    // A reload draws the module's choice, which is also on disk for the next start.
+    from = harness.mark();
+    await page.reload();
+    await harness.waitForPageReady({ from });
+    await page.waitForFunction(([sel, id]) => document.querySelector(sel)?.dataset.choice === `id:${id}`, [picker, headsetId]);
+    const saved = JSON.parse(readFileSync(path.join(harness.root, 'recorder-settings.json'), 'utf8'));
+    assert.deepEqual(saved.sound, { microphone: true, microphoneId: headsetId, microphoneName: 'USB Headset 麦克风', systemAudio: true });
+
+    // The recording asks for both sources.
+    await page.click('[data-option="countdown"]');
+    await page.waitForFunction(() => document.querySelector('[data-option="countdown"]').getAttribute('aria-checked') === 'false');
+    from = harness.mark();
+    await page.click('[data-action="start"]');
+    const start = await harness.waitForCall('startRecording', { from });
+    assert.equal(start.arguments.microphone, true);
+    assert.equal(start.arguments.microphoneId, headsetId);
+    assert.equal(start.arguments.systemAudio, true);
+    // The choice is locked while recording.
+    await page.waitForFunction((sel) => document.querySelector(sel)?.disabled === true, picker);
+
+    // A meter per source, moving with the level the host reports.
+    const fill = (kind) => page.$eval(`.meter-row[data-kind="${kind}"] .meter-fill`, (e) => e.style.clipPath);
+    await page.waitForSelector('.meter-row[data-kind="system"] .meter-fill');
+    const firstLevel = await fill('system');
+    await page.waitForFunction(([was]) => document.querySelector('.meter-row[data-kind="system"] .meter-fill')?.style.clipPath !== was, [firstLevel]);
+    assert.deepEqual(await texts(page, '.meter-name'), [s.microphone, s.system]);
+    if (soundShots && await visible(page, '.meter-row[data-kind="microphone"] .meter-fill')) {
+      await page.screenshot({ path: path.join(soundShots, `meters_live_${locale}.png`) });
+    }
+    // The headset is pulled out a second in: its meter says so, the system audio goes on.
+    await waitText(page, '.meter-row[data-kind="microphone"] .meter-state', s.disconnected);
+    assert.equal(await visible(page, '.meter-row[data-kind="system"] .meter-fill'), true);
+    if (soundShots) await page.screenshot({ path: path.join(soundShots, `meters_recording_${locale}.png`) });
+
+    // Saved, with a notice in the page's language that the video went on without it.
+    await page.click('[data-action="stop"]');
+    await waitText(page, '[data-testid="notice-banner"] .banner-text', s.notice, 30000);
+    const project = JSON.parse(readFileSync(path.join(path.dirname(start.arguments.outputVideoPath), 'project.kettu'), 'utf8'));
+    assert.deepEqual(project.audioTracks, [
+      { kind: 'microphone', stream: 1, device: headsetId, state: 'deviceGone' },
+      { kind: 'system', stream: 2, device: '', state: 'idle' },
+    ]);
+  }, { locale });
+}
 
 await browser.close();
 const failed = results.filter(([, error]) => error).length;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { formatDuration, textsFor } from '../../../studio/web/src/app/texts';
-import { tokenFromHash } from '../../../studio/web/src/app/state';
+import { tokenFromHash, type SoundState } from '../../../studio/web/src/app/state';
+import { meterLevel, microphoneChoices } from '../../../studio/web/src/app/sound';
 import { orderedTargets, targetEntry } from '../../../studio/web/src/app/recorder';
 
 describe('formatDuration', () => {
@@ -108,3 +109,91 @@ describe('texts on Linux', () => {
   });
 });
 
+
+describe('sound', () => {
+  const sound = (over: Partial<SoundState> = {}): SoundState => ({
+    listed: true,
+    loadingInputs: false,
+    serverAvailable: true,
+    inputsError: '',
+    microphones: [
+      { id: 'virtmic', name: 'Virtual Mic', isDefault: true },
+      { id: 'usb-mic', name: 'USB 麦克风', isDefault: false },
+    ],
+    microphone: false,
+    microphoneId: '',
+    microphoneName: '',
+    microphoneMissing: false,
+    systemAudio: false,
+    sources: [],
+    ...over,
+  });
+  const en = textsFor('en');
+
+  it('offers none, the named default and each microphone, and marks the choice', () => {
+    const choices = microphoneChoices(en, sound({ microphone: true, microphoneId: 'usb-mic' }));
+    expect(choices.map((c) => [c.value, c.label, c.selected])).toEqual([
+      ['none', 'No microphone', false],
+      ['default', 'Default (Virtual Mic)', false],
+      ['id:virtmic', 'Virtual Mic', false],
+      ['id:usb-mic', 'USB 麦克风', true],
+    ]);
+    expect(choices[1].intent).toEqual({ intent: 'setMicrophone', on: true, id: '' });
+    expect(choices[3].intent).toEqual({ intent: 'setMicrophone', on: true, id: 'usb-mic' });
+    // Off keeps which microphone it was.
+    expect(choices[0].intent).toEqual({ intent: 'setMicrophone', on: false, id: 'usb-mic' });
+  });
+
+  it.each([
+    [{ microphone: false, microphoneId: 'usb-mic' }, 'none'],
+    [{ microphone: true, microphoneId: '' }, 'default'],
+    [{ microphone: true, microphoneId: 'virtmic' }, 'id:virtmic'],
+  ] as const)('%o selects %s only', (over, value) => {
+    const selected = microphoneChoices(en, sound(over)).filter((c) => c.selected);
+    expect(selected.map((c) => c.value)).toEqual([value]);
+  });
+
+  it('keeps a chosen microphone that is gone, marked as not connected', () => {
+    const zh = textsFor('zh');
+    const gone = sound({
+      microphone: true,
+      microphoneId: 'old-mic',
+      microphoneName: 'Old Mic',
+      microphoneMissing: true,
+      microphones: [{ id: 'virtmic', name: 'Virtual Mic', isDefault: false }],
+    });
+    const choices = microphoneChoices(zh, gone);
+    expect(choices.at(-1)).toMatchObject({ value: 'id:old-mic', label: 'Old Mic（未连接）', selected: true, gone: true });
+    // No input is the default: the entry does not name one.
+    expect(choices[1].label).toBe('系统默认麦克风');
+    expect(zh.microphoneGoneNote('Old Mic')).toBe('“Old Mic”未连接，录制将使用系统默认麦克风。');
+    expect(en.microphoneGoneNote('Old Mic')).toBe('“Old Mic” is not connected; the default microphone will be recorded.');
+  });
+
+  it.each([
+    [0, 0],
+    [-0.5, 0],
+    [Number.NaN, 0],
+    [0.001, 0], // -60 dB
+    [0.01, 1 / 3], // -40 dB
+    [0.1, 2 / 3], // -20 dB
+    [1, 1],
+    [2, 1],
+  ])('a peak of %f fills %f of the meter', (peak, fill) => {
+    expect(meterLevel(peak)).toBeCloseTo(fill, 6);
+  });
+
+  it.each([
+    ['en', 'microphone', 'noDevice', 'No microphone found'],
+    ['en', 'microphone', 'deviceGone', 'Microphone disconnected'],
+    ['en', 'system', 'deviceGone', 'Output disconnected'],
+    ['en', 'system', 'serverUnavailable', 'Sound server not running'],
+    ['en', 'microphone', 'serverGone', 'Sound server stopped'],
+    ['zh', 'microphone', 'noDevice', '未找到麦克风'],
+    ['zh', 'microphone', 'deviceGone', '麦克风已断开'],
+    ['zh', 'system', 'serverUnavailable', '声音服务未运行'],
+    ['zh', 'system', 'failed', '无法录制'],
+  ] as const)('%s: a %s in state %s reads %s', (locale, kind, state, text) => {
+    expect(textsFor(locale).soundSourceState(kind, state)).toBe(text);
+  });
+});

@@ -6,6 +6,7 @@ import type { AppInfo, CaptureTarget, RecorderState, Send, SessionSummary } from
 import { formatDuration, type PresetId, type Texts } from './texts';
 import { SessionPicture } from './session_picture';
 import { CopyIcon, EditIcon, FolderIcon, PauseIcon, PlayIcon, RecordIcon, StopIcon } from './icons';
+import { SoundControls, SoundMeters } from './sound';
 
 const presetIds: readonly PresetId[] = ['saas', 'app', 'game'];
 // How many cards at the top of the list ask for their pictures as soon as they are drawn: about
@@ -103,6 +104,8 @@ function Controls({ t, recorder: r, send }: { t: Texts; recorder: RecorderState;
         </div>
       </section>
 
+      {r.sound && <SoundControls t={t} sound={r.sound} disabled={busy} send={send} />}
+
       <div class="option-row">
         <span class={busy ? 'dim' : ''}>{t.fpsLabel}</span>
         <div class="ui-seg" role="radiogroup" aria-label={t.fpsLabel}>
@@ -129,6 +132,7 @@ function Controls({ t, recorder: r, send }: { t: Texts; recorder: RecorderState;
       <Toggle label={t.autoOpenEditorOption} on={r.openEditorWhenDone} disabled={busy} name="openEditor"
         onToggle={(on) => send({ intent: 'setOpenEditorWhenDone', on })} />
 
+      <div class="controls-foot">
       <div class="status-box" data-testid="status">
         <div class="status-top">
           <span class={`state-line ${stateTone}`} data-testid="state-line">
@@ -141,10 +145,12 @@ function Controls({ t, recorder: r, send }: { t: Texts; recorder: RecorderState;
         <div class="muted small" data-testid="live-stats">
           {t.liveStats(r.status.frameCount, r.status.mouseEventCount, r.status.backend, r.status.writer)}
         </div>
+        {r.isRecording && r.sound && <SoundMeters t={t} sources={r.sound.sources} />}
         <div class="muted small hotkey-hint">{t.hotkeyHint}</div>
       </div>
 
       <Actions t={t} recorder={r} send={send} />
+      </div>
     </div>
   );
 }

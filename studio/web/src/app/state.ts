@@ -52,6 +52,39 @@ export interface CaptureStatus {
   writer?: string;
 }
 
+export interface Microphone {
+  id: string;
+  name: string;
+  isDefault: boolean;
+}
+
+// One sound source of the recording under way, for its meter.
+export interface SoundSource {
+  kind: 'microphone' | 'system';
+  // "capturing", or why not: "noDevice", "deviceGone", "serverUnavailable", "serverGone",
+  // "failed" (or "idle" before it starts).
+  state: string;
+  // The highest level since the status before, 0..1.
+  peak: number;
+}
+
+export interface SoundState {
+  // A listing of the inputs has come back; until then nothing is judged.
+  listed: boolean;
+  loadingInputs: boolean;
+  serverAvailable: boolean;
+  inputsError: string;
+  microphones: Microphone[];
+  microphone: boolean;
+  // The chosen microphone; empty for the system's default.
+  microphoneId: string;
+  microphoneName: string;
+  // The chosen microphone is not connected: the default one records instead.
+  microphoneMissing: boolean;
+  systemAudio: boolean;
+  sources: SoundSource[];
+}
+
 export interface RecorderState {
   targets: CaptureTarget[];
   selectedTargetId: number | null;
@@ -68,6 +101,8 @@ export interface RecorderState {
   countdown: number;
   busy: boolean;
   status: CaptureStatus;
+  // Absent from a module without sound capture.
+  sound?: SoundState;
 }
 
 export interface Banners {
@@ -116,6 +151,8 @@ export type Intent =
   | { intent: 'setPreset'; preset: PresetId }
   | { intent: 'setFps'; fps: 30 | 60 }
   | { intent: 'setCountdownEnabled' | 'setHideToTrayWhileRecording' | 'setOpenEditorWhenDone'; on: boolean }
+  | { intent: 'setMicrophone'; on: boolean; id: string }
+  | { intent: 'setSystemAudio'; on: boolean }
   | { intent: 'setTab'; tab: Tab }
   | { intent: 'setLocale'; locale: Locale }
   | {
@@ -130,7 +167,8 @@ export type Intent =
         | 'closeEditor'
         | 'minimizeToTray'
         | 'revealExport'
-        | 'pageReady';
+        | 'pageReady'
+        | 'refreshAudioInputs';
     }
   | { intent: 'openSession'; sessionId: string }
   | { intent: 'answerLeaveExport'; leave: boolean }

@@ -82,9 +82,26 @@ export interface Texts {
   // Said on hover over a card whose recording shows no picture, with what went wrong.
   pictureUnavailable: (reason: string) => string;
   editorTitle: (sessionId: string, width: number, height: number, clicks: number) => string;
+  // The sound: the microphone picker, the system-audio switch and the live meters.
+  soundHeading: string;
+  microphoneLabel: string;
+  microphoneNone: string;
+  // The system's default input, named when the module knows which one it is.
+  microphoneDefault: (name?: string) => string;
+  // A chosen microphone that is not connected now: its entry, and the line under the picker.
+  microphoneGoneEntry: (name: string) => string;
+  microphoneGoneNote: (name: string) => string;
+  noMicrophones: string;
+  systemAudioOption: string;
+  soundServerMissing: string;
+  soundSourceName: (kind: SoundKind) => string;
+  // A source that is not capturing, in the words its meter shows.
+  soundSourceState: (kind: SoundKind, state: string) => string;
   features: FeatureText[];
   presets: Record<PresetId, PresetText>;
 }
+
+export type SoundKind = 'microphone' | 'system';
 
 // The capture engine's name as the status lines show it.
 const upper = (backend: string) => backend.toUpperCase();
@@ -176,6 +193,32 @@ const chinese: Texts = {
       body: '内置多种流畅光标风格，根据点击自动推近镜头并保持画面清晰居中，无需手动打关键帧。',
     },
   ],
+  soundHeading: '3. 声音',
+  microphoneLabel: '麦克风',
+  microphoneNone: '不录麦克风',
+  microphoneDefault: (name) => (name ? `系统默认（${name}）` : '系统默认麦克风'),
+  microphoneGoneEntry: (name) => `${name}（未连接）`,
+  microphoneGoneNote: (name) => `“${name}”未连接，录制将使用系统默认麦克风。`,
+  noMicrophones: '未找到麦克风',
+  systemAudioOption: '录制系统声音（电脑播放的声音）',
+  soundServerMissing: '声音服务未运行：录制将没有声音。',
+  soundSourceName: (kind) => (kind === 'system' ? '系统声音' : '麦克风'),
+  soundSourceState: (kind, state) => {
+    switch (state) {
+      case 'noDevice':
+        return kind === 'system' ? '未找到声音输出' : '未找到麦克风';
+      case 'deviceGone':
+        return kind === 'system' ? '声音输出已断开' : '麦克风已断开';
+      case 'serverUnavailable':
+        return '声音服务未运行';
+      case 'serverGone':
+        return '声音服务已停止';
+      case 'failed':
+        return '无法录制';
+      default:
+        return '等待声音…';
+    }
+  },
   presets: {
     saas: { label: 'SaaS / UI 演示', description: '高阻尼无回弹，精准指向按钮与菜单' },
     app: { label: 'App 交互展示', description: '适度弹性与跟手度，适合产品流程演示' },
@@ -264,6 +307,32 @@ const english: Texts = {
       body: 'Choose from tuned cursor smoothing styles while key clicks automatically focus the camera without black borders.',
     },
   ],
+  soundHeading: '3. Sound',
+  microphoneLabel: 'Microphone',
+  microphoneNone: 'No microphone',
+  microphoneDefault: (name) => (name ? `Default (${name})` : 'Default microphone'),
+  microphoneGoneEntry: (name) => `${name} (not connected)`,
+  microphoneGoneNote: (name) => `“${name}” is not connected; the default microphone will be recorded.`,
+  noMicrophones: 'No microphone found',
+  systemAudioOption: 'Record system audio (what the computer plays)',
+  soundServerMissing: 'Sound server not running: recordings will have no sound.',
+  soundSourceName: (kind) => (kind === 'system' ? 'System audio' : 'Microphone'),
+  soundSourceState: (kind, state) => {
+    switch (state) {
+      case 'noDevice':
+        return kind === 'system' ? 'No output found' : 'No microphone found';
+      case 'deviceGone':
+        return kind === 'system' ? 'Output disconnected' : 'Microphone disconnected';
+      case 'serverUnavailable':
+        return 'Sound server not running';
+      case 'serverGone':
+        return 'Sound server stopped';
+      case 'failed':
+        return 'Could not record';
+      default:
+        return 'Waiting for sound…';
+    }
+  },
   presets: {
     saas: { label: 'SaaS / UI Demo', description: 'High damping, zero overshoot—snaps cleanly to buttons' },
     app: { label: 'App Flow', description: 'Balanced spring bounce for product walkthroughs' },
