@@ -497,9 +497,18 @@ void CaptureEngine::QueueAudioBlock(AudioFeed& feed, AudioBlock&& block) {
 }
 
 void CaptureEngine::StopAudioSources() {
-  std::lock_guard lock(audio_mutex_);
-  for (const std::unique_ptr<AudioFeed>& feed : audio_feeds_) {
-    feed->source->Stop();
+  // Not under the list's lock: a source takes a while to stop (its server's thread is
+  // joined), and the capture thread goes on writing frames meanwhile. Only Start changes the
+  // list, on this same thread.
+  std::vector<AudioSource*> sources;
+  {
+    std::lock_guard lock(audio_mutex_);
+    for (const std::unique_ptr<AudioFeed>& feed : audio_feeds_) {
+      sources.push_back(feed->source.get());
+    }
+  }
+  for (AudioSource* source : sources) {
+    source->Stop();
   }
 }
 
@@ -518,7 +527,9 @@ void CaptureEngine::SetAudioTracksAccepted(bool accepted) {
 
 void CaptureEngine::DrainAudio(
     const std::function<void(int32_t track, const AudioBlock& block)>& write) {
-  std::lock_guard lock(audio_mutex_);
+  // The list stays as it is while the capture thread runs (Start makes it before the thread
+  // exists), so the thread reads it without the list's lock, which a stop holds only briefly
+  // but a status may take at any time.
   for (const std::unique_ptr<AudioFeed>& feed : audio_feeds_) {
     std::deque<AudioBlock> blocks;
     {

@@ -255,6 +255,22 @@ inline std::optional<int64_t> FindPattern(const std::vector<float>& sound,
   return bestLag * 1000000 / kReadbackRate;
 }
 
+// Where sound starts in `sound` within `fromUs` .. `toUs`: the first sample louder than
+// `threshold`, in microseconds; none when all is quieter. For a sound that a device chain may
+// have filtered or turned in phase, where a correlation with what was played no longer
+// holds but its onset does.
+inline std::optional<int64_t> OnsetUs(const std::vector<float>& sound, int64_t fromUs, int64_t toUs,
+                                      float threshold = 0.1F) {
+  const auto first = static_cast<size_t>(std::max<int64_t>(0, fromUs * kReadbackRate / 1000000));
+  const auto last = std::min(sound.size(), static_cast<size_t>(toUs * kReadbackRate / 1000000));
+  for (size_t index = first; index < last; ++index) {
+    if (std::fabs(sound[index]) > threshold) {
+      return static_cast<int64_t>(index) * 1000000 / kReadbackRate;
+    }
+  }
+  return std::nullopt;
+}
+
 // The loudest absolute sample of `sound` in `fromUs` .. `toUs`.
 inline float PeakBetween(const std::vector<float>& sound, int64_t fromUs, int64_t toUs) {
   const auto first = static_cast<size_t>(std::max<int64_t>(0, fromUs * kReadbackRate / 1000000));
