@@ -2,9 +2,11 @@
 // with libavformat and libavcodec, and a chirp given at a known time is looked for where it
 // was given.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -128,7 +130,12 @@ TEST_F(AudioTrackTest, EachSourceGetsAnAacTrackAfterTheVideoWithItsSoundAtItsTim
   Signal microphone{{234567, 1500000}};
   Signal system{{700000, 2100000}};
   Record(writer, 3, 90, {microphone, system});
+  std::vector<double> told;
+  writer.SetFinishProgress([&told](double fraction) { told.push_back(fraction); });
   ASSERT_TRUE(writer.Close());
+  ASSERT_FALSE(told.empty()) << "the rewrite of a file with sound tells its progress";
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  EXPECT_EQ(told.back(), 1.0);
 
   const std::vector<testing::StreamInfo> streams = ReadStreams(path);
   ASSERT_EQ(streams.size(), 3u);
@@ -232,6 +239,69 @@ TEST_F(AudioTrackTest, WhileRecordingTheFileOnDiskHasTheSoundUpToItsLastFragment
     // reached the writer when the fragment was cut: it comes 60 ms behind the video here,
     // and the encoder holds two frames (43 ms) of it, delivered a frame (21 ms) at a time.
     EXPECT_GE(sound.EndUs(), videoEndUs - 150000) << "track " << track;
+    const Signal& signal = track == 0 ? microphone : system;
+    for (const int64_t chirpUs : signal.chirpsUs) {
+      if (chirpUs + 100000 > sound.EndUs()) {
+        continue;
+      }
+      const auto found = FindPattern(sound.samples, signal.chirp, chirpUs - 100000, chirpUs + 100000);
+      ASSERT_TRUE(found.has_value()) << "track " << track << " chirp at " << chirpUs;
+      EXPECT_NEAR(static_cast<double>(*found), static_cast<double>(chirpUs),
+                  static_cast<double>(kToleranceUs));
+    }
+  }
+}
+
+// The file may grow to a limit only, as on a full disk: cut back to its whole fragments, it
+// keeps the sound of every track beside the video it keeps.
+TEST_F(AudioTrackTest, AFullDiskKeepsTheSoundOfTheWholeFragments) {
+  const fs::path path = folder_ / "full.mp4";
+  FfmpegMp4Writer writer;
+  ASSERT_TRUE(writer.SetAudioTrackCount(2));
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, kWidth, kHeight, kFps, 1000000, error)) << error;
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 1000 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  Signal microphone{{250000, 1250000, 2250000}};
+  Signal system{{500000, 1500000}};
+  // As the capture loop gives them, up to the write the file refuses.
+  const std::vector<Signal> signals{microphone, system};
+  int64_t given = 0;
+  constexpr int64_t kBlock = kAudioSampleRate / 100;
+  // Noise keeps the encoder at its bit rate, about 125 kB a second.
+  uint32_t seed = 7;
+  for (int64_t n = 0; n < 600 && !writer.FileFailed(); ++n) {
+    std::vector<uint8_t> frame = Frame(static_cast<int>(n));
+    for (uint8_t& byte : frame) {
+      seed = seed * 1664525U + 1013904223U;
+      byte = static_cast<uint8_t>(seed >> 24);
+    }
+    writer.WriteFrame(frame, SlotUs(n), SlotUs(1));
+    const int64_t dueSample = std::max<int64_t>(0, (SlotUs(n) - 60000) * kAudioSampleRate / 1000000);
+    for (; given + kBlock <= dueSample && !writer.FileFailed(); given += kBlock) {
+      for (int32_t track = 0; track < 2; ++track) {
+        writer.WriteAudio(track, signals[static_cast<size_t>(track)].Between(given, given + kBlock));
+      }
+    }
+  }
+  const bool fileFailed = writer.FileFailed();
+  const bool closed = writer.Close();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, savedSignal);
+  ASSERT_TRUE(fileFailed);
+  EXPECT_FALSE(closed);
+  const int64_t keptEndUs = writer.KeptEndUs();
+  ASSERT_GE(keptEndUs, 2000000);
+
+  ASSERT_EQ(ReadStreams(path).size(), 3u);
+  for (int track = 0; track < 2; ++track) {
+    const testing::DecodedSound sound = DecodeSound(path, 1 + track);
+    ASSERT_TRUE(sound.ok);
+    EXPECT_GE(sound.EndUs(), keptEndUs - 150000) << "track " << track;
     const Signal& signal = track == 0 ? microphone : system;
     for (const int64_t chirpUs : signal.chirpsUs) {
       if (chirpUs + 100000 > sound.EndUs()) {
