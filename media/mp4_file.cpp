@@ -243,10 +243,9 @@ bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::pa
   }
   AVFormatContext* output = nullptr;
   // The video comes first; sound tracks after it are copied beside it.
-  bool done = input->nb_streams >= 1 &&
-              input->streams[0]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-              avformat_alloc_output_context2(&output, nullptr, "mp4", nullptr) >= 0 &&
-              output != nullptr;
+  bool done =
+      input->nb_streams >= 1 && input->streams[0]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+      avformat_alloc_output_context2(&output, nullptr, "mp4", nullptr) >= 0 && output != nullptr;
   AVStream* source = done ? input->streams[0] : nullptr;
   std::vector<AVStream*> copies;
   for (unsigned index = 0; done && index < input->nb_streams; ++index) {
@@ -312,8 +311,8 @@ bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::pa
       continue;
     }
     const AVStream* fromStream = input->streams[index];
-    if (endUs && av_rescale_q(ShownTime(*packet), fromStream->time_base,
-                              AVRational{1, 1000000}) >= *endUs) {
+    if (endUs &&
+        av_rescale_q(ShownTime(*packet), fromStream->time_base, AVRational{1, 1000000}) >= *endUs) {
       // Each track ends at the cut; the copy is over once every one has got there.
       av_packet_unref(packet);
       ended[index] = true;

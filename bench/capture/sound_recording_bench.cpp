@@ -76,10 +76,10 @@ Window BlackWindow(Display* display, int size) {
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
-  const Window window = XCreateWindow(display, DefaultRootWindow(display), 100, 100,
-                                      static_cast<unsigned>(size), static_cast<unsigned>(size), 0,
-                                      CopyFromParent, InputOutput, CopyFromParent,
-                                      CWOverrideRedirect | CWBackPixel, &attributes);
+  const Window window =
+      XCreateWindow(display, DefaultRootWindow(display), 100, 100, static_cast<unsigned>(size),
+                    static_cast<unsigned>(size), 0, CopyFromParent, InputOutput, CopyFromParent,
+                    CWOverrideRedirect | CWBackPixel, &attributes);
   XMapRaised(display, window);
   XSync(display, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -164,8 +164,7 @@ int Sync(const fs::path& folder, const std::string& server, int seconds) {
   for (const int64_t markS : marksS) {
     // The first a second in, so the sources are surely capturing.
     testing::SleepUntilMonotonic(startNs + std::max<int64_t>(markS, 1) * 1000000000);
-    const int64_t instantNs =
-        testing::FlashAndBeep(display, window, white, server, "out", error);
+    const int64_t instantNs = testing::FlashAndBeep(display, window, white, server, "out", error);
     if (instantNs < 0) {
       std::fprintf(stderr, "could not play: %s\n", error.c_str());
       return 1;
@@ -181,7 +180,8 @@ int Sync(const fs::path& folder, const std::string& server, int seconds) {
     std::fprintf(stderr, "stop failed: %s\n", stopped.error.c_str());
     return 1;
   }
-  const std::vector<testing::ShownPicture> pictures = testing::DecodePictureLuma(stopped.videoPath, 16);
+  const std::vector<testing::ShownPicture> pictures =
+      testing::DecodePictureLuma(stopped.videoPath, 16);
   const testing::DecodedSound sound = testing::DecodeSound(stopped.videoPath, 2);
   white = true;
   for (size_t index = 0; index < instantsNs.size(); ++index) {
@@ -190,8 +190,7 @@ int Sync(const fs::path& folder, const std::string& server, int seconds) {
     const auto chirpUs = testing::ChirpTimeUs(sound.samples, playedUs);
     white = !white;
     if (!flipUs || !chirpUs) {
-      std::printf("sound.av_offset.at_%llds: not found\n",
-                  static_cast<long long>(marksS[index]));
+      std::printf("sound.av_offset.at_%llds: not found\n", static_cast<long long>(marksS[index]));
       continue;
     }
     std::printf("sound.av_offset.at_%llds: %+.1f ms (picture %.3f s, sound %.3f s)\n",
@@ -217,7 +216,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   setenv("PULSE_SERVER", server.Address().c_str(), 1);
-  const fs::path folder = fs::temp_directory_path() / ("veltrano-sound-bench-" + std::to_string(getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("veltrano-sound-bench-" + std::to_string(getpid()));
   fs::create_directories(folder);
   const int result = mode == "cpu" ? Cpu(folder, server.Address(), seconds)
                                    : Sync(folder, server.Address(), seconds);

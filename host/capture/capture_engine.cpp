@@ -460,16 +460,14 @@ void CaptureEngine::StartAudioSources(const AudioChoice& audio) {
       request.deviceId = audio.microphoneId;
     }
     AudioFeed* target = feed.get();
-    const AudioSourceState state =
-        feed->source->Start(request, *audio_timeline_, [this, target](AudioBlock&& block) {
-          QueueAudioBlock(*target, std::move(block));
-        });
+    const AudioSourceState state = feed->source->Start(
+        request, *audio_timeline_,
+        [this, target](AudioBlock&& block) { QueueAudioBlock(*target, std::move(block)); });
     if (state == AudioSourceState::kCapturing) {
       feed->track = tracks++;
     }
     platform_.Log("Sound source " + std::string(AudioSourceKindName(kind)) + ": " +
-                  std::string(AudioSourceStateName(state)) + " device=" +
-                  feed->source->DeviceId() +
+                  std::string(AudioSourceStateName(state)) + " device=" + feed->source->DeviceId() +
                   (IsAudioFault(state) ? " (" + feed->source->Detail() + ")" : ""));
     feeds.push_back(std::move(feed));
   }

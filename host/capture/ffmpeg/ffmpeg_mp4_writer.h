@@ -17,9 +17,10 @@
 // Sound goes into AAC tracks after the video (FFmpeg's own "aac" encoder). Each track runs
 // from time 0 in samples of 1 / 48 000 s: silence is put in where its source had nothing, and
 // its encoded packets wait in the writer until the fragment of their time is being gathered,
-// so a fragment on disk holds the sound beside the video of the same second. The copy goes beside the file and replaces it only once it is on the
-// disk (studio/data/session_folder.h), so a crash or a power cut during the stop leaves one
-// whole video, and the library scan removes a copy the crash left.
+// so a fragment on disk holds the sound beside the video of the same second. The copy goes beside
+// the file and replaces it only once it is on the disk (studio/data/session_folder.h), so a crash
+// or a power cut during the stop leaves one whole video, and the library scan removes a copy the
+// crash left.
 #pragma once
 
 #include <cstdint>

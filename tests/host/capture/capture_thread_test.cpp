@@ -366,20 +366,19 @@ class PacingTest : public ::testing::Test {
 
  protected:
   int64_t wall_us_ = 0;
-  CaptureEngine engine_{platform_, CaptureRoutines{[this](CaptureEngine& engine) {
-                                                     CaptureThreadMain(engine, parts_);
-                                                     {
-                                                       std::lock_guard lock(mutex_);
-                                                       capture_ended_ = true;
-                                                     }
-                                                     changed_.notify_all();
-                                                   },
-                                                   platform_.Routines().mouseHookThread,
-                                                   [this](AudioSourceKind kind) {
-                                                     return make_audio_source_
-                                                                ? make_audio_source_(kind)
-                                                                : nullptr;
-                                                   }}};
+  CaptureEngine engine_{
+      platform_, CaptureRoutines{[this](CaptureEngine& engine) {
+                                   CaptureThreadMain(engine, parts_);
+                                   {
+                                     std::lock_guard lock(mutex_);
+                                     capture_ended_ = true;
+                                   }
+                                   changed_.notify_all();
+                                 },
+                                 platform_.Routines().mouseHookThread,
+                                 [this](AudioSourceKind kind) {
+                                   return make_audio_source_ ? make_audio_source_(kind) : nullptr;
+                                 }}};
 };
 
 TEST(SlotTimeTest, IsTheSlotsExactTimeTruncatedToTheMicrosecond) {
@@ -1213,7 +1212,6 @@ TEST_F(PacingTest, AMonitorTargetNeverMoves) {
   }
 }
 
-
 // ---- Sound ---------------------------------------------------------------------------
 
 // What a fake sound source is to do and what it saw.
@@ -1260,9 +1258,7 @@ class FakeSoundSource final : public AudioSource {
     sink_ = nullptr;
   }
   AudioSourceState State() const override { return state_; }
-  std::string Detail() const override {
-    return IsAudioFault(state_) ? log_.detail : std::string();
-  }
+  std::string Detail() const override { return IsAudioFault(state_) ? log_.detail : std::string(); }
   std::string DeviceId() const override { return log_.deviceId; }
   float TakePeak() override { return std::exchange(log_.peak, 0.0F); }
 
@@ -1347,18 +1343,17 @@ TEST_F(SoundTest, EachSourceRecordsOnItsOwnTrackAtTheTimeItHeardTheSound) {
   EXPECT_EQ(writer_.audioTracksAsked, 2);
   // 10 ms each, heard 10 ms before the moment they came; the last one came with the stop and
   // still went into the file.
-  EXPECT_THAT(SoundOf(0), ElementsAreArray(std::vector<WriterLog::Sound>{
-                              {0, 190000, 480, 0.1F}, {0, 590000, 480, 0.3F}, {0, 990000, 480, 0.4F}}));
-  EXPECT_THAT(SoundOf(1),
-              ElementsAreArray(std::vector<WriterLog::Sound>{{1, 190000, 480, 0.2F}}));
+  EXPECT_THAT(SoundOf(0),
+              ElementsAreArray(std::vector<WriterLog::Sound>{
+                  {0, 190000, 480, 0.1F}, {0, 590000, 480, 0.3F}, {0, 990000, 480, 0.4F}}));
+  EXPECT_THAT(SoundOf(1), ElementsAreArray(std::vector<WriterLog::Sound>{{1, 190000, 480, 0.2F}}));
 
   EXPECT_THAT(status_before_stop_.audio,
               ElementsAreArray(std::vector<AudioSourceStatus>{{"microphone", "capturing", 0.25},
                                                               {"system", "capturing", 0.5}}));
-  EXPECT_THAT(result.audioTracks,
-              ElementsAreArray(std::vector<RecordedAudioTrack>{
-                  {"microphone", 1, "usb-mic", "idle", ""},
-                  {"system", 2, "speakers.monitor", "idle", ""}}));
+  EXPECT_THAT(result.audioTracks, ElementsAreArray(std::vector<RecordedAudioTrack>{
+                                      {"microphone", 1, "usb-mic", "idle", ""},
+                                      {"system", 2, "speakers.monitor", "idle", ""}}));
   EXPECT_EQ(microphone_log_.stops, 1);
   EXPECT_EQ(system_log_.stops, 1);
 }
@@ -1371,8 +1366,7 @@ TEST_F(SoundTest, SoundHeardWhilePausedIsLeftOutAndLaterSoundFollowsThePause) {
   const StoppedCapture result = Record(SoundRequest(true, false), 3500000);
   ASSERT_TRUE(result.ok) << result.error;
   // Wall 3.0 s is session 1.0 s: the two paused seconds are left out, as for the video.
-  EXPECT_THAT(SoundOf(0),
-              ElementsAreArray(std::vector<WriterLog::Sound>{{0, 990000, 480, 0.6F}}));
+  EXPECT_THAT(SoundOf(0), ElementsAreArray(std::vector<WriterLog::Sound>{{0, 990000, 480, 0.6F}}));
 }
 
 struct SoundStartCase {
@@ -1418,40 +1412,62 @@ TEST_P(SoundStartTest, TracksAreTheSourcesThatCapture) {
     if (track.stream < 0) {
       continue;
     }
-    EXPECT_THAT(written, ElementsAreArray(std::vector<WriterLog::Sound>{
-                             {track.stream - 1, 290000, 480, value}}))
+    EXPECT_THAT(written, ElementsAreArray(
+                             std::vector<WriterLog::Sound>{{track.stream - 1, 290000, 480, value}}))
         << track.kind;
   }
-  EXPECT_EQ(writer_.sound.size(),
-            static_cast<size_t>(std::max(c.tracksAsked, 0)));
+  EXPECT_EQ(writer_.sound.size(), static_cast<size_t>(std::max(c.tracksAsked, 0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, SoundStartTest,
-    ::testing::Values(
-        SoundStartCase{"Both",
-                       true, AudioSourceState::kCapturing, true, AudioSourceState::kCapturing, 2,
-                       {{"microphone", 1, "usb-mic", "idle", ""},
-                        {"system", 2, "speakers.monitor", "idle", ""}}},
-        SoundStartCase{"MicrophoneMissing",
-                       true, AudioSourceState::kNoDevice, true, AudioSourceState::kCapturing, 1,
-                       {{"microphone", -1, "usb-mic", "noDevice", "no such source"},
-                        {"system", 1, "speakers.monitor", "idle", ""}}},
-        SoundStartCase{"SystemAlone",
-                       false, AudioSourceState::kCapturing, true, AudioSourceState::kCapturing, 1,
-                       {{"system", 1, "speakers.monitor", "idle", ""}}},
-        SoundStartCase{"MicrophoneAlone",
-                       true, AudioSourceState::kCapturing, false, AudioSourceState::kCapturing, 1,
-                       {{"microphone", 1, "usb-mic", "idle", ""}}},
-        SoundStartCase{"NoServer",
-                       true, AudioSourceState::kServerUnavailable, true,
-                       AudioSourceState::kServerUnavailable, -1,
-                       {{"microphone", -1, "usb-mic", "serverUnavailable", "no such source"},
-                        {"system", -1, "speakers.monitor", "serverUnavailable",
-                         "connection refused"}}},
-        SoundStartCase{"NoSoundAsked",
-                       false, AudioSourceState::kCapturing, false, AudioSourceState::kCapturing, -1,
-                       {}}),
+    ::testing::Values(SoundStartCase{"Both",
+                                     true,
+                                     AudioSourceState::kCapturing,
+                                     true,
+                                     AudioSourceState::kCapturing,
+                                     2,
+                                     {{"microphone", 1, "usb-mic", "idle", ""},
+                                      {"system", 2, "speakers.monitor", "idle", ""}}},
+                      SoundStartCase{"MicrophoneMissing",
+                                     true,
+                                     AudioSourceState::kNoDevice,
+                                     true,
+                                     AudioSourceState::kCapturing,
+                                     1,
+                                     {{"microphone", -1, "usb-mic", "noDevice", "no such source"},
+                                      {"system", 1, "speakers.monitor", "idle", ""}}},
+                      SoundStartCase{"SystemAlone",
+                                     false,
+                                     AudioSourceState::kCapturing,
+                                     true,
+                                     AudioSourceState::kCapturing,
+                                     1,
+                                     {{"system", 1, "speakers.monitor", "idle", ""}}},
+                      SoundStartCase{"MicrophoneAlone",
+                                     true,
+                                     AudioSourceState::kCapturing,
+                                     false,
+                                     AudioSourceState::kCapturing,
+                                     1,
+                                     {{"microphone", 1, "usb-mic", "idle", ""}}},
+                      SoundStartCase{
+                          "NoServer",
+                          true,
+                          AudioSourceState::kServerUnavailable,
+                          true,
+                          AudioSourceState::kServerUnavailable,
+                          -1,
+                          {{"microphone", -1, "usb-mic", "serverUnavailable", "no such source"},
+                           {"system", -1, "speakers.monitor", "serverUnavailable",
+                            "connection refused"}}},
+                      SoundStartCase{"NoSoundAsked",
+                                     false,
+                                     AudioSourceState::kCapturing,
+                                     false,
+                                     AudioSourceState::kCapturing,
+                                     -1,
+                                     {}}),
     [](const ::testing::TestParamInfo<SoundStartCase>& info) { return info.param.name; });
 
 TEST_F(SoundTest, AMicrophoneUnpluggedMidwayKeepsItsTrackAndTheRestRecordsOn) {
@@ -1470,10 +1486,9 @@ TEST_F(SoundTest, AMicrophoneUnpluggedMidwayKeepsItsTrackAndTheRestRecordsOn) {
                                                               {"system", "capturing", 0.5}}));
   EXPECT_THAT(SoundOf(0), ElementsAreArray(std::vector<WriterLog::Sound>{{0, 190000, 480, 0.1F}}));
   EXPECT_THAT(SoundOf(1), ElementsAreArray(std::vector<WriterLog::Sound>{{1, 590000, 480, 0.2F}}));
-  EXPECT_THAT(result.audioTracks,
-              ElementsAreArray(std::vector<RecordedAudioTrack>{
-                  {"microphone", 1, "usb-mic", "deviceGone", "source removed"},
-                  {"system", 2, "speakers.monitor", "idle", ""}}));
+  EXPECT_THAT(result.audioTracks, ElementsAreArray(std::vector<RecordedAudioTrack>{
+                                      {"microphone", 1, "usb-mic", "deviceGone", "source removed"},
+                                      {"system", 2, "speakers.monitor", "idle", ""}}));
 }
 
 TEST_F(SoundTest, AWriterWithoutSoundRecordsTheVideoAlone) {
@@ -1484,8 +1499,9 @@ TEST_F(SoundTest, AWriterWithoutSoundRecordsTheVideoAlone) {
   EXPECT_THAT(FrameTimes(), ElementsAreArray(Slots(0, 29)));
   EXPECT_EQ(writer_.audioTracksAsked, 1);
   EXPECT_TRUE(writer_.sound.empty());
-  EXPECT_THAT(result.audioTracks, ElementsAreArray(std::vector<RecordedAudioTrack>{
-                                      {"microphone", -1, "usb-mic", "idle", ""}}));
+  EXPECT_THAT(
+      result.audioTracks,
+      ElementsAreArray(std::vector<RecordedAudioTrack>{{"microphone", -1, "usb-mic", "idle", ""}}));
   EXPECT_THAT(platform_.LogLines(),
               Contains("Video writer fake writes no sound; the video is recorded alone"));
 }
@@ -1505,7 +1521,8 @@ TEST_F(SoundTest, AQueueTheLoopDoesNotDrainKeepsOnlyTheNewestSound) {
     writtenFrames += block.frames;
   }
   EXPECT_LE(writtenFrames * 1000000 / kAudioSampleRate, CaptureEngine::kAudioQueueLimitUs);
-  EXPECT_GE(writtenFrames * 1000000 / kAudioSampleRate, CaptureEngine::kAudioQueueLimitUs - 1000000);
+  EXPECT_GE(writtenFrames * 1000000 / kAudioSampleRate,
+            CaptureEngine::kAudioQueueLimitUs - 1000000);
   ASSERT_FALSE(SoundOf(0).empty());
   EXPECT_FLOAT_EQ(SoundOf(0).back().first, 0.6F) << "the newest sound stays";
   EXPECT_GT(SoundOf(0).front().first, 0.15F) << "the oldest sound went";

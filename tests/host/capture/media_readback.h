@@ -91,9 +91,9 @@ inline DecodedSound DecodeSound(const std::filesystem::path& path, int streamInd
   const auto take = [&] {
     while (avcodec_receive_frame(decoder, frame) >= 0) {
       const int64_t pts = frame->best_effort_timestamp;
-      const int64_t first =
-          pts == AV_NOPTS_VALUE ? static_cast<int64_t>(sound.samples.size())
-                                : av_rescale_q(pts, stream->time_base, AVRational{1, kReadbackRate});
+      const int64_t first = pts == AV_NOPTS_VALUE ? static_cast<int64_t>(sound.samples.size())
+                                                  : av_rescale_q(pts, stream->time_base,
+                                                                 AVRational{1, kReadbackRate});
       const int used = std::min(channel, frame->ch_layout.nb_channels - 1);
       for (int index = 0; index < frame->nb_samples; ++index) {
         const int64_t at = first + index;
@@ -169,10 +169,10 @@ inline std::vector<ShownPicture> DecodePictureLuma(const std::filesystem::path& 
           ++count;
         }
       }
-      pictures.push_back({av_rescale_q(frame->best_effort_timestamp,
-                                       format->streams[streamIndex]->time_base,
-                                       AVRational{1, 1000000}),
-                          count > 0 ? sum / count : 0.0});
+      pictures.push_back(
+          {av_rescale_q(frame->best_effort_timestamp, format->streams[streamIndex]->time_base,
+                        AVRational{1, 1000000}),
+           count > 0 ? sum / count : 0.0});
       av_frame_unref(frame);
     }
   };

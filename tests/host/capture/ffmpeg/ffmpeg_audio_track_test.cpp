@@ -97,16 +97,19 @@ class AudioTrackTest : public ::testing::Test {
   // Frames from slot `firstSlot` up to (not including) `endSlot`; each signal's blocks of
   // 10 ms follow the video 60 ms behind, as sound reaches the capture loop late.
   void Record(FfmpegMp4Writer& writer, int64_t firstSlot, int64_t endSlot,
-              const std::vector<Signal>& signals, const std::function<void(int64_t)>& afterSlot = {}) {
+              const std::vector<Signal>& signals,
+              const std::function<void(int64_t)>& afterSlot = {}) {
     std::vector<int64_t> given(signals.size(), 0);
     constexpr int64_t kBlock = kAudioSampleRate / 100;
     for (int64_t n = firstSlot; n < endSlot; ++n) {
       ASSERT_TRUE(writer.WriteFrame(Frame(static_cast<int>(n)), SlotUs(n), SlotUs(1)));
-      const int64_t dueSample = std::max<int64_t>(0, (SlotUs(n) - 60000) * kAudioSampleRate / 1000000);
+      const int64_t dueSample =
+          std::max<int64_t>(0, (SlotUs(n) - 60000) * kAudioSampleRate / 1000000);
       for (size_t track = 0; track < signals.size(); ++track) {
         while (given[track] + kBlock <= dueSample) {
-          ASSERT_TRUE(writer.WriteAudio(static_cast<int32_t>(track),
-                                        signals[track].Between(given[track], given[track] + kBlock)));
+          ASSERT_TRUE(
+              writer.WriteAudio(static_cast<int32_t>(track),
+                                signals[track].Between(given[track], given[track] + kBlock)));
           given[track] += kBlock;
         }
       }
@@ -244,7 +247,8 @@ TEST_F(AudioTrackTest, WhileRecordingTheFileOnDiskHasTheSoundUpToItsLastFragment
       if (chirpUs + 100000 > sound.EndUs()) {
         continue;
       }
-      const auto found = FindPattern(sound.samples, signal.chirp, chirpUs - 100000, chirpUs + 100000);
+      const auto found =
+          FindPattern(sound.samples, signal.chirp, chirpUs - 100000, chirpUs + 100000);
       ASSERT_TRUE(found.has_value()) << "track " << track << " chirp at " << chirpUs;
       EXPECT_NEAR(static_cast<double>(*found), static_cast<double>(chirpUs),
                   static_cast<double>(kToleranceUs));
@@ -281,10 +285,12 @@ TEST_F(AudioTrackTest, AFullDiskKeepsTheSoundOfTheWholeFragments) {
       byte = static_cast<uint8_t>(seed >> 24);
     }
     writer.WriteFrame(frame, SlotUs(n), SlotUs(1));
-    const int64_t dueSample = std::max<int64_t>(0, (SlotUs(n) - 60000) * kAudioSampleRate / 1000000);
+    const int64_t dueSample =
+        std::max<int64_t>(0, (SlotUs(n) - 60000) * kAudioSampleRate / 1000000);
     for (; given + kBlock <= dueSample && !writer.FileFailed(); given += kBlock) {
       for (int32_t track = 0; track < 2; ++track) {
-        writer.WriteAudio(track, signals[static_cast<size_t>(track)].Between(given, given + kBlock));
+        writer.WriteAudio(track,
+                          signals[static_cast<size_t>(track)].Between(given, given + kBlock));
       }
     }
   }
@@ -307,7 +313,8 @@ TEST_F(AudioTrackTest, AFullDiskKeepsTheSoundOfTheWholeFragments) {
       if (chirpUs + 100000 > sound.EndUs()) {
         continue;
       }
-      const auto found = FindPattern(sound.samples, signal.chirp, chirpUs - 100000, chirpUs + 100000);
+      const auto found =
+          FindPattern(sound.samples, signal.chirp, chirpUs - 100000, chirpUs + 100000);
       ASSERT_TRUE(found.has_value()) << "track " << track << " chirp at " << chirpUs;
       EXPECT_NEAR(static_cast<double>(*found), static_cast<double>(chirpUs),
                   static_cast<double>(kToleranceUs));

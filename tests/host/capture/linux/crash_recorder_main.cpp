@@ -89,8 +89,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool timed = mode == "stop" || mode == "finalise";
-  if ((mode != "record" && mode != "spawn" && mode != "sound" && !timed) ||
-      (timed && argc != 4)) {
+  if ((mode != "record" && mode != "spawn" && mode != "sound" && !timed) || (timed && argc != 4)) {
     std::fprintf(stderr, "usage: %s record|spawn|sound|stop|finalise|finish <folder> [ms]\n",
                  argv[0]);
     return 2;

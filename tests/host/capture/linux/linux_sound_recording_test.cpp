@@ -85,8 +85,8 @@ class SoundRecordingTest : public ::testing::Test {
     attributes.background_pixel = BlackPixel(display_.get(), DefaultScreen(display_.get()));
     const Window window =
         XCreateWindow(display_.get(), display_.Root(), x, y, static_cast<unsigned>(width),
-                      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
-                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+                      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWOverrideRedirect | CWBackPixel, &attributes);
     XMapRaised(display_.get(), window);
     display_.WaitViewable(window);
     windows_.push_back(window);
@@ -126,9 +126,9 @@ class SoundRecordingTest : public ::testing::Test {
 
 struct ChirpCase {
   const char* name;
-  const char* sink;     // where it is played
-  int heardOnStream;    // the track it must be found in
-  int silentStream;     // the track that must not have it
+  const char* sink;   // where it is played
+  int heardOnStream;  // the track it must be found in
+  int silentStream;   // the track that must not have it
 };
 
 void PrintTo(const ChirpCase& c, std::ostream* out) {
@@ -265,8 +265,7 @@ TEST_F(SoundRecordingTest, AFlashAndABeepAtOneInstantStayTogetherForMinutes) {
     const auto chirpUs = ChirpTimeUs(sound.samples, playedUs);
     ASSERT_TRUE(flipUs.has_value()) << "flash " << flash;
     ASSERT_TRUE(chirpUs.has_value()) << "flash " << flash;
-    EXPECT_NEAR(static_cast<double>(*chirpUs - *flipUs), 0.0,
-                static_cast<double>(kSyncToleranceUs))
+    EXPECT_NEAR(static_cast<double>(*chirpUs - *flipUs), 0.0, static_cast<double>(kSyncToleranceUs))
         << "flash " << flash << " at " << playedUs << " us: picture at " << *flipUs
         << " us, sound at " << *chirpUs << " us";
     ++flash;
