@@ -193,10 +193,13 @@ int Sync(const fs::path& folder, const std::string& server, int seconds) {
       std::printf("sound.av_offset.at_%llds: not found\n", static_cast<long long>(marksS[index]));
       continue;
     }
-    std::printf("sound.av_offset.at_%llds: %+.1f ms (picture %.3f s, sound %.3f s)\n",
-                static_cast<long long>(marksS[index]),
-                static_cast<double>(*chirpUs - *flipUs) / 1000.0,
-                static_cast<double>(*flipUs) / 1e6, static_cast<double>(*chirpUs) / 1e6);
+    // Both against the instant the sound server played the chirp (when the flip was made).
+    std::printf(
+        "sound.av_offset.at_%llds: %+.1f ms (played %.3f s; picture %+.1f ms, sound %+.1f ms "
+        "from it)\n",
+        static_cast<long long>(marksS[index]), static_cast<double>(*chirpUs - *flipUs) / 1000.0,
+        static_cast<double>(playedUs) / 1e6, static_cast<double>(*flipUs - playedUs) / 1000.0,
+        static_cast<double>(*chirpUs - playedUs) / 1000.0);
   }
   return 0;
 }
