@@ -242,18 +242,27 @@ bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::pa
     return false;
   }
   AVFormatContext* output = nullptr;
-  bool done = input->nb_streams == 1 &&
-              avformat_alloc_output_context2(&output, nullptr, "mp4", nullptr) >= 0 &&
-              output != nullptr;
+  // The video comes first; sound tracks after it are copied beside it.
+  bool done =
+      input->nb_streams >= 1 && input->streams[0]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+      avformat_alloc_output_context2(&output, nullptr, "mp4", nullptr) >= 0 && output != nullptr;
   AVStream* source = done ? input->streams[0] : nullptr;
-  AVStream* copy = done ? avformat_new_stream(output, nullptr) : nullptr;
-  done = copy != nullptr && avcodec_parameters_copy(copy->codecpar, source->codecpar) >= 0;
+  std::vector<AVStream*> copies;
+  for (unsigned index = 0; done && index < input->nb_streams; ++index) {
+    const AVStream* fromStream = input->streams[index];
+    AVStream* copyStream = avformat_new_stream(output, nullptr);
+    done = copyStream != nullptr &&
+           avcodec_parameters_copy(copyStream->codecpar, fromStream->codecpar) >= 0;
+    if (done) {
+      copyStream->codecpar->codec_tag = 0;
+      copyStream->time_base = fromStream->time_base;
+      copyStream->avg_frame_rate = fromStream->avg_frame_rate;
+      copyStream->sample_aspect_ratio = fromStream->sample_aspect_ratio;
+      copies.push_back(copyStream);
+    }
+  }
   bool created = false;
   if (done) {
-    copy->codecpar->codec_tag = 0;
-    copy->time_base = source->time_base;
-    copy->avg_frame_rate = source->avg_frame_rate;
-    copy->sample_aspect_ratio = source->sample_aspect_ratio;
     output->url = av_strdup(FileUrl(to).c_str());
     done = output->url != nullptr && avio_open(&output->pb, output->url, AVIO_FLAG_WRITE) >= 0;
     created = done;
@@ -268,6 +277,7 @@ bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::pa
   done = done && packet != nullptr;
   bool first = true;
   int64_t shift = 0;
+  std::vector<bool> ended(copies.size(), false);
   // The share read so far, told in whole per mille so a long file is not told every packet;
   // the whole is told once the index is written too.
   const int64_t totalBytes = progress && input->pb != nullptr ? avio_size(input->pb) : -1;
@@ -295,22 +305,39 @@ bool RewriteIndexed(const std::filesystem::path& from, const std::filesystem::pa
       done = tail == Mp4Tail::cutAtFirstFault;
       break;
     }
-    if (endUs && av_rescale_q(ShownTime(*packet), source->time_base, AVRational{1, 1000000}) >=
-                     *endUs) {
+    const auto index = static_cast<size_t>(packet->stream_index);
+    if (index >= copies.size()) {
       av_packet_unref(packet);
-      break;
+      continue;
     }
-    packet->stream_index = 0;
-    if (first) {
-      // The first packet in decoding order is the first frame shown.
-      first = false;
-      shift = av_rescale_q(firstShownTicks, AVRational{1, static_cast<int>(timescale)},
-                           source->time_base) -
-              packet->pts;
+    const AVStream* fromStream = input->streams[index];
+    if (endUs &&
+        av_rescale_q(ShownTime(*packet), fromStream->time_base, AVRational{1, 1000000}) >= *endUs) {
+      // Each track ends at the cut; the copy is over once every one has got there.
+      av_packet_unref(packet);
+      ended[index] = true;
+      if (std::all_of(ended.begin(), ended.end(), [](bool end) { return end; })) {
+        break;
+      }
+      continue;
     }
-    packet->pts += shift;
-    packet->dts += shift;
-    av_packet_rescale_ts(packet, source->time_base, copy->time_base);
+    if (ended[index]) {
+      av_packet_unref(packet);
+      continue;
+    }
+    if (index == 0) {
+      if (first) {
+        // The first packet in decoding order is the first frame shown.
+        first = false;
+        shift = av_rescale_q(firstShownTicks, AVRational{1, static_cast<int>(timescale)},
+                             source->time_base) -
+                packet->pts;
+      }
+      // Only the video's start was lost in the fragmented file; the sound runs from 0.
+      packet->pts += shift;
+      packet->dts += shift;
+    }
+    av_packet_rescale_ts(packet, fromStream->time_base, copies[index]->time_base);
     packet->pos = -1;
     done = av_interleaved_write_frame(output, packet) >= 0;
   }

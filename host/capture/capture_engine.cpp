@@ -18,6 +18,7 @@ constexpr char kNotRecording[] = "当前未处于录制状态";
 constexpr char kNoFrames[] = "未捕获到有效视频帧，请确认目标窗口未被最小化或权限受限";
 constexpr char kThreadStartFailed[] = "无法创建录制线程";
 
+constexpr int64_t kNsPerSecond = 1000000000;
 constexpr int32_t kMinimumFrameSize = 64;
 constexpr int32_t kMinimumFps = 15;
 constexpr int32_t kMaximumFps = 60;
@@ -108,6 +109,7 @@ bool CaptureEngine::Start(const CaptureRequest& request, std::string& error) {
   // session never starts over them. Nothing visible changes by this: the flags are already
   // idle and the counters, error and events stay as they are.
   if (hook_thread_.joinable() || capture_thread_.joinable()) {
+    StopAudioSources();
     EndThreads();
   }
 
@@ -149,6 +151,7 @@ bool CaptureEngine::Start(const CaptureRequest& request, std::string& error) {
   }
   qpc_start_ = platform_.PerformanceCounter();
   last_mark_qpc_ = qpc_start_;
+  StartAudioSources(request.audio);
   // Best effort: a recording without its journal only loses its track in a crash.
   const std::filesystem::path journalPath = output_path_.parent_path() / kCursorJournalFileName;
   if (!journal_.Open(journalPath, width_, height_, fps_)) {
@@ -177,6 +180,7 @@ bool CaptureEngine::Start(const CaptureRequest& request, std::string& error) {
   }
   if (!started) {
     // Whatever did start is ended and joined, so the engine is idle and stoppable again.
+    StopAudioSources();
     EndThreads();
     journal_.Discard();
     StoreError(kThreadStartFailed);
@@ -195,7 +199,11 @@ StoppedCapture CaptureEngine::Stop() {
   // Taken before anything changes, so a pause at the end is not counted.
   const int64_t elapsedUs = ElapsedActiveUs();
 
+  // The sources first: once they are stopped no block comes any more, and the capture
+  // thread puts every one queued into the file before it finishes it.
+  StopAudioSources();
   EndThreads();
+  result.audioTracks = RecordedAudioTracks();
 
   const int64_t frameCount = frame_count_.load();
   bool failed = false;
@@ -266,6 +274,10 @@ bool CaptureEngine::Pause() {
   }
   pause_started_qpc_ = platform_.PerformanceCounter();
   paused_.store(true);
+  if (audio_timeline_) {
+    // The same instant the video's pause accounting starts from.
+    audio_timeline_->Pause(CounterToNs(pause_started_qpc_));
+  }
   platform_.Log("Paused capture");
   return true;
 }
@@ -286,6 +298,9 @@ bool CaptureEngine::Resume() {
     }
   }
   paused_.store(false);
+  if (audio_timeline_) {
+    audio_timeline_->Resume(CounterToNs(now));
+  }
   platform_.Log("Resumed capture");
   return true;
 }
@@ -297,6 +312,16 @@ CaptureStatus CaptureEngine::GetStatus() const {
   status.elapsedMs = status.isRecording ? ElapsedActiveUs() / 1000 : 0;
   status.frameCount = frame_count_.load();
   status.mouseEventCount = mouse_event_count_.load();
+  {
+    std::lock_guard audioLock(audio_mutex_);
+    for (const std::unique_ptr<AudioFeed>& feed : audio_feeds_) {
+      AudioSourceStatus source;
+      source.kind = AudioSourceKindName(feed->kind);
+      source.state = AudioSourceStateName(feed->source->State());
+      source.peak = static_cast<double>(feed->source->TakePeak());
+      status.audio.push_back(std::move(source));
+    }
+  }
   std::lock_guard lock(state_mutex_);
   status.backend = backend_;
   status.writer = writer_;
@@ -398,6 +423,141 @@ std::string CaptureEngine::LastErrorCode() const {
 int64_t CaptureEngine::VideoEndUs() const {
   std::lock_guard lock(state_mutex_);
   return video_end_us_;
+}
+
+int64_t CaptureEngine::CounterToNs(int64_t ticks) const {
+  if (qpc_frequency_ <= 0) {
+    return 0;
+  }
+  // As TicksToUs, without forming ticks × 10^9 (which overflows after 9 s at 1 GHz).
+  return ticks / qpc_frequency_ * kNsPerSecond +
+         ticks % qpc_frequency_ * kNsPerSecond / qpc_frequency_;
+}
+
+void CaptureEngine::StartAudioSources(const AudioChoice& audio) {
+  std::vector<std::unique_ptr<AudioFeed>> feeds;
+  // The sources stamp their sound on the same clock and from the same instant as the
+  // video's frames: session time 0 is the counter's reading at the start.
+  audio_timeline_ = std::make_unique<SessionTimeline>(CounterToNs(qpc_start_));
+  audio_accepted_.store(false);
+  int32_t tracks = 0;
+  for (const AudioSourceKind kind : {AudioSourceKind::kMicrophone, AudioSourceKind::kSystem}) {
+    const bool wanted = kind == AudioSourceKind::kMicrophone ? audio.microphone : audio.systemAudio;
+    if (!wanted) {
+      continue;
+    }
+    auto feed = std::make_unique<AudioFeed>();
+    feed->kind = kind;
+    feed->source = routines_.makeAudioSource ? routines_.makeAudioSource(kind) : nullptr;
+    if (!feed->source) {
+      platform_.Log("No sound source for " + std::string(AudioSourceKindName(kind)) +
+                    " on this system; the recording goes on without it");
+      continue;
+    }
+    AudioSourceRequest request;
+    request.kind = kind;
+    if (kind == AudioSourceKind::kMicrophone) {
+      request.deviceId = audio.microphoneId;
+    }
+    AudioFeed* target = feed.get();
+    const AudioSourceState state = feed->source->Start(
+        request, *audio_timeline_,
+        [this, target](AudioBlock&& block) { QueueAudioBlock(*target, std::move(block)); });
+    if (state == AudioSourceState::kCapturing) {
+      feed->track = tracks++;
+    }
+    platform_.Log("Sound source " + std::string(AudioSourceKindName(kind)) + ": " +
+                  std::string(AudioSourceStateName(state)) + " device=" + feed->source->DeviceId() +
+                  (IsAudioFault(state) ? " (" + feed->source->Detail() + ")" : ""));
+    feeds.push_back(std::move(feed));
+  }
+  std::lock_guard lock(audio_mutex_);
+  audio_feeds_ = std::move(feeds);
+}
+
+void CaptureEngine::QueueAudioBlock(AudioFeed& feed, AudioBlock&& block) {
+  std::lock_guard lock(feed.mutex);
+  feed.queuedUs += block.DurationUs();
+  feed.blocks.push_back(std::move(block));
+  // Nothing drains a queue whose capture thread is gone (the video ended early, the set-up
+  // failed) or stuck; past the limit the oldest sound goes, so memory stays bounded.
+  bool dropped = false;
+  while (feed.queuedUs > kAudioQueueLimitUs && feed.blocks.size() > 1) {
+    feed.queuedUs -= feed.blocks.front().DurationUs();
+    feed.blocks.pop_front();
+    dropped = true;
+  }
+  if (dropped && !feed.overflowLogged) {
+    feed.overflowLogged = true;
+    platform_.Log("Sound of " + std::string(AudioSourceKindName(feed.kind)) +
+                  " waited too long to be written; the oldest is dropped");
+  }
+}
+
+void CaptureEngine::StopAudioSources() {
+  // Not under the list's lock: a source takes a while to stop (its server's thread is
+  // joined), and the capture thread goes on writing frames meanwhile. Only Start changes the
+  // list, on this same thread.
+  std::vector<AudioSource*> sources;
+  {
+    std::lock_guard lock(audio_mutex_);
+    for (const std::unique_ptr<AudioFeed>& feed : audio_feeds_) {
+      sources.push_back(feed->source.get());
+    }
+  }
+  for (AudioSource* source : sources) {
+    source->Stop();
+  }
+}
+
+int32_t CaptureEngine::AudioTrackCount() const {
+  std::lock_guard lock(audio_mutex_);
+  int32_t count = 0;
+  for (const std::unique_ptr<AudioFeed>& feed : audio_feeds_) {
+    count += feed->track >= 0 ? 1 : 0;
+  }
+  return count;
+}
+
+void CaptureEngine::SetAudioTracksAccepted(bool accepted) {
+  audio_accepted_.store(accepted);
+}
+
+void CaptureEngine::DrainAudio(
+    const std::function<void(int32_t track, const AudioBlock& block)>& write) {
+  // The list stays as it is while the capture thread runs (Start makes it before the thread
+  // exists), so the thread reads it without the list's lock, which a stop holds only briefly
+  // but a status may take at any time.
+  for (const std::unique_ptr<AudioFeed>& feed : audio_feeds_) {
+    std::deque<AudioBlock> blocks;
+    {
+      std::lock_guard queueLock(feed->mutex);
+      blocks.swap(feed->blocks);
+      feed->queuedUs = 0;
+    }
+    if (feed->track < 0 || !audio_accepted_.load()) {
+      continue;
+    }
+    for (const AudioBlock& block : blocks) {
+      write(feed->track, block);
+    }
+  }
+}
+
+std::vector<RecordedAudioTrack> CaptureEngine::RecordedAudioTracks() const {
+  std::vector<RecordedAudioTrack> tracks;
+  std::lock_guard lock(audio_mutex_);
+  for (const std::unique_ptr<AudioFeed>& feed : audio_feeds_) {
+    RecordedAudioTrack track;
+    track.kind = AudioSourceKindName(feed->kind);
+    // The video is stream 0; the tracks follow in the order of the sources.
+    track.stream = feed->track >= 0 && audio_accepted_.load() ? feed->track + 1 : -1;
+    track.deviceId = feed->source->DeviceId();
+    track.state = AudioSourceStateName(feed->source->State());
+    track.detail = feed->source->Detail();
+    tracks.push_back(std::move(track));
+  }
+  return tracks;
 }
 
 void CaptureEngine::StoreError(std::string_view error) {

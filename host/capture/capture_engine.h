@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -135,6 +136,22 @@ class CaptureEngine {
   void CountWrittenFrame() { frame_count_.fetch_add(1); }
   int64_t FrameCount() const { return frame_count_.load(); }
 
+  // ---- Sound ----
+  // The sources the request asked for are started by Start (microphone first, then system)
+  // and stopped by Stop before the capture thread finishes the file. Each source that
+  // captured at the start has a track, numbered from 0 in that order; a source's blocks wait
+  // in a queue of their own (the oldest dropped past kAudioQueueLimitUs) until the capture
+  // thread hands them to the writer.
+  static constexpr int64_t kAudioQueueLimitUs = 4000000;
+  // Capture thread: how many audio tracks the writer is to have; asked before it opens.
+  int32_t AudioTrackCount() const;
+  // Capture thread: whether the writer that opened took the tracks. Without, the blocks are
+  // dropped and the stop reports no track in the file (stream -1).
+  void SetAudioTracksAccepted(bool accepted);
+  // Capture thread: hands every block queued so far to `write`, each source's in order, and
+  // empties the queues.
+  void DrainAudio(const std::function<void(int32_t track, const AudioBlock& block)>& write);
+
   // Hook thread: makes the thread reachable by Stop, and withdraws that before it ends.
   void PublishHookThreadId(uint64_t hookThreadId);
   void ClearHookThreadId();
@@ -152,6 +169,17 @@ class CaptureEngine {
   void EndHookThread();
   void StoreError(std::string_view error);
   void HookThreadMain();
+  // Makes and starts the sources `audio` asks for, against the session clock.
+  void StartAudioSources(const AudioChoice& audio);
+  // Stops every source: when it returns no block comes any more.
+  void StopAudioSources();
+  struct AudioFeed;
+  // A source's thread: queues its block.
+  void QueueAudioBlock(AudioFeed& feed, AudioBlock&& block);
+  // The session's sources as the stop reports them.
+  std::vector<RecordedAudioTrack> RecordedAudioTracks() const;
+  // Monotonic nanoseconds of a reading of the platform's counter.
+  int64_t CounterToNs(int64_t ticks) const;
 
   CapturePlatform& platform_;
   const CaptureRoutines routines_;
@@ -204,6 +232,25 @@ class CaptureEngine {
   std::mutex hook_mutex_;
   std::condition_variable hook_changed_;
   bool hook_thread_running_ = false;
+
+  // One sound source of the session and its queue. The queue is declared before the source
+  // so the source (whose thread fills the queue) goes first when a feed is destroyed.
+  struct AudioFeed {
+    AudioSourceKind kind = AudioSourceKind::kMicrophone;
+    int32_t track = -1;  // -1: no track (the source never captured)
+    std::mutex mutex;
+    std::deque<AudioBlock> blocks;
+    int64_t queuedUs = 0;
+    bool overflowLogged = false;
+    std::unique_ptr<AudioSource> source;
+  };
+  // The session clock as the sources stamp against it; outlives the feeds.
+  std::unique_ptr<SessionTimeline> audio_timeline_;
+  // Guards the list itself (made by Start, read by the status from any thread); each feed's
+  // queue has its own lock.
+  mutable std::mutex audio_mutex_;
+  std::vector<std::unique_ptr<AudioFeed>> audio_feeds_;
+  std::atomic<bool> audio_accepted_{false};
 };
 
 }  // namespace veltrano::capture

@@ -128,9 +128,16 @@ class CaptureLoop {
       made = true;
       error.clear();
       name = writer->Name();
+      // The sound is never worth the video: a writer without sound records the video alone.
+      const int32_t audioTracks = engine_.AudioTrackCount();
+      const bool takesSound = audioTracks == 0 || writer->SetAudioTrackCount(audioTracks);
+      if (!takesSound) {
+        platform.Log("Video writer " + name + " writes no sound; the video is recorded alone");
+      }
       if (writer->Open(engine_.OutputPath(), width_, height_, engine_.Fps(), engine_.BitrateBps(),
                        error)) {
         writer_ = std::move(writer);
+        engine_.SetAudioTracksAccepted(audioTracks > 0 && takesSound);
         running_fallback_writer_ = make == &parts_.makeFallbackWriter;
         engine_.SetWriter(name);
         platform.Log("Video writer: " + name);
@@ -165,6 +172,9 @@ class CaptureLoop {
   void Loop() {
     while (!engine_.StopRequested()) {
       engine_.MarkJournal();
+      // Sound waits in the engine's queues only as long as a turn of this loop; it goes
+      // into the file beside the video of its time.
+      WriteQueuedSound();
       if (engine_.IsPaused()) {
         SleepMs(kPausedSleepMs);
         continue;
@@ -348,7 +358,20 @@ class CaptureLoop {
     return true;
   }
 
+  void WriteQueuedSound() {
+    engine_.DrainAudio([this](int32_t track, const AudioBlock& block) {
+      if (!writer_->WriteAudio(track, block) && !sound_refused_logged_) {
+        sound_refused_logged_ = true;
+        engine_.Platform().Log("The video writer refused sound of track " + std::to_string(track) +
+                               " at " + std::to_string(block.startUs) + " us");
+      }
+    });
+  }
+
   void Finish() {
+    // The sources have stopped (the stop stops them before it asks this thread to end):
+    // what they delivered goes in before the file is finished.
+    WriteQueuedSound();
     writer_->SetFinishProgress([this](double fraction) { engine_.ReportFinishProgress(fraction); });
     const bool complete = writer_->Close();
     const int64_t keptEndUs = complete ? -1 : writer_->KeptEndUs();
@@ -429,6 +452,7 @@ class CaptureLoop {
   bool video_ended_early_ = false;
   // The video ended because the file refused data.
   bool file_failed_ = false;
+  bool sound_refused_logged_ = false;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "host/capture/ffmpeg/ffmpeg_mp4_writer.h"
 
 #include <algorithm>
+#include <deque>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +13,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 }
 
@@ -26,6 +28,47 @@ constexpr char kCreateFailed[] = "无法创建 MP4 写入器 (avio_open)";
 constexpr char kStreamFailed[] = "无法配置 H.264 视频输出流";
 constexpr char kInputFailed[] = "无法配置 BGRX 编码输入格式";
 constexpr char kHeaderFailed[] = "FFmpeg avformat_write_header 失败";
+constexpr char kAudioFailed[] = "无法配置 AAC 音频输出流";
+
+// AAC at a rate that keeps speech and music clean in stereo; a small share of the video's.
+constexpr int64_t kAudioBitRate = 160000;
+constexpr char kAudioEncoder[] = "aac";
+constexpr int32_t kMaxAudioTracks = 8;
+// A block that starts this close to where its track has got to continues it: the stamps are
+// whole microseconds, which round to a sample either way, and a sample of silence or one
+// left out there would be a click for nothing.
+constexpr int64_t kAudioSnapSamples = 2;
+
+// Opens FFmpeg's AAC encoder for 48 kHz stereo planar floats; null when it cannot.
+AVCodecContext* OpenAudioEncoder(bool globalHeader) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(kAudioEncoder);
+  if (codec == nullptr) {
+    return nullptr;
+  }
+  AVCodecContext* encoder = avcodec_alloc_context3(codec);
+  if (encoder == nullptr) {
+    return nullptr;
+  }
+  encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  encoder->sample_rate = kAudioSampleRate;
+  av_channel_layout_default(&encoder->ch_layout, kAudioChannels);
+  encoder->bit_rate = kAudioBitRate;
+  encoder->time_base = AVRational{1, kAudioSampleRate};
+  if (globalHeader) {
+    encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  // The fast coder costs half the processor time of the default one (about 0.6 s against
+  // 1.4 s per minute of stereo noise at this rate on the two-core machine) at the same rate.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "aac_coder", "fast", 0);
+  const int opened = avcodec_open2(encoder, codec, &options);
+  av_dict_free(&options);
+  if (opened < 0 || encoder->frame_size <= 0) {
+    avcodec_free_context(&encoder);
+    return nullptr;
+  }
+  return encoder;
+}
 
 // x264 takes frames up to 16384 pixels on a side; larger sizes are refused before any
 // file is made.
@@ -53,6 +96,32 @@ std::string FileUrl(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+// One sound track: its encoder, the samples gathered for the encoder's next frame, and the
+// encoded packets that wait for the fragment of their time.
+struct FfmpegMp4Writer::AudioTrack {
+  AVStream* stream = nullptr;
+  AVCodecContext* encoder = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  std::vector<float> left;
+  std::vector<float> right;
+  // Samples of the track's time line that have their sound (encoded or gathered); the next
+  // block continues from here.
+  int64_t placedSamples = 0;
+  // The first sample of the next frame the encoder gets.
+  int64_t encodedSamples = 0;
+  std::deque<AVPacket*> queued;  // time stamps in samples
+
+  ~AudioTrack() {
+    for (AVPacket* waiting : queued) {
+      av_packet_free(&waiting);
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&encoder);
+  }
+};
 
 void SetColourTags(AVCodecContext& encoder) {
   // What ConvertFrame does: the BT.601 matrix into limited range (16..235 luma). The
@@ -101,6 +170,8 @@ bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int
   pending_.clear();
   next_fragment_ticks_ = -1;
   fragment_open_ = false;
+  video_end_ticks_ = 0;
+  audio_tracks_.clear();
 
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   const AVOutputFormat* container = av_guess_format("mp4", nullptr, nullptr);
@@ -190,6 +261,11 @@ bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int
     error = kInputFailed;
     return false;
   }
+  if (!OpenAudioTracks()) {
+    Abandon();
+    error = kAudioFailed;
+    return false;
+  }
 
   // The file's own clock runs at the stream's rate too: the delay before a first frame
   // that comes late is kept exactly, not rounded to the default millisecond.
@@ -199,6 +275,10 @@ bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int
   // Each packet leaves FFmpeg's buffer at once; the muxer itself holds a fragment's
   // samples until the fragment is complete, so what reaches the file are whole fragments.
   format_->flush_packets = 1;
+  // Every track keeps its own times. By default FFmpeg would shift them all by the first
+  // packet's time (the video's first frame, which may come after the sound's time 0),
+  // pushing the sound before 0, where a fragmented file cannot hold it.
+  format_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
   const int headerWritten = avformat_write_header(format_, &muxerOptions);
   av_dict_free(&muxerOptions);
   if (headerWritten < 0) {
@@ -259,6 +339,7 @@ bool FfmpegMp4Writer::Encode(std::span<const uint8_t> frame, int64_t sampleTimeU
     first_time_ticks_ = timeTicks;
   }
   last_time_ticks_ = timeTicks;
+  video_end_ticks_ = timeTicks + durationTicks;
   next_frame_number_ = number + 1;
   picture_holds_frame_ = true;
   return DrainPackets();
@@ -317,13 +398,19 @@ bool FfmpegMp4Writer::WritePacket() {
     av_packet_unref(packet_);
     return false;
   }
-  // Takes the packet's data in every case.
-  if (av_interleaved_write_frame(format_, packet_) < 0 || format_->pb->error < 0) {
+  // Written as it comes, not through FFmpeg's interleaving queue: that holds packets back
+  // until every stream has one, which would carry them past the cut of their fragment. The
+  // MP4 muxer keeps each track's samples apart within a fragment anyway.
+  const bool written = av_write_frame(format_, packet_) >= 0 && format_->pb->error >= 0;
+  av_packet_unref(packet_);
+  if (!written) {
     file_failed_ = true;
     return false;
   }
   fragment_open_ = true;
-  return true;
+  // The sound of the fragment's time that is here already goes in beside its video; only
+  // after the video's first packet, which sets the file's start.
+  return WriteQueuedAudio(false);
 }
 
 bool FfmpegMp4Writer::CutFragmentBefore(int64_t decodeTicks) {
@@ -351,12 +438,215 @@ bool FfmpegMp4Writer::CutFragmentBefore(int64_t decodeTicks) {
   return true;
 }
 
+bool FfmpegMp4Writer::SetAudioTrackCount(int32_t count) {
+  if (writing_ || count < 0 || count > kMaxAudioTracks) {
+    return false;
+  }
+  if (count > 0) {
+    // Open must not fail for want of the encoder once the tracks were promised.
+    AVCodecContext* probe = OpenAudioEncoder(false);
+    if (probe == nullptr) {
+      return false;
+    }
+    avcodec_free_context(&probe);
+  }
+  audio_track_count_ = count;
+  return true;
+}
+
+bool FfmpegMp4Writer::OpenAudioTracks() {
+  const bool globalHeader = (format_->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+  for (int32_t index = 0; index < audio_track_count_; ++index) {
+    auto track = std::make_unique<AudioTrack>();
+    track->stream = avformat_new_stream(format_, nullptr);
+    track->encoder = OpenAudioEncoder(globalHeader);
+    if (track->stream == nullptr || track->encoder == nullptr ||
+        avcodec_parameters_from_context(track->stream->codecpar, track->encoder) < 0) {
+      return false;
+    }
+    track->stream->time_base = AVRational{1, kAudioSampleRate};
+    track->frame = av_frame_alloc();
+    track->packet = av_packet_alloc();
+    if (track->frame == nullptr || track->packet == nullptr) {
+      return false;
+    }
+    track->frame->format = AV_SAMPLE_FMT_FLTP;
+    track->frame->sample_rate = kAudioSampleRate;
+    track->frame->nb_samples = track->encoder->frame_size;
+    if (av_channel_layout_copy(&track->frame->ch_layout, &track->encoder->ch_layout) < 0 ||
+        av_frame_get_buffer(track->frame, 0) < 0) {
+      return false;
+    }
+    audio_tracks_.push_back(std::move(track));
+  }
+  return true;
+}
+
+bool FfmpegMp4Writer::WriteAudio(int32_t track, const AudioBlock& block) {
+  if (!writing_ || track < 0 || track >= static_cast<int32_t>(audio_tracks_.size()) ||
+      block.samples.size() % kAudioChannels != 0) {
+    return false;
+  }
+  AudioTrack& audio = *audio_tracks_[static_cast<size_t>(track)];
+  const int64_t frames = block.FrameCount();
+  // The block's first sample on the track's time line, rounded to the nearest.
+  const int64_t startSample = (block.startUs * kAudioSampleRate + 500000) / 1000000;
+  int64_t skip = 0;
+  if (startSample > audio.placedSamples + kAudioSnapSamples) {
+    // The track had nothing for this stretch: silence, so the block plays at its time.
+    if (!AppendAudio(audio, nullptr, startSample - audio.placedSamples)) {
+      return false;
+    }
+  } else if (startSample < audio.placedSamples - kAudioSnapSamples) {
+    // What the track has already is kept; the block's overlap with it is left out.
+    skip = std::min(frames, audio.placedSamples - startSample);
+  }
+  return AppendAudio(audio, block.samples.data() + skip * kAudioChannels, frames - skip) &&
+         WriteQueuedAudio(false);
+}
+
+bool FfmpegMp4Writer::AppendAudio(AudioTrack& track, const float* samples, int64_t frames) {
+  const auto frameSize = static_cast<size_t>(track.encoder->frame_size);
+  while (frames > 0) {
+    // At most one encoder frame at a time: a long silence is never held whole.
+    const auto take = static_cast<int64_t>(
+        std::min<size_t>(static_cast<size_t>(frames), frameSize - track.left.size()));
+    const size_t at = track.left.size();
+    track.left.resize(at + static_cast<size_t>(take), 0.0F);  // silence unless given
+    track.right.resize(at + static_cast<size_t>(take), 0.0F);
+    if (samples != nullptr) {
+      // Interleaved (left, right) into the encoder's planes.
+      for (size_t index = 0; index < static_cast<size_t>(take); ++index) {
+        track.left[at + index] = samples[index * kAudioChannels];
+        track.right[at + index] = samples[index * kAudioChannels + 1];
+      }
+      samples += take * kAudioChannels;
+    }
+    frames -= take;
+    track.placedSamples += take;
+    if (track.left.size() == frameSize &&
+        !EncodeAudioFrame(track, static_cast<int32_t>(frameSize))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FfmpegMp4Writer::EncodeAudioFrame(AudioTrack& track, int32_t count) {
+  int sent = 0;
+  if (count == 0) {
+    sent = avcodec_send_frame(track.encoder, nullptr);
+  } else {
+    // The encoder may still hold the last frame's buffer; this gives a fresh one then.
+    track.frame->nb_samples = track.encoder->frame_size;
+    if (av_frame_make_writable(track.frame) < 0) {
+      return false;
+    }
+    track.frame->nb_samples = count;
+    std::copy_n(track.left.data(), count, reinterpret_cast<float*>(track.frame->data[0]));
+    std::copy_n(track.right.data(), count, reinterpret_cast<float*>(track.frame->data[1]));
+    track.frame->pts = track.encodedSamples;
+    sent = avcodec_send_frame(track.encoder, track.frame);
+    track.left.erase(track.left.begin(), track.left.begin() + count);
+    track.right.erase(track.right.begin(), track.right.begin() + count);
+    track.encodedSamples += count;
+  }
+  if (sent < 0) {
+    return false;
+  }
+  return ReceiveAudioPackets(track);
+}
+
+bool FfmpegMp4Writer::ReceiveAudioPackets(AudioTrack& track) {
+  while (true) {
+    const int received = avcodec_receive_packet(track.encoder, track.packet);
+    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+      return true;
+    }
+    if (received < 0) {
+      return false;
+    }
+    // The encoder's first packet is its priming, stamped before time 0. A fragmented file
+    // starts every track at 0 whatever its first stamp says (its index is written before any
+    // sample), so keeping it would play the whole track that much late; without it the
+    // first frame decodes alone, which touches only the track's first 21 ms.
+    if (track.packet->pts < 0) {
+      av_packet_unref(track.packet);
+      continue;
+    }
+    AVPacket* waiting = av_packet_alloc();
+    if (waiting == nullptr) {
+      av_packet_unref(track.packet);
+      return false;
+    }
+    av_packet_move_ref(waiting, track.packet);
+    waiting->stream_index = track.stream->index;
+    track.queued.push_back(waiting);
+  }
+}
+
+bool FfmpegMp4Writer::WriteQueuedAudio(bool everything) {
+  if (!everything && next_fragment_ticks_ < 0) {
+    return true;  // no fragment is being gathered yet
+  }
+  bool allWritten = true;
+  for (const std::unique_ptr<AudioTrack>& track : audio_tracks_) {
+    while (!track->queued.empty()) {
+      AVPacket* waiting = track->queued.front();
+      const int64_t startTicks = av_rescale(waiting->pts, timescale_, kAudioSampleRate);
+      if (!everything && startTicks >= next_fragment_ticks_) {
+        break;
+      }
+      track->queued.pop_front();
+      av_packet_rescale_ts(waiting, AVRational{1, kAudioSampleRate}, track->stream->time_base);
+      const bool written = av_write_frame(format_, waiting) >= 0 && format_->pb->error >= 0;
+      av_packet_free(&waiting);
+      if (!written) {
+        file_failed_ = true;
+        damaged_ = true;
+        allWritten = false;
+        continue;
+      }
+      fragment_open_ = true;
+    }
+  }
+  return allWritten;
+}
+
+bool FfmpegMp4Writer::FinishAudio() {
+  // Every track ends where the video ends: silence after a source that stopped early, and
+  // nothing of what a source heard after the last frame.
+  const int64_t endSamples =
+      (video_end_ticks_ * kAudioSampleRate + timescale_ - 1) / std::max<int64_t>(timescale_, 1);
+  bool finished = true;
+  for (const std::unique_ptr<AudioTrack>& track : audio_tracks_) {
+    if (track->placedSamples < endSamples &&
+        !AppendAudio(*track, nullptr, endSamples - track->placedSamples)) {
+      finished = false;
+    }
+    const int64_t rest = std::min<int64_t>(static_cast<int64_t>(track->left.size()),
+                                           endSamples - track->encodedSamples);
+    if (rest > 0 && !EncodeAudioFrame(*track, static_cast<int32_t>(rest))) {
+      finished = false;
+    }
+    track->left.clear();
+    track->right.clear();
+    if (!EncodeAudioFrame(*track, 0)) {
+      finished = false;
+    }
+  }
+  return WriteQueuedAudio(true) && finished;
+}
+
 bool FfmpegMp4Writer::Close() {
   bool complete = true;
   if (writing_) {
     writing_ = false;
     // Whatever the encoder still holds goes into the file before the index is written.
     if (avcodec_send_frame(encoder_, nullptr) < 0 || !DrainPackets()) {
+      damaged_ = true;
+    }
+    if (!FinishAudio()) {
       damaged_ = true;
     }
     if (av_write_trailer(format_) < 0) {
@@ -415,6 +705,7 @@ void FfmpegMp4Writer::FreeAll() {
   avcodec_free_context(&encoder_);
   av_frame_free(&picture_);
   av_packet_free(&packet_);
+  audio_tracks_.clear();
   pending_.clear();
   writing_ = false;
   file_created_ = false;

@@ -12,18 +12,26 @@
 // its whole fragments. Close rewrites a complete recording into an ordinary MP4 with one
 // index at the front (the packets copied, nothing encoded again), which players seek in at
 // once; when that rewrite cannot be made (no room for the copy) the fragmented file stays,
-// and plays as it is. The copy goes beside the file and replaces it only once it is on the
-// disk (studio/data/session_folder.h), so a crash or a power cut during the stop leaves one
-// whole video, and the library scan removes a copy the crash left.
+// and plays as it is.
+//
+// Sound goes into AAC tracks after the video (FFmpeg's own "aac" encoder). Each track runs
+// from time 0 in samples of 1 / 48 000 s: silence is put in where its source had nothing, and
+// its encoded packets wait in the writer until the fragment of their time is being gathered,
+// so a fragment on disk holds the sound beside the video of the same second. The copy goes beside
+// the file and replaces it only once it is on the disk (studio/data/session_folder.h), so a crash
+// or a power cut during the stop leaves one whole video, and the library scan removes a copy the
+// crash left.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/capture/video_writer.h"
 
@@ -99,7 +107,11 @@ class FfmpegMp4Writer final : public VideoWriter {
   bool FileFailed() const override { return file_failed_; }
   int64_t KeptEndUs() const override { return kept_end_us_; }
 
+  bool SetAudioTrackCount(int32_t count) override;
+  bool WriteAudio(int32_t track, const AudioBlock& block) override;
+
  private:
+  struct AudioTrack;
   struct Sample {
     int64_t timeTicks = 0;
     int64_t durationTicks = 0;
@@ -115,6 +127,21 @@ class FfmpegMp4Writer final : public VideoWriter {
   // Sends the fragment gathered so far to the file when a packet decoded at `decodeTicks`
   // belongs to the next one. False when the file refused it.
   bool CutFragmentBefore(int64_t decodeTicks);
+  // Sets up the audio tracks' streams and encoders; false when one cannot be made.
+  bool OpenAudioTracks();
+  // Appends `frames` frames of silence (`samples` null) or of interleaved `samples` to the
+  // track, encoding every whole encoder frame.
+  bool AppendAudio(AudioTrack& track, const float* samples, int64_t frames);
+  // Encodes the track's gathered samples as one frame (`count` of them, the whole frame
+  // except at the end); null `count` 0 flushes the encoder.
+  bool EncodeAudioFrame(AudioTrack& track, int32_t count);
+  // Moves the packets the track's encoder has ready into its queue.
+  bool ReceiveAudioPackets(AudioTrack& track);
+  // Writes the queued audio packets that lie before the end of the fragment being
+  // gathered (all of them when `everything`).
+  bool WriteQueuedAudio(bool everything);
+  // At Close: every track padded with silence to the end of the video, and flushed.
+  bool FinishAudio();
   // Frees every FFmpeg object; leaves the file on disk.
   void FreeAll();
   // Open failed after the file was created: nothing of it is worth keeping.
@@ -156,6 +183,10 @@ class FfmpegMp4Writer final : public VideoWriter {
   // the first packet. Whether a packet went into the fragment being gathered.
   int64_t next_fragment_ticks_ = -1;
   bool fragment_open_ = false;
+  // Where the last frame given stops being shown, in ticks.
+  int64_t video_end_ticks_ = 0;
+  int32_t audio_track_count_ = 0;
+  std::vector<std::unique_ptr<AudioTrack>> audio_tracks_;
 };
 
 }  // namespace veltrano::capture

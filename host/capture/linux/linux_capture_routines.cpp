@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "host/capture/audio/pulse_audio_source.h"
 #include "host/capture/ffmpeg/ffmpeg_mp4_writer.h"
 #include "host/capture/linux/xgetimage_source.h"
 #include "host/capture/linux/xi2_mouse_hook.h"
@@ -60,7 +61,10 @@ CaptureRoutines MakeLinuxCaptureRoutines(const std::string& displayName) {
   return CaptureRoutines{
       [parts = std::move(parts)](CaptureEngine& engine) { CaptureThreadMain(engine, parts); },
       [displayName](CaptureEngine& engine) { x11::MouseHookThreadMain(engine, displayName); },
-      {}};
+      // Both kinds through the user's sound server (PipeWire answers as PulseAudio does).
+      [](AudioSourceKind) -> std::unique_ptr<AudioSource> {
+        return std::make_unique<PulseAudioSource>();
+      }};
 }
 
 }  // namespace veltrano::capture

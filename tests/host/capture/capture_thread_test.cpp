@@ -10,18 +10,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "host/capture/audio/audio_stamper.h"
 #include "tests/host/capture/fake_capture_platform.h"
 
 namespace veltrano::capture {
@@ -84,6 +88,20 @@ struct WriterLog {
   std::filesystem::path path;
   int32_t width = 0, height = 0, fps = 0;
   uint32_t bitrateBps = 0;
+
+  // Sound: whether SetAudioTrackCount takes the tracks, how many were asked for (-1: never
+  // asked), and the blocks given, in order.
+  bool takesSound = true;
+  int32_t audioTracksAsked = -1;
+  struct Sound {
+    int32_t track;
+    int64_t startUs;
+    int64_t frames;
+    float first;  // the block's first sample, which tells the blocks apart
+    friend bool operator==(const Sound&, const Sound&) = default;
+  };
+  std::vector<Sound> sound;
+  bool closedAfterSound = false;  // no block came after Close
 };
 
 // A scripted recording: the capture thread runs CaptureThreadMain on fake sources and a fake
@@ -153,7 +171,21 @@ class PacingTest : public ::testing::Test {
     }
     bool Close() override {
       ++log_.closes;
+      closed_ = true;
       return log_.closeSucceeds;
+    }
+    bool SetAudioTrackCount(int32_t count) override {
+      log_.audioTracksAsked = count;
+      return log_.takesSound;
+    }
+    bool WriteAudio(int32_t track, const AudioBlock& block) override {
+      if (closed_) {
+        ADD_FAILURE() << "sound written after Close";
+        return false;
+      }
+      log_.sound.push_back(WriterLog::Sound{track, block.startUs, block.FrameCount(),
+                                            block.samples.empty() ? 0.0F : block.samples[0]});
+      return true;
     }
     bool FileFailed() const override { return file_failed_; }
     int64_t KeptEndUs() const override { return log_.keptEndUs; }
@@ -177,6 +209,7 @@ class PacingTest : public ::testing::Test {
     PacingTest& test_;
     WriterLog& log_;
     bool file_failed_ = false;
+    bool closed_ = false;
   };
 
   PacingTest() {
@@ -319,6 +352,7 @@ class PacingTest : public ::testing::Test {
   int polls_ = 0;
   int64_t longest_poll_wait_us_ = 0;
   CaptureStatus status_before_stop_;
+  std::function<std::unique_ptr<AudioSource>(AudioSourceKind)> make_audio_source_;
 
  private:
   std::vector<Action> actions_;
@@ -332,16 +366,19 @@ class PacingTest : public ::testing::Test {
 
  protected:
   int64_t wall_us_ = 0;
-  CaptureEngine engine_{platform_, CaptureRoutines{[this](CaptureEngine& engine) {
-                                                     CaptureThreadMain(engine, parts_);
-                                                     {
-                                                       std::lock_guard lock(mutex_);
-                                                       capture_ended_ = true;
-                                                     }
-                                                     changed_.notify_all();
-                                                   },
-                                                   platform_.Routines().mouseHookThread,
-                                                   {}}};
+  CaptureEngine engine_{
+      platform_, CaptureRoutines{[this](CaptureEngine& engine) {
+                                   CaptureThreadMain(engine, parts_);
+                                   {
+                                     std::lock_guard lock(mutex_);
+                                     capture_ended_ = true;
+                                   }
+                                   changed_.notify_all();
+                                 },
+                                 platform_.Routines().mouseHookThread,
+                                 [this](AudioSourceKind kind) {
+                                   return make_audio_source_ ? make_audio_source_(kind) : nullptr;
+                                 }}};
 };
 
 TEST(SlotTimeTest, IsTheSlotsExactTimeTruncatedToTheMicrosecond) {
@@ -1173,6 +1210,324 @@ TEST_F(PacingTest, AMonitorTargetNeverMoves) {
   for (const Rect& rect : preferred_.grabbedRects) {
     EXPECT_EQ(rect, kMonitor);
   }
+}
+
+// ---- Sound ---------------------------------------------------------------------------
+
+// What a fake sound source is to do and what it saw.
+struct SoundLog {
+  AudioSourceState startState = AudioSourceState::kCapturing;
+  std::string deviceId;
+  std::string detail;
+  float peak = 0.25F;
+  // Stop hands over this last block first (as a device gives up what it still holds), when
+  // not 0: 10 ms of this value.
+  float heardAtStop = 0.0F;
+
+  bool started = false;
+  AudioSourceRequest request;
+  int64_t timelineStartNs = 0;
+  int stops = 0;
+};
+
+// A source whose sound comes when the test says, stamped as a real source stamps it: a run
+// heard now was captured over the time just before now.
+class FakeSoundSource final : public AudioSource {
+ public:
+  FakeSoundSource(SoundLog& log, std::function<int64_t()> nowNs)
+      : log_(log), now_ns_(std::move(nowNs)) {}
+
+  AudioSourceState Start(const AudioSourceRequest& request, const SessionTimeline& timeline,
+                         AudioBlockSink sink) override {
+    log_.started = true;
+    log_.request = request;
+    log_.timelineStartNs = timeline.StartNs();
+    stamper_ = std::make_unique<AudioStamper>(timeline);
+    sink_ = std::move(sink);
+    state_ = log_.startState;
+    return state_;
+  }
+  void Stop() override {
+    ++log_.stops;
+    if (state_ == AudioSourceState::kCapturing) {
+      if (log_.heardAtStop != 0.0F) {
+        Hear(log_.heardAtStop, 480);
+      }
+      state_ = AudioSourceState::kIdle;
+    }
+    sink_ = nullptr;
+  }
+  AudioSourceState State() const override { return state_; }
+  std::string Detail() const override { return IsAudioFault(state_) ? log_.detail : std::string(); }
+  std::string DeviceId() const override { return log_.deviceId; }
+  float TakePeak() override { return std::exchange(log_.peak, 0.0F); }
+
+  // `frames` frames of `value`, the last of them captured now.
+  void Hear(float value, int64_t frames) {
+    if (state_ != AudioSourceState::kCapturing || !sink_) {
+      return;
+    }
+    const std::vector<float> samples(static_cast<size_t>(frames) * kAudioChannels, value);
+    const int64_t firstNs = now_ns_() - frames * 1000000000 / kAudioSampleRate;
+    for (AudioBlock& block : stamper_->Stamp(firstNs, samples)) {
+      sink_(std::move(block));
+    }
+  }
+  void Fail(AudioSourceState state) { state_ = state; }
+
+ private:
+  SoundLog& log_;
+  std::function<int64_t()> now_ns_;
+  std::unique_ptr<AudioStamper> stamper_;
+  AudioBlockSink sink_;
+  std::atomic<AudioSourceState> state_{AudioSourceState::kIdle};
+};
+
+class SoundTest : public PacingTest {
+ protected:
+  SoundTest() {
+    microphone_log_.deviceId = "usb-mic";
+    system_log_.deviceId = "speakers.monitor";
+    system_log_.peak = 0.5F;
+    make_audio_source_ = [this](AudioSourceKind kind) -> std::unique_ptr<AudioSource> {
+      const bool microphone = kind == AudioSourceKind::kMicrophone;
+      auto source = std::make_unique<FakeSoundSource>(microphone ? microphone_log_ : system_log_,
+                                                      [this] { return NowNs(); });
+      (microphone ? microphone_ : system_) = source.get();
+      return source;
+    };
+  }
+
+  // The fake counter runs at 10 MHz: 100 ns a tick.
+  int64_t NowNs() const { return platform_.counter.load() * 100; }
+
+  static CaptureRequest SoundRequest(bool microphone, bool system) {
+    CaptureRequest request = MonitorRequest();
+    request.audio.microphone = microphone;
+    request.audio.microphoneId = microphone ? "usb-mic" : "";
+    request.audio.systemAudio = system;
+    return request;
+  }
+
+  std::vector<WriterLog::Sound> SoundOf(int32_t track) const {
+    std::vector<WriterLog::Sound> sound;
+    std::copy_if(writer_.sound.begin(), writer_.sound.end(), std::back_inserter(sound),
+                 [track](const WriterLog::Sound& block) { return block.track == track; });
+    return sound;
+  }
+
+  SoundLog microphone_log_;
+  SoundLog system_log_;
+  FakeSoundSource* microphone_ = nullptr;
+  FakeSoundSource* system_ = nullptr;
+};
+
+TEST_F(SoundTest, EachSourceRecordsOnItsOwnTrackAtTheTimeItHeardTheSound) {
+  const int64_t startNs = NowNs();
+  At(200000, [this] {
+    microphone_->Hear(0.1F, 480);
+    system_->Hear(0.2F, 480);
+  });
+  At(600000, [this] { microphone_->Hear(0.3F, 480); });
+  microphone_log_.heardAtStop = 0.4F;
+  const StoppedCapture result = Record(SoundRequest(true, true), 1000000);
+  ASSERT_TRUE(result.ok) << result.error;
+
+  EXPECT_EQ(microphone_log_.timelineStartNs, startNs) << "session time 0 is the start";
+  EXPECT_EQ(system_log_.timelineStartNs, startNs);
+  EXPECT_EQ(microphone_log_.request.kind, AudioSourceKind::kMicrophone);
+  EXPECT_EQ(microphone_log_.request.deviceId, "usb-mic");
+  EXPECT_EQ(system_log_.request.kind, AudioSourceKind::kSystem);
+  EXPECT_EQ(system_log_.request.deviceId, "");
+
+  EXPECT_EQ(writer_.audioTracksAsked, 2);
+  // 10 ms each, heard 10 ms before the moment they came; the last one came with the stop and
+  // still went into the file.
+  EXPECT_THAT(SoundOf(0),
+              ElementsAreArray(std::vector<WriterLog::Sound>{
+                  {0, 190000, 480, 0.1F}, {0, 590000, 480, 0.3F}, {0, 990000, 480, 0.4F}}));
+  EXPECT_THAT(SoundOf(1), ElementsAreArray(std::vector<WriterLog::Sound>{{1, 190000, 480, 0.2F}}));
+
+  EXPECT_THAT(status_before_stop_.audio,
+              ElementsAreArray(std::vector<AudioSourceStatus>{{"microphone", "capturing", 0.25},
+                                                              {"system", "capturing", 0.5}}));
+  EXPECT_THAT(result.audioTracks, ElementsAreArray(std::vector<RecordedAudioTrack>{
+                                      {"microphone", 1, "usb-mic", "idle", ""},
+                                      {"system", 2, "speakers.monitor", "idle", ""}}));
+  EXPECT_EQ(microphone_log_.stops, 1);
+  EXPECT_EQ(system_log_.stops, 1);
+}
+
+TEST_F(SoundTest, SoundHeardWhilePausedIsLeftOutAndLaterSoundFollowsThePause) {
+  At(500000, [this] { EXPECT_TRUE(engine_.Pause()); });
+  At(1500000, [this] { microphone_->Hear(0.5F, 480); });
+  At(2500000, [this] { EXPECT_TRUE(engine_.Resume()); });
+  At(3000000, [this] { microphone_->Hear(0.6F, 480); });
+  const StoppedCapture result = Record(SoundRequest(true, false), 3500000);
+  ASSERT_TRUE(result.ok) << result.error;
+  // Wall 3.0 s is session 1.0 s: the two paused seconds are left out, as for the video.
+  EXPECT_THAT(SoundOf(0), ElementsAreArray(std::vector<WriterLog::Sound>{{0, 990000, 480, 0.6F}}));
+}
+
+struct SoundStartCase {
+  const char* name;
+  bool microphone;
+  AudioSourceState microphoneStart;
+  bool system;
+  AudioSourceState systemStart;
+  int32_t tracksAsked;  // -1: the writer is not asked
+  std::vector<RecordedAudioTrack> tracks;
+};
+
+void PrintTo(const SoundStartCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SoundStartTest : public SoundTest, public ::testing::WithParamInterface<SoundStartCase> {};
+
+// A source that cannot capture at the start has no track; the others are numbered after the
+// video in the order microphone, system. Sound never fails the video.
+TEST_P(SoundStartTest, TracksAreTheSourcesThatCapture) {
+  const SoundStartCase& c = GetParam();
+  microphone_log_.startState = c.microphoneStart;
+  microphone_log_.detail = "no such source";
+  system_log_.startState = c.systemStart;
+  system_log_.detail = "connection refused";
+  At(300000, [this] {
+    if (microphone_ != nullptr) {
+      microphone_->Hear(0.1F, 480);
+    }
+    if (system_ != nullptr) {
+      system_->Hear(0.2F, 480);
+    }
+  });
+  const StoppedCapture result = Record(SoundRequest(c.microphone, c.system), 500000);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_THAT(FrameTimes(), ElementsAreArray(Slots(0, 29)));
+  EXPECT_EQ(writer_.audioTracksAsked, c.tracksAsked);
+  EXPECT_THAT(result.audioTracks, ElementsAreArray(c.tracks));
+  for (const RecordedAudioTrack& track : c.tracks) {
+    const float value = track.kind == "microphone" ? 0.1F : 0.2F;
+    const std::vector<WriterLog::Sound> written = SoundOf(track.stream - 1);
+    if (track.stream < 0) {
+      continue;
+    }
+    EXPECT_THAT(written, ElementsAreArray(
+                             std::vector<WriterLog::Sound>{{track.stream - 1, 290000, 480, value}}))
+        << track.kind;
+  }
+  EXPECT_EQ(writer_.sound.size(), static_cast<size_t>(std::max(c.tracksAsked, 0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, SoundStartTest,
+    ::testing::Values(SoundStartCase{"Both",
+                                     true,
+                                     AudioSourceState::kCapturing,
+                                     true,
+                                     AudioSourceState::kCapturing,
+                                     2,
+                                     {{"microphone", 1, "usb-mic", "idle", ""},
+                                      {"system", 2, "speakers.monitor", "idle", ""}}},
+                      SoundStartCase{"MicrophoneMissing",
+                                     true,
+                                     AudioSourceState::kNoDevice,
+                                     true,
+                                     AudioSourceState::kCapturing,
+                                     1,
+                                     {{"microphone", -1, "usb-mic", "noDevice", "no such source"},
+                                      {"system", 1, "speakers.monitor", "idle", ""}}},
+                      SoundStartCase{"SystemAlone",
+                                     false,
+                                     AudioSourceState::kCapturing,
+                                     true,
+                                     AudioSourceState::kCapturing,
+                                     1,
+                                     {{"system", 1, "speakers.monitor", "idle", ""}}},
+                      SoundStartCase{"MicrophoneAlone",
+                                     true,
+                                     AudioSourceState::kCapturing,
+                                     false,
+                                     AudioSourceState::kCapturing,
+                                     1,
+                                     {{"microphone", 1, "usb-mic", "idle", ""}}},
+                      SoundStartCase{
+                          "NoServer",
+                          true,
+                          AudioSourceState::kServerUnavailable,
+                          true,
+                          AudioSourceState::kServerUnavailable,
+                          -1,
+                          {{"microphone", -1, "usb-mic", "serverUnavailable", "no such source"},
+                           {"system", -1, "speakers.monitor", "serverUnavailable",
+                            "connection refused"}}},
+                      SoundStartCase{"NoSoundAsked",
+                                     false,
+                                     AudioSourceState::kCapturing,
+                                     false,
+                                     AudioSourceState::kCapturing,
+                                     -1,
+                                     {}}),
+    [](const ::testing::TestParamInfo<SoundStartCase>& info) { return info.param.name; });
+
+TEST_F(SoundTest, AMicrophoneUnpluggedMidwayKeepsItsTrackAndTheRestRecordsOn) {
+  microphone_log_.detail = "source removed";
+  At(200000, [this] { microphone_->Hear(0.1F, 480); });
+  At(400000, [this] { microphone_->Fail(AudioSourceState::kDeviceGone); });
+  At(600000, [this] {
+    microphone_->Hear(0.3F, 480);  // nothing comes from a device that is gone
+    system_->Hear(0.2F, 480);
+  });
+  const StoppedCapture result = Record(SoundRequest(true, true), 1000000);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_THAT(FrameTimes(), ElementsAreArray(Slots(0, 59)));
+  EXPECT_THAT(status_before_stop_.audio,
+              ElementsAreArray(std::vector<AudioSourceStatus>{{"microphone", "deviceGone", 0.25},
+                                                              {"system", "capturing", 0.5}}));
+  EXPECT_THAT(SoundOf(0), ElementsAreArray(std::vector<WriterLog::Sound>{{0, 190000, 480, 0.1F}}));
+  EXPECT_THAT(SoundOf(1), ElementsAreArray(std::vector<WriterLog::Sound>{{1, 590000, 480, 0.2F}}));
+  EXPECT_THAT(result.audioTracks, ElementsAreArray(std::vector<RecordedAudioTrack>{
+                                      {"microphone", 1, "usb-mic", "deviceGone", "source removed"},
+                                      {"system", 2, "speakers.monitor", "idle", ""}}));
+}
+
+TEST_F(SoundTest, AWriterWithoutSoundRecordsTheVideoAlone) {
+  writer_.takesSound = false;
+  At(200000, [this] { microphone_->Hear(0.1F, 480); });
+  const StoppedCapture result = Record(SoundRequest(true, false), 500000);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_THAT(FrameTimes(), ElementsAreArray(Slots(0, 29)));
+  EXPECT_EQ(writer_.audioTracksAsked, 1);
+  EXPECT_TRUE(writer_.sound.empty());
+  EXPECT_THAT(
+      result.audioTracks,
+      ElementsAreArray(std::vector<RecordedAudioTrack>{{"microphone", -1, "usb-mic", "idle", ""}}));
+  EXPECT_THAT(platform_.LogLines(),
+              Contains("Video writer fake writes no sound; the video is recorded alone"));
+}
+
+// A capture loop held up for seconds (a grab that hangs) finds only the newest few seconds
+// of each source's sound waiting: the queue dropped the oldest.
+TEST_F(SoundTest, AQueueTheLoopDoesNotDrainKeepsOnlyTheNewestSound) {
+  preferred_.grabCostUs = [](int call) { return call == 0 ? int64_t{6500000} : int64_t{0}; };
+  for (int second = 1; second <= 6; ++second) {
+    At(second * int64_t{1000000},
+       [this, second] { microphone_->Hear(static_cast<float>(second) / 10.0F, kAudioSampleRate); });
+  }
+  const StoppedCapture result = Record(SoundRequest(true, false), 7000000);
+  ASSERT_TRUE(result.ok) << result.error;
+  int64_t writtenFrames = 0;
+  for (const WriterLog::Sound& block : SoundOf(0)) {
+    writtenFrames += block.frames;
+  }
+  EXPECT_LE(writtenFrames * 1000000 / kAudioSampleRate, CaptureEngine::kAudioQueueLimitUs);
+  EXPECT_GE(writtenFrames * 1000000 / kAudioSampleRate,
+            CaptureEngine::kAudioQueueLimitUs - 1000000);
+  ASSERT_FALSE(SoundOf(0).empty());
+  EXPECT_FLOAT_EQ(SoundOf(0).back().first, 0.6F) << "the newest sound stays";
+  EXPECT_GT(SoundOf(0).front().first, 0.15F) << "the oldest sound went";
+  EXPECT_THAT(platform_.LogLines(),
+              Contains("Sound of microphone waited too long to be written; the oldest is dropped"));
 }
 
 }  // namespace

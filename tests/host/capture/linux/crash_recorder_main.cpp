@@ -3,6 +3,10 @@
 // output where it is, one line each time:
 //
 //   record <folder>            "started", then records until killed
+//   sound <folder>             records with the microphone and the system audio of the
+//                              sound server in $PULSE_SERVER; says "started <ns>", the
+//                              monotonic instant of the session's time 0, then records
+//                              until killed
 //   spawn <folder>             "started", then starts `sleep 60` while recording and says
 //                              "spawned <pid>"
 //   stop <folder> <ms>         records <ms>, stops; halts with "paused copyWritten" once
@@ -28,6 +32,7 @@
 #include "host/capture/capture_engine.h"
 #include "host/capture/linux/linux_capture_platform.h"
 #include "host/capture/linux/linux_capture_routines.h"
+#include "host/capture/monotonic_clock.h"
 #include "studio/data/kettu_storage.h"
 #include "studio/data/session_folder.h"
 
@@ -84,8 +89,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool timed = mode == "stop" || mode == "finalise";
-  if ((mode != "record" && mode != "spawn" && !timed) || (timed && argc != 4)) {
-    std::fprintf(stderr, "usage: %s record|spawn|stop|finalise|finish <folder> [ms]\n", argv[0]);
+  if ((mode != "record" && mode != "spawn" && mode != "sound" && !timed) || (timed && argc != 4)) {
+    std::fprintf(stderr, "usage: %s record|spawn|sound|stop|finalise|finish <folder> [ms]\n",
+                 argv[0]);
     return 2;
   }
   const std::filesystem::path folder = argv[2];
@@ -95,10 +101,20 @@ int main(int argc, char** argv) {
   request.fps = 30;
   request.bitrateBps = 4000000;
   request.outputVideoPath = folder / "recording.mp4";
+  request.audio.microphone = mode == "sound";
+  request.audio.systemAudio = mode == "sound";
   std::string error;
   if (!engine.Start(request, error)) {
     std::fprintf(stderr, "start failed: %s\n", error.c_str());
     return 1;
+  }
+  if (mode == "sound") {
+    // The session clock read against the monotonic clock, a microsecond or so apart.
+    const int64_t before = MonotonicClockNow();
+    const int64_t elapsedUs = engine.ElapsedActiveUs();
+    const int64_t after = MonotonicClockNow();
+    Say("started " + std::to_string(before / 2 + after / 2 - elapsedUs * 1000));
+    RecordUntilKilled(engine);
   }
   Say("started");
   if (mode == "record") {
