@@ -579,6 +579,12 @@ struct WasapiAudioSource::Impl {
       if (FAILED(result) || pending == 0) {
         return result;
       }
+      // Everything the engine holds, this packet and those behind it: its first frame was
+      // captured at least that long ago.
+      UINT32 queued = 0;
+      if (FAILED(stream.client->GetCurrentPadding(&queued))) {
+        queued = pending;
+      }
       BYTE* data = nullptr;
       UINT32 frames = 0;
       DWORD flags = 0;
@@ -603,11 +609,16 @@ struct WasapiAudioSource::Impl {
         stamper->Restart();
       }
       // The engine's instant of the first frame: the performance counter in 100-ns units.
-      // Without a usable one, the frames end about now.
+      // It cannot lie later than what is queued allows (some drivers give the time of the
+      // read instead, which would stamp every packet of a burst alike); without a usable
+      // one, that bound is the estimate.
+      const int64_t latestNs =
+          nowNs - static_cast<int64_t>(std::max(queued, frames)) * 1'000'000'000 /
+                      kAudioSampleRate;
       const int64_t firstNs =
           (qpcPosition != 0 && (flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) == 0)
-              ? static_cast<int64_t>(qpcPosition) * 100
-              : nowNs - static_cast<int64_t>(frames) * 1'000'000'000 / kAudioSampleRate;
+              ? std::min(static_cast<int64_t>(qpcPosition) * 100, latestNs)
+              : latestNs;
       RaisePeak(samples);
       for (AudioBlock& block : stamper->Stamp(firstNs, samples)) {
         sink(std::move(block));

@@ -7,8 +7,9 @@
 # PULSE_SERVER, so the program's audio endpoints are these devices.
 #
 # The program can ask for pactl commands while it runs: it writes one line of arguments into
-# a file named "request" in the folder VELTRANO_PULSE_CONTROL names; the line runs and the
-# file is removed once it has (a "failed" file appears beside it when pactl refused).
+# a file named "request" in the folder VELTRANO_PULSE_CONTROL names; the line runs, what
+# pactl printed goes into "output" beside it, and the request is removed once it has (a
+# "failed" file appears beside it when pactl refused).
 # Usage: with_pulse_server.sh COMMAND ARGS...
 set -uo pipefail
 
@@ -57,13 +58,19 @@ if [[ -z "$ready" ]]; then
   exit 1
 fi
 
+# A microphone that the program may remove (its module's number in "spare_module"), so that
+# the loss of a device can be staged without touching the others: Wine's audio engine lists
+# only the devices the server had when the program started.
+pactl load-module module-remap-source master=mic_feed.monitor source_name=spare_mic \
+  source_properties=device.description=Veltrano_Test_Spare_Mic >"$dir/control/spare_module"
+
 # The program's requests for pactl.
 (
   while true; do
     if [[ -f "$dir/control/request" ]]; then
       read -r line <"$dir/control/request"
       # shellcheck disable=SC2086
-      if ! pactl $line >/dev/null 2>&1; then
+      if ! pactl $line >"$dir/control/output" 2>&1; then
         touch "$dir/control/failed"
       fi
       rm -f "$dir/control/request"
