@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "host/capture/stream_time.h"
+#include "host/capture/win32/audio_track_placement.h"
 #include "log/log.h"
 #include "media/mp4_file.h"
 #include "studio/data/session_folder.h"
@@ -42,17 +43,6 @@ constexpr int64_t kSilencePieceFrames = kAudioSampleRate;
 // video back in memory until Close (or lose it in a crash). Blocks come a few tens of
 // milliseconds after the frames of their time, far inside it.
 constexpr int64_t kMaxAudioLagFrames = 3 * kAudioSampleRate;
-
-// 100-ns units of audio frame `frame`.
-int64_t AudioFrameTime(int64_t frame) {
-  return frame * kHundredNanosecondsPerSecond / kAudioSampleRate;
-}
-
-// The audio frame nearest to the instant `time` in 100-ns units.
-int64_t AudioFrameAt(int64_t time) {
-  return (time * kAudioSampleRate + kHundredNanosecondsPerSecond / 2) /
-         kHundredNanosecondsPerSecond;
-}
 
 std::string HexCode(HRESULT result) {
   char code[16];
@@ -411,15 +401,13 @@ bool Mp4SinkWriter::WriteAudio(int32_t track, const AudioBlock& block) {
     return false;
   }
   AudioTrack& into = audio_tracks_[static_cast<size_t>(track)];
-  const int64_t frames = block.FrameCount();
-  const int64_t first = AudioFrameAt(std::max<int64_t>(block.startUs, 0) * 10);
-  // What the track already holds is kept; the rest of the block follows it.
-  const int64_t overlap = std::max<int64_t>(into.nextFrame - first, 0);
-  if (overlap >= frames) {
+  const AudioPlacement placement = PlaceAudioBlock(into.nextFrame, block.startUs, block.FrameCount());
+  if (placement.keepFrames == 0) {
     return true;
   }
-  return FillAudioUntil(into, first) &&
-         AppendAudio(into, block.samples.data() + overlap * kAudioChannels, frames - overlap);
+  return AppendAudio(into, nullptr, placement.silenceFrames) &&
+         AppendAudio(into, block.samples.data() + placement.skipFrames * kAudioChannels,
+                     placement.keepFrames);
 }
 
 bool Mp4SinkWriter::Close() {
