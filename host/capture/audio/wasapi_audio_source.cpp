@@ -31,9 +31,10 @@ using win32::ComRef;
 
 namespace {
 
-// The engine's buffer for a shared stream. Packets come every device period (10 ms
-// typically); the buffer only has to hold what piles up while the thread is held up.
-constexpr REFERENCE_TIME kBufferDuration = 2'000'000;  // 200 ms in 100-ns units
+// The engine's buffer for a shared capture stream. Packets come every device period (10 ms
+// typically) and are read at once, so the buffer adds no delay; it only has to hold what
+// piles up while the thread is held up (a busy machine), and what it cannot hold is lost.
+constexpr REFERENCE_TIME kBufferDurationHundredNs = 5'000'000;  // half a second
 // The loopback stream's polling interval. A loopback stream signals its event only on
 // recent Windows 10 and later, and not while nothing plays, so it is read on a timer.
 constexpr DWORD kLoopbackPollMs = 10;
@@ -270,8 +271,7 @@ class DefaultEndpointWatch final : public IMMNotificationClient {
     return static_cast<ULONG>(left);
   }
 
-  HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role,
-                                                   LPCWSTR) override {
+  HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
     if (flow == flow_ && role == eConsole) {
       SetEvent(changed_);
     }
@@ -339,7 +339,8 @@ OpenResult Fault(AudioSourceState state, std::string detail) {
 
 // Initializes `client` for a shared stream of `format`.
 HRESULT InitializeClient(IAudioClient& client, DWORD flags, const WAVEFORMATEX& format) {
-  return client.Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBufferDuration, 0, &format, nullptr);
+  return client.Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBufferDurationHundredNs, 0, &format,
+                           nullptr);
 }
 
 // Opens and starts a stream on `device`: 48 kHz stereo floats where the engine converts to
@@ -372,18 +373,18 @@ OpenResult OpenStream(IMMDevice& device, Stream& stream) {
   PacketFormat mixLayout;
   const bool mixReadable = DescribeFormat(*mix, mixLayout);
 
-  const DWORD baseFlags = stream.loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK
-                                          : AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
+  const DWORD baseFlags =
+      stream.loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK : AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
   const WAVEFORMATEXTENSIBLE delivered = DeliveredFormat();
   const bool mixIsDelivered = mixAt48k && mixReadable &&
                               mixLayout.sample == PacketFormat::Sample::kFloat32 &&
                               mixLayout.channels == kAudioChannels;
-  result = InitializeClient(
-      *stream.client.Get(),
-      baseFlags | (mixIsDelivered ? 0
-                                  : AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
-                                        AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY),
-      delivered.Format);
+  result =
+      InitializeClient(*stream.client.Get(),
+                       baseFlags | (mixIsDelivered ? 0
+                                                   : AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
+                                                         AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY),
+                       delivered.Format);
   stream.format = PacketFormat{};
   if (FAILED(result) && result != AUDCLNT_E_DEVICE_INVALIDATED && mixAt48k && mixReadable) {
     // An engine without the converter: the mix format itself, on a fresh client (a client
@@ -400,9 +401,9 @@ OpenResult OpenStream(IMMDevice& device, Stream& stream) {
     if (result == AUDCLNT_E_DEVICE_INVALIDATED) {
       return Fault(AudioSourceState::kNoDevice, Failure("IAudioClient::Initialize", result));
     }
-    return Fault(AudioSourceState::kFailed,
-                 Failure("IAudioClient::Initialize", result) + " (the device mixes at " +
-                     std::to_string(mixRate) + " Hz)");
+    return Fault(AudioSourceState::kFailed, Failure("IAudioClient::Initialize", result) +
+                                                " (the device mixes at " + std::to_string(mixRate) +
+                                                " Hz)");
   }
   if (!stream.loopback) {
     stream.ready = std::make_unique<Event>();
@@ -440,8 +441,7 @@ AudioInputList ListWasapiInputs() {
     ComRef<IMMDeviceEnumerator> enumerator;
     const HRESULT made = MakeEnumerator(enumerator);
     if (FAILED(made)) {
-      list.error = "the audio service did not answer (" + Failure("MMDeviceEnumerator", made) +
-                   ")";
+      list.error = "the audio service did not answer (" + Failure("MMDeviceEnumerator", made) + ")";
       return;
     }
     for (const EDataFlow flow : {eCapture, eRender}) {
@@ -549,10 +549,10 @@ struct WasapiAudioSource::Impl {
       result = device->GetState(&deviceState);
     }
     if (FAILED(result) || deviceState != DEVICE_STATE_ACTIVE) {
-      return Fault(AudioSourceState::kNoDevice, "no active endpoint with the id " +
-                                                    request.deviceId +
-                                                    (FAILED(result) ? " (" + Failure("GetDevice", result) + ")"
-                                                                    : std::string()));
+      return Fault(
+          AudioSourceState::kNoDevice,
+          "no active endpoint with the id " + request.deviceId +
+              (FAILED(result) ? " (" + Failure("GetDevice", result) + ")" : std::string()));
     }
     return {};
   }
@@ -613,8 +613,7 @@ struct WasapiAudioSource::Impl {
       // read instead, which would stamp every packet of a burst alike); without a usable
       // one, that bound is the estimate.
       const int64_t latestNs =
-          nowNs - static_cast<int64_t>(std::max(queued, frames)) * 1'000'000'000 /
-                      kAudioSampleRate;
+          nowNs - static_cast<int64_t>(std::max(queued, frames)) * 1'000'000'000 / kAudioSampleRate;
       const int64_t firstNs =
           (qpcPosition != 0 && (flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) == 0)
               ? std::min(static_cast<int64_t>(qpcPosition) * 100, latestNs)
@@ -729,7 +728,8 @@ AudioSourceState WasapiAudioSource::Start(const AudioSourceRequest& request,
   }
   impl.started = true;
   if (impl.stop.Get() == nullptr || impl.default_changed.Get() == nullptr) {
-    impl.SetState(AudioSourceState::kFailed, Failure("CreateEvent", HRESULT_FROM_WIN32(GetLastError())));
+    impl.SetState(AudioSourceState::kFailed,
+                  Failure("CreateEvent", HRESULT_FROM_WIN32(GetLastError())));
     return State();
   }
   impl.request = request;

@@ -401,7 +401,8 @@ bool Mp4SinkWriter::WriteAudio(int32_t track, const AudioBlock& block) {
     return false;
   }
   AudioTrack& into = audio_tracks_[static_cast<size_t>(track)];
-  const AudioPlacement placement = PlaceAudioBlock(into.nextFrame, block.startUs, block.FrameCount());
+  const AudioPlacement placement =
+      PlaceAudioBlock(into.nextFrame, block.startUs, block.FrameCount());
   if (placement.keepFrames == 0) {
     return true;
   }

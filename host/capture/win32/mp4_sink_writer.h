@@ -105,10 +105,10 @@ class Mp4SinkWriter final : public VideoWriter {
   bool media_started_ = false;  // MFStartup succeeded; MFShutdown is owed
   bool writing_ = false;        // BeginWriting succeeded; Finalize is owed
   bool wrote_frame_ = false;
-  int64_t first_time_ = 0;  // 100-ns units, of the first frame accepted
-  int64_t last_time_ = 0;   // 100-ns units, of the last frame accepted
-  int64_t video_end_ = 0;   // 100-ns units, where the last frame accepted stops showing
-  int32_t audio_track_count_ = 0;    // asked for before Open
+  int64_t first_time_ = 0;         // 100-ns units, of the first frame accepted
+  int64_t last_time_ = 0;          // 100-ns units, of the last frame accepted
+  int64_t video_end_ = 0;          // 100-ns units, where the last frame accepted stops showing
+  int32_t audio_track_count_ = 0;  // asked for before Open
   std::vector<AudioTrack> audio_tracks_;  // the ones the open file has
   int64_t kept_end_us_ = -1;
   std::function<void(double)> finish_progress_;

@@ -16,13 +16,13 @@
 #include <mmdeviceapi.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -42,6 +42,8 @@ using win32::ComRef;
 constexpr char kOutputName[] = "Veltrano_Test_Output";
 constexpr char kMicFeedName[] = "Veltrano_Test_Mic_Feed";
 constexpr char kMicrophoneName[] = "Veltrano_Test_Microphone";
+constexpr char kMonoFeedName[] = "Veltrano_Test_Mono_Feed";
+constexpr char kMonoMicrophoneName[] = "Veltrano_Test_Mono_Mic";
 
 // The stamps must put the tone where it played, within what the engine's own clock report
 // and the devices' periods allow.
@@ -146,8 +148,8 @@ class BlockCollector {
     int64_t quietFrames = -1;
     for (const AudioBlock& block : blocks_) {
       for (size_t i = 0; i + 1 < block.samples.size(); i += kAudioChannels) {
-        const bool loud = std::fabs(block.samples[i]) > threshold ||
-                          std::fabs(block.samples[i + 1]) > threshold;
+        const bool loud =
+            std::fabs(block.samples[i]) > threshold || std::fabs(block.samples[i + 1]) > threshold;
         quietFrames = loud ? 0 : (quietFrames < 0 ? -1 : quietFrames + 1);
       }
     }
@@ -176,12 +178,33 @@ class BlockCollector {
     int64_t frames = 0;
     for (const AudioBlock& block : blocks_) {
       for (size_t i = 0; i + 1 < block.samples.size(); i += kAudioChannels) {
-        if (std::fabs(block.samples[i]) > threshold || std::fabs(block.samples[i + 1]) > threshold) {
+        if (std::fabs(block.samples[i]) > threshold ||
+            std::fabs(block.samples[i + 1]) > threshold) {
           ++frames;
         }
       }
     }
     return frames * 1000000 / kAudioSampleRate;
+  }
+  // The `quantile` (0 to 1) of the absolute values of the samples louder than `threshold`.
+  float LoudQuantile(float threshold, double quantile) const {
+    std::vector<float> loud;
+    {
+      std::lock_guard lock(mutex_);
+      for (const AudioBlock& block : blocks_) {
+        for (const float sample : block.samples) {
+          if (std::fabs(sample) > threshold) {
+            loud.push_back(std::fabs(sample));
+          }
+        }
+      }
+    }
+    if (loud.empty()) {
+      return 0.0f;
+    }
+    const size_t at = std::min(loud.size() - 1, static_cast<size_t>(quantile * loud.size()));
+    std::nth_element(loud.begin(), loud.begin() + static_cast<ptrdiff_t>(at), loud.end());
+    return loud[at];
   }
   // The loudest sample.
   float Peak() const {
@@ -214,8 +237,8 @@ bool WaitUntil(Predicate predicate, std::chrono::milliseconds limit) {
 }
 
 std::wstring Wide(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
@@ -236,9 +259,9 @@ std::vector<float> Tone(int64_t ms, float amplitude) {
   std::vector<float> samples;
   const int64_t frames = ms * kAudioSampleRate / 1000;
   for (int64_t i = 0; i < frames; ++i) {
-    const float value = amplitude * static_cast<float>(std::sin(
-                                        2.0 * 3.14159265358979 * 1000.0 *
-                                        static_cast<double>(i) / kAudioSampleRate));
+    const float value =
+        amplitude * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 1000.0 *
+                                                static_cast<double>(i) / kAudioSampleRate));
     samples.push_back(value);
     samples.push_back(value);
   }
@@ -269,10 +292,10 @@ int64_t Play(const std::string& id, std::vector<float> samples, std::string& err
   format.wBitsPerSample = 32;
   format.nBlockAlign = kAudioChannels * 4;
   format.nAvgBytesPerSec = kAudioSampleRate * format.nBlockAlign;
-  HRESULT result = client->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                                      AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
-                                          AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
-                                      1'000'000, 0, &format, nullptr);
+  HRESULT result = client->Initialize(
+      AUDCLNT_SHAREMODE_SHARED,
+      AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY, 1'000'000, 0,
+      &format, nullptr);
   UINT32 bufferFrames = 0;
   if (SUCCEEDED(result)) {
     result = client->GetBufferSize(&bufferFrames);
@@ -425,8 +448,9 @@ TEST_F(WasapiAudioSourceTest, ListsTheCaptureDevicesAndTheOutputsWithOneDefaultE
 struct ToneCase {
   const char* name;
   AudioSourceKind kind;
-  bool chooseDevice;      // the source gets the device's id rather than the default
-  int64_t pauseMs;        // a pause this long taken once the tone plays, or 0
+  const char* record;    // the input the source gets by name, or null for the default
+  const char* playInto;  // the output the tones are played into
+  int64_t pauseMs;       // a pause this long taken between the tones, or 0
 };
 
 class WasapiToneTest : public WasapiAudioSourceTest,
@@ -442,12 +466,11 @@ TEST_P(WasapiToneTest, HearsTheTonesAtTheirTimesAndLevel) {
     GTEST_SKIP() << kCoarseStampsUnderWine;
   }
   const bool system = tc.kind == AudioSourceKind::kSystem;
-  // The system audio hears the default output; the microphone hears what feeds it.
-  const std::string playInto = IdOf(system ? kOutputName : kMicFeedName);
+  const std::string playInto = IdOf(tc.playInto);
   AudioSourceRequest request;
   request.kind = tc.kind;
-  if (tc.chooseDevice) {
-    request.deviceId = IdOf(system ? kOutputName : kMicrophoneName);
+  if (tc.record != nullptr) {
+    request.deviceId = IdOf(tc.record);
   }
   ASSERT_FALSE(playInto.empty());
 
@@ -462,7 +485,7 @@ TEST_P(WasapiToneTest, HearsTheTonesAtTheirTimesAndLevel) {
   }
   ASSERT_EQ(started, AudioSourceState::kCapturing) << source.Detail();
   EXPECT_FALSE(source.DeviceId().empty());
-  if (tc.chooseDevice) {
+  if (tc.record != nullptr) {
     EXPECT_EQ(source.DeviceId(), request.deviceId);
   }
 
@@ -473,8 +496,8 @@ TEST_P(WasapiToneTest, HearsTheTonesAtTheirTimesAndLevel) {
   std::vector<float> sound(static_cast<size_t>(kAudioSampleRate) * 3 / 2 * kAudioChannels, 0.0f);
   const std::vector<float> tone = Tone(kToneMs, 0.5f);
   sound.insert(sound.end(), tone.begin(), tone.end());
-  sound.resize(sound.size() + static_cast<size_t>(kAudioSampleRate * kGapMs / 1000) * kAudioChannels,
-               0.0f);
+  sound.resize(
+      sound.size() + static_cast<size_t>(kAudioSampleRate * kGapMs / 1000) * kAudioChannels, 0.0f);
   sound.insert(sound.end(), tone.begin(), tone.end());
 
   std::string error;
@@ -516,7 +539,8 @@ TEST_P(WasapiToneTest, HearsTheTonesAtTheirTimesAndLevel) {
   EXPECT_GE(static_cast<double>(onsetUs),
             static_cast<double>((handedOverNs - startNs) / 1000) - 2000.0)
       << "stamped before the engine had it";
-  EXPECT_LE(static_cast<double>(onsetUs), static_cast<double>((arrivedNs - startNs) / 1000) + 2000.0)
+  EXPECT_LE(static_cast<double>(onsetUs),
+            static_cast<double>((arrivedNs - startNs) / 1000) + 2000.0)
       << "stamped after the source delivered it";
   if (UnderWine()) {
     std::cout << "The distance between the tones is not checked: " << kCoarseStampsUnderWine
@@ -532,19 +556,28 @@ TEST_P(WasapiToneTest, HearsTheTonesAtTheirTimesAndLevel) {
   const double expectedLoudUs = static_cast<double>(2 * kToneMs * 1000) * 0.936;
   EXPECT_NEAR(static_cast<double>(collected.LoudUs(0.05f)), expectedLoudUs,
               10000.0 + expectedLoudUs * 0.03);
-  EXPECT_NEAR(collected.Peak(), 0.5f, 0.01f);
-  EXPECT_NEAR(peak, 0.5f, 0.01f) << "the level meter";
+  // The tones' level: a converter may ring for a moment where a tone starts, so the level
+  // is taken below the very loudest samples. 95 % of a sine's samples louder than a tenth
+  // of it are below 0.997 of its amplitude.
+  EXPECT_NEAR(collected.LoudQuantile(0.05f, 0.95), 0.5f * 0.997f, 0.01f);
+  EXPECT_NEAR(peak, collected.Peak(), 0.001f) << "the level meter saw what was delivered";
   EXPECT_EQ(source.TakePeak(), 0.0f) << "the peak is reset when read";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tones, WasapiToneTest,
-    ::testing::Values(ToneCase{"SystemAudioDefault", AudioSourceKind::kSystem, false, 0},
-                      ToneCase{"SystemAudioChosenOutput", AudioSourceKind::kSystem, true, 0},
-                      ToneCase{"MicrophoneChosen", AudioSourceKind::kMicrophone, true, 0},
-                      ToneCase{"MicrophoneDefault", AudioSourceKind::kMicrophone, false, 0},
-                      ToneCase{"MicrophonePausedBetweenTheTones", AudioSourceKind::kMicrophone,
-                               true, 150}),
+    // The system audio hears the default output; a microphone hears what feeds it.
+    ::testing::Values(
+        ToneCase{"SystemAudioDefault", AudioSourceKind::kSystem, nullptr, kOutputName, 0},
+        ToneCase{"SystemAudioChosenOutput", AudioSourceKind::kSystem, kOutputName, kOutputName, 0},
+        ToneCase{"MicrophoneChosen", AudioSourceKind::kMicrophone, kMicrophoneName, kMicFeedName,
+                 0},
+        ToneCase{"MicrophoneDefault", AudioSourceKind::kMicrophone, nullptr, kMicFeedName, 0},
+        // The engine converts what it delivers to 48 kHz stereo.
+        ToneCase{"MicrophoneOfOneChannelAt44kHz", AudioSourceKind::kMicrophone, kMonoMicrophoneName,
+                 kMonoFeedName, 0},
+        ToneCase{"MicrophonePausedBetweenTheTones", AudioSourceKind::kMicrophone, kMicrophoneName,
+                 kMicFeedName, 150}),
     [](const ::testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
 
 TEST_F(WasapiAudioSourceTest, AnEndpointThatDoesNotExistIsNoDevice) {
@@ -606,8 +639,8 @@ TEST_F(WasapiAudioSourceTest, AChosenMicrophoneThatVanishesIsDeviceGone) {
   ASSERT_EQ(source.Start(request, timeline, collected.Sink()), AudioSourceState::kCapturing)
       << source.Detail();
   ASSERT_TRUE(Pactl("unload-module " + module));
-  const bool gone = WaitUntil(
-      [&] { return source.State() != AudioSourceState::kCapturing; }, std::chrono::seconds(5));
+  const bool gone = WaitUntil([&] { return source.State() != AudioSourceState::kCapturing; },
+                              std::chrono::seconds(5));
   if (!gone && UnderWine()) {
     source.Stop();
     GTEST_SKIP() << "Wine's audio driver lets the sound server move its stream to another "

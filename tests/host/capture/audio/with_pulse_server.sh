@@ -39,7 +39,9 @@ trap cleanup EXIT
     -L "module-native-protocol-unix auth-anonymous=1 socket=$socket" \
     -L "module-null-sink sink_name=out rate=48000 sink_properties=device.description=Veltrano_Test_Output" \
     -L "module-null-sink sink_name=mic_feed rate=48000 sink_properties=device.description=Veltrano_Test_Mic_Feed" \
-    -L "module-remap-source master=mic_feed.monitor source_name=virtmic source_properties=device.description=Veltrano_Test_Microphone"
+    -L "module-remap-source master=mic_feed.monitor source_name=virtmic source_properties=device.description=Veltrano_Test_Microphone" \
+    -L "module-null-sink sink_name=mono_feed rate=44100 channels=1 sink_properties=device.description=Veltrano_Test_Mono_Feed" \
+    -L "module-remap-source master=mono_feed.monitor source_name=mono_mic source_properties=device.description=Veltrano_Test_Mono_Mic"
 ) 2>"$dir/server.log" &
 server_pid=$!
 

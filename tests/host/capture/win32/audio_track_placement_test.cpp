@@ -48,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PlacementCase>& info) { return info.param.name; });
 
 TEST(AudioFrameTimes, RoundTripOnFramesAndRoundToTheNearestFrame) {
-  for (const int64_t frame : {int64_t{0}, int64_t{1}, int64_t{47999}, int64_t{48000},
-                              int64_t{48000} * 3600 * 5 + 7}) {
+  for (const int64_t frame :
+       {int64_t{0}, int64_t{1}, int64_t{47999}, int64_t{48000}, int64_t{48000} * 3600 * 5 + 7}) {
     EXPECT_EQ(AudioFrameAt(AudioFrameTime(frame)), frame) << frame;
   }
   EXPECT_EQ(AudioFrameTime(kAudioSampleRate), 10'000'000) << "a second";

@@ -56,8 +56,8 @@ UINT32 AacEncoderCount() {
   MFT_REGISTER_TYPE_INFO output{MFMediaType_Audio, MFAudioFormat_AAC};
   IMFActivate** found = nullptr;
   UINT32 count = 0;
-  if (SUCCEEDED(MFTEnumEx(MFT_CATEGORY_AUDIO_ENCODER, MFT_ENUM_FLAG_ALL, nullptr, &output,
-                          &found, &count))) {
+  if (SUCCEEDED(MFTEnumEx(MFT_CATEGORY_AUDIO_ENCODER, MFT_ENUM_FLAG_ALL, nullptr, &output, &found,
+                          &count))) {
     for (UINT32 i = 0; i < count; ++i) {
       found[i]->Release();
     }
