@@ -6,6 +6,11 @@
 // the engine said it would play it, on the session's stream time, at its level; the inputs
 // are listed with the names the server gives them; a device that is not there or goes away
 // becomes a state.
+//
+// Wine 8's engine lacks three things this checks, and the cases say so when they skip: it
+// has no loopback capture (the system audio), it does not report a device that went away,
+// and it stamps packets with the time they are read, so the distance between two tones and
+// where a pause falls are checked on Windows only.
 #include "host/capture/audio/wasapi_audio_source.h"
 
 #include <gtest/gtest.h>
