@@ -1,6 +1,6 @@
-// The session clock's counter on systems with CLOCK_MONOTONIC (Linux): nanoseconds since an
-// arbitrary point, never set back, unaffected by changes of the wall clock. Windows uses
-// the performance counter instead.
+// The session clock's counter: nanoseconds since an arbitrary point, never set back,
+// unaffected by changes of the wall clock. CLOCK_MONOTONIC on Linux, the performance
+// counter on Windows.
 #pragma once
 
 #include <cstdint>

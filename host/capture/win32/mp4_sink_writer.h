@@ -10,6 +10,11 @@
 // rewritten into an ordinary indexed MP4 (browsers open those quickly), the way the FFmpeg
 // writer does, and it replaces the fragmented one only once it is whole on disk.
 //
+// Sound goes into AAC tracks after the video, one per source, through Media Foundation's AAC
+// encoder; the sink writer takes 16-bit PCM, which the encoder requires as its input. Each
+// track runs from 0 without holes: the writer fills what a source did not deliver with
+// silence, and pads every track to the video's end at Close.
+//
 // Media Foundation is started in Open and shut down in Close, on the capture thread, inside
 // its COM initialisation for the multithreaded apartment.
 #pragma once
@@ -25,6 +30,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/capture/video_writer.h"
 #include "host/capture/win32/com_ref.h"
@@ -63,11 +69,29 @@ class Mp4SinkWriter final : public VideoWriter {
     finish_progress_ = std::move(progress);
   }
   bool FileFailed() const override { return file_failed_; }
+  // Makes sure the system's sink writer takes the AAC tracks (it needs an AAC encoder, which
+  // Windows N without the media pack lacks): a sink writer on a temporary file is set up
+  // with them and dropped. False, logged, when it refuses them: the video is written alone.
+  bool SetAudioTrackCount(int32_t count) override;
+  // Sample times of the tracks count frames at 48 kHz, so the blocks' microseconds are
+  // rounded to the nearest frame; a block's frames that overlap what the track already
+  // holds are left out.
+  bool WriteAudio(int32_t track, const AudioBlock& block) override;
   int64_t KeptEndUs() const override { return kept_end_us_; }
 
  private:
   // Open failed: releases what it made and deletes the file it left.
   bool FailOpen(const char* text, std::string& error);
+
+  struct AudioTrack {
+    DWORD stream = 0;
+    int64_t nextFrame = 0;  // the first frame at 48 kHz the track does not hold yet
+  };
+  // Appends `frames` frames to `track`: `samples` (interleaved stereo floats) or, when
+  // null, silence. Silence goes in pieces of a second.
+  bool AppendAudio(AudioTrack& track, const float* samples, int64_t frames);
+  // Appends silence until `frame` when the track holds less.
+  bool FillAudioUntil(AudioTrack& track, int64_t frame);
 
   ComRef<IMFSinkWriter> sink_writer_;
   DWORD stream_index_ = 0;
@@ -81,8 +105,11 @@ class Mp4SinkWriter final : public VideoWriter {
   bool media_started_ = false;  // MFStartup succeeded; MFShutdown is owed
   bool writing_ = false;        // BeginWriting succeeded; Finalize is owed
   bool wrote_frame_ = false;
-  int64_t first_time_ = 0;  // 100-ns units, of the first frame accepted
-  int64_t last_time_ = 0;   // 100-ns units, of the last frame accepted
+  int64_t first_time_ = 0;         // 100-ns units, of the first frame accepted
+  int64_t last_time_ = 0;          // 100-ns units, of the last frame accepted
+  int64_t video_end_ = 0;          // 100-ns units, where the last frame accepted stops showing
+  int32_t audio_track_count_ = 0;  // asked for before Open
+  std::vector<AudioTrack> audio_tracks_;  // the ones the open file has
   int64_t kept_end_us_ = -1;
   std::function<void(double)> finish_progress_;
   bool file_failed_ = false;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "host/capture/audio/wasapi_audio_source.h"
 #include "host/capture/ffmpeg/ffmpeg_mp4_writer.h"
 #include "host/capture/win32/dxgi_duplicator.h"
 #include "host/capture/win32/gdi_grabber.h"
@@ -82,7 +83,9 @@ CaptureRoutines MakeWin32CaptureRoutines(CaptureThreadParts parts) {
                            CaptureThreadMain(engine, parts);
                          },
                          [](CaptureEngine& engine) { MouseHookThreadMain(engine); },
-                         {}};
+                         [](AudioSourceKind) -> std::unique_ptr<AudioSource> {
+                           return std::make_unique<WasapiAudioSource>();
+                         }};
 }
 
 CaptureRoutines MakeWin32CaptureRoutines() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/capture/audio/wasapi_audio_source.h"
 #include "host/capture/capture_engine.h"
 #include "host/capture/text_convert.h"
 #include "host/capture/win32/win32_capture_platform.h"
@@ -248,6 +249,10 @@ void HostWindow::RevealInFileManager(const std::string& path) { RevealInExplorer
 
 bool HostWindow::CopyToClipboard(const std::string& text) {
   return CopyTextToClipboard(GetHandle(), text);
+}
+
+capture::AudioInputList HostWindow::ListAudioInputs() {
+  return capture::ListWasapiInputs();
 }
 
 }  // namespace veltrano::desktop::win32

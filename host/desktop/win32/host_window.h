@@ -66,6 +66,8 @@ class HostWindow : public Win32Window, public DesktopServices {
   void OpenExternalUrl(const std::string& url) override;
   void RevealInFileManager(const std::string& path) override;
   bool CopyToClipboard(const std::string& text) override;
+  // The audio engine's capture endpoints and outputs (WASAPI).
+  capture::AudioInputList ListAudioInputs() override;
 
  protected:
   bool OnCreate() override;

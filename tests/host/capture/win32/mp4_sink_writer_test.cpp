@@ -2,12 +2,14 @@
 // Foundation but cannot create a sink writer for a file (MFCreateSinkWriterFromURL answers
 // E_INVALIDARG whatever the path), so there the failure path runs for real and the
 // writing is checked only where the system can create one (Windows): ten frames into a
-// file read back for its MP4 boxes and its H.264 track.
+// file read back for its MP4 boxes and its H.264 track, and a recording with two AAC
+// sound tracks.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <mfapi.h>
+#include <mftransform.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -44,6 +46,43 @@ bool MediaFoundationStarted() {
   }
   MFUnlockWorkQueue(queue);
   return true;
+}
+
+// How many AAC encoders Media Foundation finds on this system.
+UINT32 AacEncoderCount() {
+  if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_FULL))) {
+    return 0;
+  }
+  MFT_REGISTER_TYPE_INFO output{MFMediaType_Audio, MFAudioFormat_AAC};
+  IMFActivate** found = nullptr;
+  UINT32 count = 0;
+  if (SUCCEEDED(MFTEnumEx(MFT_CATEGORY_AUDIO_ENCODER, MFT_ENUM_FLAG_ALL, nullptr, &output, &found,
+                          &count))) {
+    for (UINT32 i = 0; i < count; ++i) {
+      found[i]->Release();
+    }
+    CoTaskMemFree(found);
+  }
+  MFShutdown();
+  return count;
+}
+
+// How often `needle` occurs in `haystack`.
+size_t CountOf(const std::string& haystack, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// `ms` milliseconds of a constant level, stereo, from `startUs`.
+AudioBlock Sound(int64_t startUs, int64_t ms, float level) {
+  AudioBlock block;
+  block.startUs = startUs;
+  block.samples.assign(static_cast<size_t>(ms * kAudioSampleRate / 1000 * kAudioChannels), level);
+  return block;
 }
 
 std::string ReadAll(const fs::path& path) {
@@ -168,6 +207,52 @@ TEST_F(Mp4SinkWriterTest, ShutsMediaFoundationDownOnceForEachStart) {
   EXPECT_TRUE(MediaFoundationStarted()) << "the test's own start is still counted";
   MFShutdown();
   EXPECT_FALSE(MediaFoundationStarted());
+}
+
+// The sound tracks are checked on a scratch sink writer when they are asked for; a system
+// without an AAC encoder (Windows N, Wine) writes the video alone.
+TEST_F(Mp4SinkWriterTest, WritesTwoSoundTracksBesideTheVideoOrSaysItCannot) {
+  Mp4SinkWriter writer;
+  EXPECT_TRUE(writer.SetAudioTrackCount(0));
+  EXPECT_FALSE(writer.SetAudioTrackCount(-1));
+  const bool sound = writer.SetAudioTrackCount(2);
+  EXPECT_FALSE(MediaFoundationStarted()) << "the check shuts down what it started";
+  EXPECT_FALSE(writer.WriteAudio(0, Sound(0, 10, 0.25f))) << "before Open";
+  if (!sound) {
+    const UINT32 encoders = AacEncoderCount();
+    EXPECT_FALSE(MediaFoundationStarted());
+    GTEST_SKIP() << "this system's Media Foundation takes no AAC sound track (AAC encoders "
+                    "found: "
+                 << encoders
+                 << "); under Wine 8 none is registered, and MFCreateSinkWriterFromURL "
+                    "answers E_INVALIDARG for a byte stream as for a path, so the sound tracks "
+                    "are written and checked on Windows only";
+  }
+
+  const fs::path path = folder_ / "recording.mp4";
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, kWidth, kHeight, kFps, 2000000, error)) << error;
+  EXPECT_FALSE(writer.WriteAudio(2, Sound(0, 10, 0.25f))) << "no third track";
+  EXPECT_FALSE(writer.WriteAudio(-1, Sound(0, 10, 0.25f))) << "no track -1";
+  for (int number = 0; number < 30; ++number) {
+    ASSERT_TRUE(writer.WriteFrame(Frame(number), SlotTimeUs(number, kFps), FrameIntervalUs(kFps)))
+        << number;
+    // The microphone starts late (silence before it) and stops early (padded at Close).
+    if (number >= 6 && number < 18) {
+      ASSERT_TRUE(writer.WriteAudio(0, Sound(SlotTimeUs(number, kFps), 1000 / kFps, 0.25f)));
+    }
+  }
+  // The system audio: a block, then one that overlaps it by 50 ms.
+  EXPECT_TRUE(writer.WriteAudio(1, Sound(0, 200, 0.5f)));
+  EXPECT_TRUE(writer.WriteAudio(1, Sound(150000, 100, 0.5f)));
+  EXPECT_TRUE(writer.WriteAudio(1, Sound(160000, 20, 0.5f))) << "wholly overlapped: nothing to add";
+  EXPECT_TRUE(writer.Close());
+  EXPECT_FALSE(writer.WriteAudio(0, Sound(600000, 10, 0.25f))) << "after Close";
+
+  const std::string bytes = ReadAll(path);
+  EXPECT_EQ(CountOf(bytes, "trak"), 3u) << "the video and two sound tracks";
+  EXPECT_EQ(CountOf(bytes, "mp4a"), 2u) << "both sound tracks are AAC";
+  EXPECT_NE(bytes.find("avc1"), std::string::npos) << "the H.264 track";
 }
 
 }  // namespace

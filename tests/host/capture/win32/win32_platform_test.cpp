@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/capture/capture_engine.h"
+#include "host/capture/monotonic_clock.h"
 #include "host/capture/win32/win32_capture_platform.h"
 #include "log/log.h"
 
@@ -67,6 +68,25 @@ TEST_F(Win32PlatformTest, CounterRunsForwardAtItsFrequency) {
   const int64_t second = platform_.PerformanceCounter();
   EXPECT_GT(second, first);
   EXPECT_GE((second - first) * 1000 / frequency, 15);
+}
+
+// The sound sources stamp on MonotonicClockNow and the audio engine reports its instants on
+// the performance counter: both must be the platform's counter, in nanoseconds.
+TEST_F(Win32PlatformTest, TheMonotonicClockIsTheCounterInNanoseconds) {
+  const int64_t frequency = platform_.PerformanceFrequency();
+  ASSERT_GT(frequency, 0);
+  auto toNs = [frequency](int64_t ticks) {
+    return ticks / frequency * kMonotonicClockFrequency +
+           ticks % frequency * kMonotonicClockFrequency / frequency;
+  };
+  for (int i = 0; i < 3; ++i) {
+    const int64_t before = platform_.PerformanceCounter();
+    const int64_t now = MonotonicClockNow();
+    const int64_t after = platform_.PerformanceCounter();
+    EXPECT_LE(toNs(before), now);
+    EXPECT_GE(toNs(after), now);
+    Sleep(5);
+  }
 }
 
 TEST_F(Win32PlatformTest, PrimaryMonitorHoldsTheOriginAndStaleIdsFail) {
