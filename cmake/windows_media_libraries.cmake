@@ -82,6 +82,9 @@ ExternalProject_Add(veltrano_ffmpeg_build
       --disable-postproc
       --disable-everything --enable-gpl --enable-libx264
       --enable-encoder=libx264 --enable-decoder=h264 --enable-parser=h264
+      # The recording's sound tracks: FFmpeg's own AAC encoder, and its decoder for the
+      # tests that read them back.
+      --enable-encoder=aac --enable-decoder=aac --enable-parser=aac
       --enable-muxer=mp4 --enable-demuxer=mov --enable-protocol=file
   BUILD_COMMAND make -s -j2
   INSTALL_COMMAND make -s install

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "host/capture/ffmpeg/ffmpeg_log.h"
-#include "media/mp4_file.h"
 #include "host/capture/stream_time.h"
+#include "media/mp4_file.h"
 #include "studio/data/session_folder.h"
 
 extern "C" {
@@ -139,9 +139,9 @@ bool ConvertFrame(const uint8_t* bgrx, int32_t width, int32_t height, AVFrame& p
   // The fourth byte is never read for colour. ARGBToI420 averages each 2 x 2 block for the
   // chroma, as the bilinear scaler did, in a small fraction of the time (see
   // bench/capture/encoder_bench).
-  return libyuv::ARGBToI420(bgrx, width * 4, picture.data[0], picture.linesize[0],
-                            picture.data[1], picture.linesize[1], picture.data[2],
-                            picture.linesize[2], width, height) == 0;
+  return libyuv::ARGBToI420(bgrx, width * 4, picture.data[0], picture.linesize[0], picture.data[1],
+                            picture.linesize[1], picture.data[2], picture.linesize[2], width,
+                            height) == 0;
 }
 
 FfmpegMp4Writer::FfmpegMp4Writer() = default;
@@ -279,6 +279,10 @@ bool FfmpegMp4Writer::Open(const std::filesystem::path& path, int32_t width, int
   // packet's time (the video's first frame, which may come after the sound's time 0),
   // pushing the sound before 0, where a fragmented file cannot hold it.
   format_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
+  // A fragmented file says where each track starts in its fragments' decode times, so it
+  // needs no edit list; without this the muxer, no longer shifting the tracks, would try
+  // to write one and warn on every recording that it cannot.
+  av_dict_set(&muxerOptions, "use_editlist", "0", 0);
   const int headerWritten = avformat_write_header(format_, &muxerOptions);
   av_dict_free(&muxerOptions);
   if (headerWritten < 0) {
@@ -667,8 +671,8 @@ bool FfmpegMp4Writer::Close() {
       studio::replaceWithRewrittenCopy(
           path_, [firstShownTicks, timescale, &progress](const std::filesystem::path& from,
                                                          const std::filesystem::path& to) {
-            return media::RewriteIndexed(from, to, firstShownTicks, timescale, media::Mp4Tail::mustBeWhole,
-                                  std::nullopt, progress);
+            return media::RewriteIndexed(from, to, firstShownTicks, timescale,
+                                         media::Mp4Tail::mustBeWhole, std::nullopt, progress);
           });
     } else {
       KeepWholeFragments();

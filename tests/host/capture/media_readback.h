@@ -34,7 +34,7 @@ struct StreamInfo {
 inline std::vector<StreamInfo> ReadStreams(const std::filesystem::path& path) {
   std::vector<StreamInfo> streams;
   AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+  if (avformat_open_input(&format, path.string().c_str(), nullptr, nullptr) < 0) {
     return streams;
   }
   avformat_find_stream_info(format, nullptr);
@@ -68,7 +68,7 @@ inline DecodedSound DecodeSound(const std::filesystem::path& path, int streamInd
                                 int channel = 0) {
   DecodedSound sound;
   AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+  if (avformat_open_input(&format, path.string().c_str(), nullptr, nullptr) < 0) {
     return sound;
   }
   avformat_find_stream_info(format, nullptr);
@@ -141,7 +141,7 @@ struct ShownPicture {
 inline std::vector<ShownPicture> DecodePictureLuma(const std::filesystem::path& path, int side) {
   std::vector<ShownPicture> pictures;
   AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+  if (avformat_open_input(&format, path.string().c_str(), nullptr, nullptr) < 0) {
     return pictures;
   }
   avformat_find_stream_info(format, nullptr);

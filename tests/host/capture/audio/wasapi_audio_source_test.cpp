@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -36,8 +37,12 @@
 #include <vector>
 
 #include "host/capture/audio/session_timeline.h"
+#include "host/capture/capture_engine.h"
 #include "host/capture/monotonic_clock.h"
 #include "host/capture/win32/com_ref.h"
+#include "host/capture/win32/win32_capture_platform.h"
+#include "host/capture/win32/win32_capture_routines.h"
+#include "tests/host/capture/media_readback.h"
 
 namespace veltrano::capture {
 namespace {
@@ -655,6 +660,78 @@ TEST_F(WasapiAudioSourceTest, AChosenMicrophoneThatVanishesIsDeviceGone) {
   source.Stop();
   ASSERT_TRUE(gone) << "still capturing from a device that is gone";
   EXPECT_EQ(source.State(), AudioSourceState::kDeviceGone) << source.Detail();
+}
+
+// A whole recording with the host's own routines and the microphone on: the engine starts
+// the WASAPI source, the writer gives it a track, and a tone played into the microphone's
+// feed midway is in that track, loud where it was played and silent before.
+TEST_F(WasapiAudioSourceTest, ARecordingWithTheMicrophoneOnHasItsSoundInItsOwnTrack) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() /
+                          ("veltrano-wasapi-recording-" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "Documents");
+  // The log goes into the test's own profile folder.
+  SetEnvironmentVariableW(L"USERPROFILE", folder.c_str());
+
+  win32::Win32CapturePlatform platform;
+  CaptureEngine engine(platform, win32::MakeWin32CaptureRoutines());
+  CaptureRequest request;
+  request.targetType = CaptureTargetType::kMonitor;
+  request.fps = 30;
+  request.bitrateBps = 2000000;
+  request.outputVideoPath = folder / "recording.mp4";
+  request.audio.microphone = true;
+  std::string error;
+  ASSERT_TRUE(engine.Start(request, error)) << error;
+  const int64_t startedNs = MonotonicClockNow();
+  ASSERT_TRUE(
+      WaitUntil([&] { return engine.GetStatus().frameCount > 0; }, std::chrono::seconds(20)))
+      << engine.GetStatus().lastError;
+  const CaptureStatus status = engine.GetStatus();
+  ASSERT_EQ(status.audio.size(), 1u);
+  EXPECT_EQ(status.audio[0].kind, "microphone");
+  EXPECT_EQ(status.audio[0].state, "capturing");
+
+  std::string playError;
+  const int64_t playedNs = Play(IdOf(kMicFeedName), Tone(400, 0.5f), playError);
+  ASSERT_GE(playedNs, 0) << playError;
+  const int64_t playedOutNs = MonotonicClockNow();
+  const StoppedCapture stopped = engine.Stop();
+  SetEnvironmentVariableW(L"USERPROFILE", nullptr);
+  ASSERT_TRUE(stopped.ok) << stopped.error;
+
+  ASSERT_EQ(stopped.audioTracks.size(), 1u);
+  EXPECT_EQ(stopped.audioTracks[0].kind, "microphone");
+  EXPECT_EQ(stopped.audioTracks[0].stream, 1);
+  EXPECT_EQ(stopped.audioTracks[0].state, "idle") << stopped.audioTracks[0].detail;
+
+  const fs::path video = folder / "recording.mp4";
+  const std::vector<testing::StreamInfo> streams = testing::ReadStreams(video);
+  ASSERT_EQ(streams.size(), 2u) << "the writer " << stopped.writer << " wrote no sound track";
+  EXPECT_EQ(streams[0].type, "video");
+  EXPECT_EQ(streams[1].type, "audio");
+  EXPECT_EQ(streams[1].codec, "aac");
+  EXPECT_EQ(streams[1].sampleRate, kAudioSampleRate);
+  const testing::DecodedSound sound = testing::DecodeSound(video, 1);
+  ASSERT_TRUE(sound.ok);
+  EXPECT_NEAR(static_cast<double>(sound.EndUs()), static_cast<double>(stopped.durationUs), 100000.0)
+      << "the sound track does not run to the video's end";
+
+  // Where the tone can lie: not before the render stream had it, and not after that stream
+  // had played it out (Wine's engine plays and captures with latencies of its own, so its
+  // place in between is not checked here; the source's own test bounds its stamps).
+  const int64_t playedUs = (playedNs - startedNs) / 1000;
+  const int64_t playedOutUs = (playedOutNs - startedNs) / 1000;
+  const std::optional<int64_t> onset = testing::OnsetUs(sound.samples, 0, sound.EndUs(), 0.25f);
+  ASSERT_TRUE(onset.has_value()) << "the tone is not in the track";
+  EXPECT_GT(*onset, playedUs - 50000);
+  EXPECT_LT(*onset, playedOutUs);
+  EXPECT_LT(testing::PeakBetween(sound.samples, 0, *onset - 20000), 0.05f)
+      << "the track is not silent before the tone";
+  EXPECT_NEAR(testing::PeakBetween(sound.samples, *onset, *onset + 300000), 0.5f, 0.1f);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
 }
 
 }  // namespace
